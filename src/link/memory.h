@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// An in-memory port for tests and fuzzing: the device's side is driven by
+// these calls instead of a serial line. A receive that asks for more than is
+// queued takes what is there and fails at once, as a time-out would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavex::link::memory {
+
+inline constexpr std::size_t queue_capacity = 8192;
+
+// No port open, both queues empty, no failures set.
+void reset() noexcept;
+
+// Queues bytes as if the device had sent them; what does not fit is dropped.
+void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept;
+
+// Copies out what the library wrote since the last call (at most capacity
+// bytes) and forgets it. Returns the count copied.
+std::size_t take_host_bytes(std::uint8_t* out, std::size_t capacity) noexcept;
+
+// Makes every send, or every pending-input query, fail from now on.
+void fail_sends(bool fail) noexcept;
+void fail_pending(bool fail) noexcept;
+
+}  // namespace tavex::link::memory

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// The transport on POSIX terminals: USB-serial adapters, on-board UARTs and
+// pseudo-terminals. The descriptor is non-blocking; every wait sleeps in poll()
+// until a deadline on the monotonic clock.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "link/deadline.h"
+#include "link/posix_speed.h"
+#include "link/transport.h"
+
+namespace tavex::link {
+
+namespace {
+
+// The port record: the open descriptor, the settings applied to it, and the
+// counts of the last write and read.
+struct CommPort {
+  int fd = -1;
+  termios settings{};
+  std::uint32_t bytes_written = 0;
+  std::uint32_t bytes_read = 0;
+};
+
+CommPort port;
+
+using std::chrono::milliseconds;
+
+int open_device(const char* name) noexcept {
+  int fd;
+  do {
+    // O_NOCTTY: the port never becomes our controlling terminal. O_NONBLOCK:
+    // the open does not wait for carrier, and no read or write blocks outside
+    // the poll() waits below.
+    fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Exclusive use: an advisory lock that every opener through this library
+// honours (root included), then TIOCEXCL so that other programs' opens fail
+// too. The lock is taken first so that a port in use is never touched.
+bool take_exclusive_use(int fd) noexcept {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return false;
+  }
+  // Not every device is a terminal; the configuration below tells.
+  (void)ioctl(fd, TIOCEXCL);
+  return true;
+}
+
+bool configure(int fd, int baud) noexcept {
+  if (tcgetattr(fd, &port.settings) != 0) {
+    return false;
+  }
+  if (baud <= 0) {
+    return false;
+  }
+  termios& t = port.settings;
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // One byte satisfies a read, so that a read of 0 means end of file (the line
+  // hung up) and an empty queue reads as EAGAIN.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  const speed_t speed = posix::standard_speed(baud);
+  if (speed != B0 && (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)) {
+    return false;
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    return false;
+  }
+  return speed != B0 || posix::set_custom_speed(fd, baud);
+}
+
+// Waits until fd is ready for events or the time runs out. Returns the poll
+// revents, 0 at the time-out, -1 on an error other than EINTR.
+int wait_for(short events, milliseconds timeout) noexcept {
+  pollfd p{port.fd, events, 0};
+  const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (rc < 0) {
+    return errno == EINTR ? 0 : -1;
+  }
+  return rc == 0 ? 0 : p.revents;
+}
+
+constexpr short failure_events = POLLERR | POLLHUP | POLLNVAL;
+
+}  // namespace
+
+bool open(const char* name, int baud) noexcept {
+  close();
+  if (name == nullptr) {
+    return false;
+  }
+  const int fd = open_device(name);
+  if (fd < 0) {
+    return false;
+  }
+  if (!take_exclusive_use(fd)) {
+    ::close(fd);
+    return false;
+  }
+  port.fd = fd;
+  return configure(fd, baud);
+}
+
+void close() noexcept {
+  if (port.fd < 0) {
+    return;
+  }
+  // TIOCEXCL stays on the terminal while anyone else holds it open, so it is
+  // released explicitly for the next opener.
+  (void)ioctl(port.fd, TIOCNXCL);
+  ::close(port.fd);
+  port = CommPort{};
+}
+
+bool is_open() noexcept { return port.fd >= 0; }
+
+bool send(const std::uint8_t* frame, std::size_t length) noexcept {
+  port.bytes_written = 0;
+  if (port.fd < 0) {
+    return false;
+  }
+  (void)tcflush(port.fd, TCOFLUSH);
+  (void)tcflush(port.fd, TCIFLUSH);
+  const Deadline deadline(milliseconds(write_total_constant_ms + write_total_per_byte_ms * length));
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(port.fd, frame + written, length - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      port.bytes_written = static_cast<std::uint32_t>(written);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;
+    }
+    const milliseconds left = deadline.remaining();
+    if (left == milliseconds::zero()) {
+      return false;
+    }
+    const int events = wait_for(POLLOUT, left);
+    if (events < 0 || (events & failure_events) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
+  port.bytes_read = 0;
+  if (count == 0) {
+    return true;
+  }
+  if (port.fd < 0) {
+    return false;
+  }
+  const Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
+  Deadline interval = total;
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(port.fd, buffer + got, count - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      port.bytes_read = static_cast<std::uint32_t>(got);
+      interval = Deadline::earlier(total, Deadline(milliseconds(read_interval_ms)));
+      continue;
+    }
+    if (n == 0) {
+      return false;  // end of file: the line hung up
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;
+    }
+    const milliseconds left = interval.remaining();
+    if (left == milliseconds::zero()) {
+      return false;
+    }
+    const int events = wait_for(POLLIN, left);
+    if (events < 0 || ((events & failure_events) != 0 && (events & POLLIN) == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+long pending() noexcept {
+  if (port.fd < 0) {
+    return -1;
+  }
+  const int events = wait_for(POLLIN, milliseconds::zero());
+  if (events < 0 || (events & failure_events) != 0) {
+    return -1;
+  }
+  int waiting = 0;
+  if (ioctl(port.fd, FIONREAD, &waiting) != 0) {
+    return -1;
+  }
+  return waiting;
+}
+
+}  // namespace tavex::link
