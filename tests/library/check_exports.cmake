@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: MIT
+# Compares the names a shared library exports with a list, one name a line.
+# Usage: cmake -DLIBRARY=path -DEXPECTED=list.txt -P check_exports.cmake
+find_program(NM NAMES nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported "")
+foreach(line IN LISTS lines)
+  # "address type name[@@version]"; the version node itself is type A.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND exported "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  list(JOIN exported "\n  " got)
+  list(JOIN expected "\n  " want)
+  message(FATAL_ERROR "exported names differ\nexpected:\n  ${want}\ngot:\n  ${got}")
+endif()
+list(LENGTH exported n)
+message(STATUS "${n} exported names, as expected")

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+#include "scripted_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tavex::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    return;
+  }
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    ::close(master_);
+    master_ = -1;
+    return;
+  }
+  char name[128] = {};
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    ::close(master_);
+    master_ = -1;
+    return;
+  }
+  path_ = name;
+  // Raw from the start, so that bytes sent before the host opens the port are
+  // neither echoed nor edited by the line discipline.
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ >= 0) {
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (master_ >= 0) {
+    ::close(master_);
+  }
+  if (slave_ >= 0) {
+    ::close(slave_);
+  }
+}
+
+ScriptedPeer& ScriptedPeer::expect(Bytes frame, ms within) {
+  steps_.push_back({Step::Kind::expect, std::move(frame), within});
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::send(Bytes bytes) {
+  steps_.push_back({Step::Kind::send, std::move(bytes), ms(0)});
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::send_slowly(Bytes bytes, ms gap) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) {
+      wait(gap);
+    }
+    send(Bytes{bytes[i]});
+  }
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::wait(ms duration) {
+  steps_.push_back({Step::Kind::wait, {}, duration});
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::hang_up() {
+  steps_.push_back({Step::Kind::hang_up, {}, ms(0)});
+  return *this;
+}
+
+void ScriptedPeer::start() { thread_ = std::thread([this] { run(); }); }
+
+void ScriptedPeer::send_now(const Bytes& bytes) {
+  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail("could not write stale bytes " + hex(bytes));
+    return;
+  }
+  // The pty hands bytes to the other side asynchronously; wait until they are
+  // readable there so that they count as already waiting.
+  const auto until = Clock::now() + ms(2000);
+  int waiting = 0;
+  while (Clock::now() < until && ioctl(slave_, FIONREAD, &waiting) == 0 &&
+         waiting < static_cast<int>(bytes.size())) {
+    std::this_thread::sleep_for(ms(1));
+  }
+}
+
+void ScriptedPeer::fail(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  faults_ += message + "\n";
+}
+
+Bytes ScriptedPeer::read_for(std::size_t count, ms within) {
+  Bytes got;
+  const auto until = Clock::now() + within;
+  while (got.size() < count) {
+    const auto left = std::chrono::ceil<ms>(until - Clock::now());
+    if (left <= ms(0)) {
+      break;
+    }
+    pollfd p{master_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    if (rc <= 0) {
+      break;
+    }
+    std::uint8_t buffer[512];
+    const std::size_t want = std::min(sizeof buffer, count - got.size());
+    const ssize_t n = ::read(master_, buffer, want);
+    if (n <= 0) {
+      break;
+    }
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+bool ScriptedPeer::run_expect(const Step& step) {
+  const Bytes got = read_for(step.bytes.size(), step.duration);
+  if (got == step.bytes) {
+    return true;
+  }
+  fail("step " + std::to_string(steps_done_ + 1) + ": expected from host " + hex(step.bytes) + "\n" +
+       "                  got from host " + hex(got));
+  return false;
+}
+
+void ScriptedPeer::run() {
+  for (const Step& step : steps_) {
+    switch (step.kind) {
+      case Step::Kind::expect:
+        if (!run_expect(step)) {
+          return;
+        }
+        break;
+      case Step::Kind::send:
+        if (::write(master_, step.bytes.data(), step.bytes.size()) != static_cast<ssize_t>(step.bytes.size())) {
+          fail("step " + std::to_string(steps_done_ + 1) + ": could not send " + hex(step.bytes));
+          return;
+        }
+        break;
+      case Step::Kind::wait:
+        std::this_thread::sleep_for(step.duration);
+        break;
+      case Step::Kind::hang_up:
+        ::close(master_);
+        master_ = -1;
+        if (slave_ >= 0) {
+          ::close(slave_);
+          slave_ = -1;
+        }
+        break;
+    }
+    ++steps_done_;
+  }
+}
+
+std::string ScriptedPeer::finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (steps_done_ < steps_.size()) {
+    fail("script stopped after " + std::to_string(steps_done_) + " of " + std::to_string(steps_.size()) + " steps");
+  }
+  if (master_ >= 0) {
+    const Bytes stray = read_for(4096, ms(20));
+    if (!stray.empty()) {
+      fail("stray bytes from host: " + hex(stray));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  return faults_;
+}
+
+}  // namespace tavex::test
