@@ -50,6 +50,27 @@ class Frame {
   std::size_t size_ = 0;
 };
 
+// The parts of a write frame around its track sections: ESC, the command, the
+// block start ESC "s"; each section's ESC and track number; the end "?" FS.
+inline Frame start_track_block(std::uint8_t command) noexcept {
+  Frame frame;
+  frame.push(ESC);
+  frame.push(command);
+  frame.push(ESC);
+  frame.push(BLOCK_START);
+  return frame;
+}
+
+inline void start_section(Frame& frame, std::uint8_t track) noexcept {
+  frame.push(ESC);
+  frame.push(track);
+}
+
+inline void end_track_block(Frame& frame) noexcept {
+  frame.push(END);
+  frame.push(FS);
+}
+
 using ReplyBuffer = std::array<std::uint8_t, FRAME_CAPACITY>;
 
 }  // namespace tavex::protocol

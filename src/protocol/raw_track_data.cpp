@@ -123,20 +123,14 @@ MSR_API int MSR_CALL MSR_Raw_Write(unsigned char* track1, unsigned char* track2,
   if (total > max_write_bytes) {
     return MSR_PARAM_ERROR;
   }
-  Frame frame;
-  frame.push(ESC);
-  frame.push(command::raw_write.code);
-  frame.push(ESC);
-  frame.push(BLOCK_START);
+  Frame frame = start_track_block(command::raw_write.code);
   for (std::uint8_t t = 0; t < TRACK_COUNT; ++t) {
     tracks[t][0] = counts[t];
-    frame.push(ESC);
-    frame.push(static_cast<std::uint8_t>(t + 1));
+    start_section(frame, static_cast<std::uint8_t>(t + 1));
     frame.push(counts[t]);
     frame.append(tracks[t] + 1, counts[t]);
   }
-  frame.push(END);
-  frame.push(FS);
+  end_track_block(frame);
   return send_frame(frame);
 }
 

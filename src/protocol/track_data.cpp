@@ -149,18 +149,12 @@ MSR_API int MSR_CALL MSR_Write(const char* track1, const char* track2, const cha
     return MSR_PARAM_ERROR;
   }
   const char* tracks[] = {track1, track2, track3};
-  Frame frame;
-  frame.push(ESC);
-  frame.push(command::write_tracks.code);
-  frame.push(ESC);
-  frame.push(BLOCK_START);
+  Frame frame = start_track_block(command::write_tracks.code);
   for (std::uint8_t t = 0; t < TRACK_COUNT; ++t) {
-    frame.push(ESC);
-    frame.push(static_cast<std::uint8_t>(t + 1));
+    start_section(frame, static_cast<std::uint8_t>(t + 1));
     frame.append(bytes_of(tracks[t]), lengths[t]);
   }
-  frame.push(END);
-  frame.push(FS);
+  end_track_block(frame);
   return send_frame(frame);
 }
 
