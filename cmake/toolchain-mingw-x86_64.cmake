@@ -1,0 +1,11 @@
+# SPDX-License-Identifier: MIT
+# 64-bit Windows (x86_64) with mingw-w64. Programs of this build run under Wine.
+set(TAVEX_MINGW_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw.cmake)
+
+# Wine runs the build's programs where CMake needs to (tests, test discovery).
+# WINEDEBUG=-all keeps Wine's own diagnostics out of their output.
+find_program(TAVEX_WINE wine)
+if(TAVEX_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${TAVEX_WINE})
+endif()

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+// The transport on Windows serial ports (kernel32 serial communications).
+// The handle is opened for synchronous I/O; the driver does every wait, bounded
+// by the COMMTIMEOUTS set at open, so no code here measures time.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "link/transport.h"
+
+namespace tavex::link {
+
+namespace {
+
+// The port record: the handle, the line settings and time-outs applied to it,
+// the status of the last pending-input query, and the counts of the last write
+// and read. A null handle means that no open was ever tried since the last
+// close; INVALID_HANDLE_VALUE that the last open failed.
+struct CommPort {
+  HANDLE handle = nullptr;
+  DCB line_settings{};
+  COMMTIMEOUTS timeouts{};
+  COMSTAT input_status{};
+  DWORD error_flags = 0;
+  DWORD bytes_written = 0;
+  DWORD bytes_read = 0;
+};
+
+CommPort port;
+
+// INVALID_HANDLE_VALUE, without the C-style casts of its macro.
+HANDLE invalid_handle() noexcept { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+bool handle_is_open() noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
+
+// Frames and replies are at most a few hundred bytes; a count that a DWORD
+// cannot carry is refused rather than cut short.
+bool fits_dword(std::size_t count) noexcept { return count <= std::numeric_limits<DWORD>::max(); }
+
+// 8 data bits, no parity, one stop bit at the caller's rate; every other field
+// keeps the driver's value. The driver refuses rates it cannot set; a rate of 0
+// or below is refused here in the same way, since no driver can use it and a
+// DWORD would turn it into a huge positive rate.
+bool configure_line(int baud) noexcept {
+  port.line_settings = DCB{};
+  port.line_settings.DCBlength = sizeof(DCB);
+  if (!GetCommState(port.handle, &port.line_settings)) {
+    return false;
+  }
+  if (baud <= 0) {
+    return false;
+  }
+  port.line_settings.BaudRate = static_cast<DWORD>(baud);
+  port.line_settings.ByteSize = 8;
+  port.line_settings.Parity = NOPARITY;
+  port.line_settings.StopBits = ONESTOPBIT;
+  return SetCommState(port.handle, &port.line_settings) != FALSE;
+}
+
+// All five time-outs are replaced; together they give receive() and send()
+// their contracts in transport.h.
+bool configure_timeouts() noexcept {
+  if (!GetCommTimeouts(port.handle, &port.timeouts)) {
+    return false;
+  }
+  port.timeouts.ReadIntervalTimeout = read_interval_ms;
+  port.timeouts.ReadTotalTimeoutMultiplier = read_total_per_byte_ms;
+  port.timeouts.ReadTotalTimeoutConstant = read_total_constant_ms;
+  port.timeouts.WriteTotalTimeoutMultiplier = write_total_per_byte_ms;
+  port.timeouts.WriteTotalTimeoutConstant = write_total_constant_ms;
+  return SetCommTimeouts(port.handle, &port.timeouts) != FALSE;
+}
+
+}  // namespace
+
+bool open(const char* name, int baud) noexcept {
+  close();
+  if (name == nullptr) {
+    return false;
+  }
+  // No sharing: the port is ours alone while open. No flags: synchronous I/O.
+  // The handle is recorded at once, so that a port whose configuration fails
+  // below stays open until close().
+  port.handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!handle_is_open()) {
+    return false;
+  }
+  return configure_line(baud) && SetupComm(port.handle, input_queue_bytes, output_queue_bytes) &&
+         configure_timeouts();
+}
+
+void close() noexcept {
+  if (handle_is_open()) {
+    (void)CloseHandle(port.handle);
+  }
+  port = CommPort{};
+}
+
+bool is_open() noexcept { return handle_is_open(); }
+
+bool send(const std::uint8_t* frame, std::size_t length) noexcept {
+  port.bytes_written = 0;
+  if (!handle_is_open() || (frame == nullptr && length > 0) || !fits_dword(length)) {
+    return false;
+  }
+  // Whatever the device sent earlier and nobody read is stale once a new
+  // command goes out.
+  (void)PurgeComm(port.handle, PURGE_TXCLEAR);
+  (void)PurgeComm(port.handle, PURGE_RXCLEAR);
+  const DWORD wanted = static_cast<DWORD>(length);
+  // A write that the time-outs end early still reports success, with fewer
+  // bytes written: only the whole frame counts.
+  const BOOL ok = WriteFile(port.handle, frame, wanted, &port.bytes_written, nullptr);
+  return ok != FALSE && port.bytes_written == wanted;
+}
+
+bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
+  port.bytes_read = 0;
+  if (count == 0) {
+    return true;
+  }
+  if (!handle_is_open() || buffer == nullptr || !fits_dword(count)) {
+    return false;
+  }
+  const DWORD wanted = static_cast<DWORD>(count);
+  // The read time-outs end a read that comes short with success and fewer
+  // bytes; those bytes are consumed all the same.
+  const BOOL ok = ReadFile(port.handle, buffer, wanted, &port.bytes_read, nullptr);
+  return ok != FALSE && port.bytes_read == wanted;
+}
+
+long pending() noexcept {
+  if (!handle_is_open()) {
+    return -1;
+  }
+  // Also clears the port's error state. A failed query (the device went away)
+  // leaves the status record as it was, and the count is not trusted.
+  if (!ClearCommError(port.handle, &port.error_flags, &port.input_status)) {
+    return -1;
+  }
+  return static_cast<long>(port.input_status.cbInQue);
+}
+
+}  // namespace tavex::link
+
+// The module entry: loading and unloading do nothing of the library's own. A
+// port left open stays open until the process ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }

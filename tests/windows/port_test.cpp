@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// Opening and closing a COM port through the DLL under Wine: port names,
+// configuration failures and bit rates on the Win32 path.
+//
+// Not shown here, because Wine cannot show it; the Linux tests cover it:
+//  - exclusive use: under Wine a second CreateFileA of an open port succeeds;
+//  - rates that the driver refuses: Wine's SetCommState takes any rate and maps
+//    odd ones to 38400 (rates of 0 and below are refused before the driver);
+//  - queue sizes: SetupComm does nothing under Wine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "case_name.h"
+#include "scripted_peer.h"
+#include "tavexmsr.h"
+
+namespace tavex::test {
+namespace {
+
+// A COM port that the Wine prefix maps to /dev/null: it opens, and every serial
+// call on it fails (see wine-run).
+constexpr char unconfigurable_port[] = "COM9";
+
+class MissingPort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MissingPort, FailsAndLeavesNoPort) {
+  EXPECT_EQ(MSR_InitComm(GetParam(), 9600), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "a frame that was not written is not reported as sent";
+  EXPECT_EQ(MSR_Get_Write_Erase_Status(), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MissingPort,
+                         ::testing::Values("COM42", "\\\\.\\COM42", "NOSUCHPORT", "", nullptr));
+
+TEST(Open, APortWhoseConfigurationFailsStaysOpenUntilExitComm) {
+  EXPECT_EQ(MSR_InitComm(unconfigurable_port, 9600), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_Reset(), MSR_CMD_OK) << "the device itself is open and takes the frame";
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "closed";
+}
+
+class RejectedBitRate : public ::testing::TestWithParam<int> {};
+
+TEST_P(RejectedBitRate, FailsWithThePortLeftOpenUntilExitComm) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.available()) << peer.problem();
+  peer.expect(bytes_of_hex("1B 61")).start();
+  EXPECT_EQ(MSR_InitComm(peer.path().c_str(), GetParam()), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_Reset(), MSR_CMD_OK) << "still open: the frame reaches the device";
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "closed";
+  EXPECT_EQ(peer.finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RejectedBitRate, ::testing::Values(0, -1, -9600));
+
+struct OpenCase {
+  std::string name;
+  std::string port;
+  int baud;
+};
+
+class OpenedPort : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenedPort, CarriesAnExchange) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.available()) << peer.problem();
+  peer.expect(bytes_of_hex("1B 65")).send(bytes_of_hex("1B 79")).start();
+  ASSERT_EQ(MSR_InitComm(GetParam().port.c_str(), GetParam().baud), MSR_SUCCESS);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(peer.finish(), "");
+}
+
+// Names are handed to Windows as they are: COM1 to COM9 open plain or in the
+// \\.\ form, higher ports in the \\.\ form only.
+INSTANTIATE_TEST_SUITE_P(Names, OpenedPort,
+                         ::testing::Values(OpenCase{"Plain", peer_port, 9600},
+                                           OpenCase{"DeviceNamespace", std::string("\\\\.\\") + peer_port, 9600},
+                                           OpenCase{"AboveCom9", peer_port_above_com9, 9600},
+                                           OpenCase{"Rate1200", peer_port, 1200},
+                                           OpenCase{"Rate115200", peer_port, 115200},
+                                           OpenCase{"Rate31250", peer_port, 31250}),
+                         CaseName{});
+
+TEST(Open, OpeningAnotherPortReplacesTheFirst) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.available()) << peer.problem();
+  peer.expect(bytes_of_hex("1B 65")).send(bytes_of_hex("1B 79")).start();
+  EXPECT_EQ(MSR_InitComm(unconfigurable_port, 9600), MSR_LINK_ERROR);
+  ASSERT_EQ(MSR_InitComm(peer.path().c_str(), 9600), MSR_SUCCESS);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(peer.finish(), "");
+}
+
+}  // namespace
+}  // namespace tavex::test
