@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#include "card_operations.h"
+
+#include <array>
+#include <cstring>
+
+#include "device_calls.h"
+#include "swipe_wait.h"
+#include "tavexmsr.h"
+#include "tool_error.h"
+
+namespace tavex::tool {
+
+namespace {
+
+using TrackBuffer = std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>;
+
+Bytes counted_bytes(const TrackBuffer& buffer) {
+  return Bytes(buffer.begin() + 1, buffer.begin() + 1 + buffer[0]);
+}
+
+Bytes text_bytes(const std::array<char, MSR_TRACK_BUFFER_SIZE>& buffer) {
+  // After a complete parse each buffer holds a NUL; the bound keeps a partial one in.
+  const std::size_t length = strnlen(buffer.data(), buffer.size());
+  return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+std::size_t total_length(const TrackSet& tracks) {
+  return tracks.tracks[0].size() + tracks.tracks[1].size() + tracks.tracks[2].size();
+}
+
+std::uint8_t write_text(const TrackSet& tracks, std::chrono::milliseconds timeout) {
+  std::array<std::string, 3> text;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    text[index].assign(tracks.tracks[index].begin(), tracks.tracks[index].end());
+    if (text[index].find('\0') != std::string::npos) {
+      throw ToolError(ExitCode::usage, "track " + std::to_string(index + 1) +
+                                           " holds a NUL byte, which a character write cannot carry (use --raw)");
+    }
+  }
+  const int sent = MSR_Write(text[0].c_str(), text[1].c_str(), text[2].c_str());
+  if (sent == MSR_PARAM_ERROR) {
+    throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
+                                         " characters together, more than one write frame carries (500)");
+  }
+  require_sent(sent, "sending the write");
+  return wait_for_swipe(MSR_Get_Write_Erase_Status, {timeout, "write"});
+}
+
+std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout) {
+  std::array<TrackBuffer, 3> buffers{};
+  for (std::size_t index = 0; index < buffers.size(); ++index) {
+    const Bytes& bytes = tracks.tracks[index];
+    if (bytes.size() > 255) {
+      throw ToolError(ExitCode::usage, "track " + std::to_string(index + 1) + " holds " +
+                                           std::to_string(bytes.size()) + " bytes; a raw track holds at most 255");
+    }
+    buffers[index][0] = static_cast<unsigned char>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffers[index].begin() + 1);
+  }
+  const int sent = MSR_Raw_Write(buffers[0].data(), buffers[1].data(), buffers[2].data());
+  if (sent == MSR_PARAM_ERROR) {
+    throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
+                                         " bytes together (trailing zero bytes aside), more than one raw write "
+                                         "frame carries (497)");
+  }
+  require_sent(sent, "sending the raw write");
+  return wait_for_swipe(MSR_Get_Write_Erase_Status, {timeout, "write"});
+}
+
+}  // namespace
+
+TrackSet read_card(TrackSet::Mode mode, std::chrono::milliseconds timeout) {
+  TrackSet set;
+  set.mode = mode;
+  if (mode == TrackSet::Mode::characters) {
+    std::array<std::array<char, MSR_TRACK_BUFFER_SIZE>, 3> buffers{};
+    require_sent(MSR_Read(), "arming the read");
+    set.status = wait_for_swipe(
+        [&buffers] { return MSR_GetTrackData(buffers[0].data(), buffers[1].data(), buffers[2].data()); },
+        {timeout, "read"});
+    for (std::size_t index = 0; index < buffers.size(); ++index) set.tracks[index] = text_bytes(buffers[index]);
+  } else {
+    // A track whose section does not arrive keeps its buffer: count 0, empty.
+    std::array<TrackBuffer, 3> buffers{};
+    require_sent(MSR_Raw_Read(), "arming the raw read");
+    set.status = wait_for_swipe(
+        [&buffers] { return MSR_Get_RawRead_Data(buffers[0].data(), buffers[1].data(), buffers[2].data()); },
+        {timeout, "read"});
+    for (std::size_t index = 0; index < buffers.size(); ++index) set.tracks[index] = counted_bytes(buffers[index]);
+  }
+  return set;
+}
+
+std::uint8_t write_card(const TrackSet& tracks, std::chrono::milliseconds timeout) {
+  return tracks.mode == TrackSet::Mode::characters ? write_text(tracks, timeout) : write_raw(tracks, timeout);
+}
+
+std::uint8_t erase_card(int selection, std::chrono::milliseconds timeout) {
+  require_sent(MSR_Erase(selection), "arming the erase");
+  return wait_for_swipe(MSR_Get_Write_Erase_Status, {timeout, "erase"});
+}
+
+}  // namespace tavex::tool

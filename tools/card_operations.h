@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The card operations shared by the read, write and erase subcommands and the
+// demo: arm the operation, wait for the swipe, collect the answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "track_format.h"
+
+namespace tavex::tool {
+
+// Reads a card in character or raw mode. The returned set holds the device's
+// status, whatever it is. Throws ToolError for a link failure, a time-out or an
+// interruption (the armed read is cancelled first).
+TrackSet read_card(TrackSet::Mode mode, std::chrono::milliseconds timeout);
+
+// Writes three tracks (character strings or raw bytes) to the next card swiped
+// and returns the device's status. Throws ToolError as read_card does, and with
+// ExitCode::usage when the tracks do not fit in one write frame (nothing is
+// sent then).
+std::uint8_t write_card(const TrackSet& tracks, std::chrono::milliseconds timeout);
+
+// Erases the tracks that selection names on the next card swiped and returns
+// the device's status; throws as read_card does.
+std::uint8_t erase_card(int selection, std::chrono::milliseconds timeout);
+
+}  // namespace tavex::tool

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// GCC 12 sees a null pointer dereference, which cannot happen, in CLI11's
+// string splitting once the parser is inlined here; this keeps that false alarm
+// out of this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
+
+#include "cli.h"
+
+#include <string>
+
+#include "exit_codes.h"
+#include "tavexmsr.h"
+
+namespace tavex::tool {
+
+namespace {
+
+std::string exit_code_help() {
+  std::string text = "Exit codes:\n";
+#define TAVEX_MSR_EXIT_CODE_LINE(value, name, meaning) \
+  text += "  " + std::to_string(value) + (value < 10 ? "    " : "  ") + (meaning) + "\n";
+  TAVEX_MSR_EXIT_CODES(TAVEX_MSR_EXIT_CODE_LINE)
+#undef TAVEX_MSR_EXIT_CODE_LINE
+  return text;
+}
+
+std::string version_text() {
+  char library[MSR_VERSION_BUFFER_SIZE] = {};
+  MSR_GetDLL_Ver(library);
+  return std::string("tavex-msr, library version ") + library;
+}
+
+}  // namespace
+
+void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& registry) {
+  app.name("tavex-msr");
+  app.description(
+      "Test, configure, read, write and erase magnetic stripe cards with a reader/encoder on a serial port.\n"
+      "Try it without a device: tavex-msr demo");
+  app.set_version_flag("--version", version_text());
+  // Shared options may follow the subcommand: tavex-msr read --port virtual
+  app.fallthrough();
+  app.require_subcommand(1);
+
+  app.add_option("-p,--port", options.port,
+                 "Serial port of the encoder (/dev/ttyUSB0, /dev/serial/by-id/...), or \"virtual\" for the "
+                 "built-in virtual reader/encoder")
+      ->envname("TAVEX_MSR_PORT");
+  app.add_option("-b,--baud", options.baud, "Bit rate of the port")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("-t,--timeout", options.timeout_s, "Seconds a card operation waits for a swipe")
+      ->capture_default_str()
+      ->check(CLI::Range(0.05, 86400.0));
+  app.add_flag("--json", options.json, "Print one JSON document on standard output instead of text");
+
+  add_demo_command(app, options, registry);
+  add_test_command(app, options, registry);
+  add_info_command(app, options, registry);
+  add_read_command(app, options, registry);
+  add_write_command(app, options, registry);
+  add_erase_command(app, options, registry);
+  add_set_command(app, options, registry);
+  add_led_command(app, options, registry);
+  add_reset_command(app, options, registry);
+  add_ports_command(app, options, registry);
+
+  app.footer("Examples:\n"
+             "  tavex-msr demo                              write and read back a card on the virtual device\n"
+             "  tavex-msr ports                             list the serial ports that could hold an encoder\n"
+             "  tavex-msr --port /dev/ttyUSB0 test          link, RAM and sensor tests\n"
+             "  tavex-msr --port /dev/ttyUSB0 read --json   read a card, print JSON\n"
+             "  TAVEX_MSR_PORT=virtual tavex-msr write 'TRACK ONE' 12345 678\n"
+             "\n" +
+             exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");
+}
+
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and version requests end here too, with CLI11's code 0.
+    const int code = app.exit(error);
+    return code == 0 ? 0 : static_cast<int>(ExitCode::usage);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavex::tool

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr demo: a card written and read back on the virtual reader/encoder,
+// every step shown with its result.
+#include <chrono>
+#include <string>
+
+#include "card_operations.h"
+#include "commands.h"
+#include "device_calls.h"
+#include "device_session.h"
+#include "tavexmsr.h"
+#include "tool_error.h"
+#include "track_format.h"
+
+namespace tavex::tool {
+
+namespace {
+
+// The virtual card is swiped this long after each operation is armed: the
+// demo's six swipes then take about two seconds.
+constexpr std::chrono::milliseconds demo_swipe_after{300};
+// Generous beside the swipe, in case the machine is busy.
+constexpr std::chrono::milliseconds demo_timeout{10000};
+
+// Characters each track takes at the device's default settings: track 1 holds
+// letters, digits and punctuation, tracks 2 and 3 digits and = only.
+TrackSet sample_tracks() {
+  TrackSet set;
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  set.tracks = {bytes("TAVEX SAMPLE CARD^0123456789"), bytes("4000123456789010=2912"), bytes("0123456789=42")};
+  return set;
+}
+
+class Demo {
+ public:
+  explicit Demo(Report& report) : report_(report) {
+    if (report_.json()) report_.doc()["steps"] = Json::array();
+  }
+
+  // Shows a step's outcome; throws when it failed, which ends the demo.
+  void step(const std::string& name, bool ok, const std::string& detail, const TrackSet* tracks = nullptr) {
+    ++number_;
+    if (report_.json()) {
+      Json entry;
+      entry["step"] = number_;
+      entry["name"] = name;
+      entry["ok"] = ok;
+      entry["detail"] = detail;
+      if (tracks) {
+        entry["status"] = status_json(tracks->status);
+        entry["tracks"] = tracks_json(*tracks);
+      }
+      report_.doc()["steps"].push_back(std::move(entry));
+    } else {
+      report_.line(std::to_string(number_) + ". " + name + ": " + (ok ? "" : "FAILED: ") + detail);
+      if (tracks) print_tracks(report_, *tracks, "     ");
+    }
+    if (!ok) throw ToolError(ExitCode::failure, "the demo failed at step " + std::to_string(number_) + ": " + name);
+  }
+
+  void status_step(const std::string& name, std::uint8_t status, const TrackSet* tracks = nullptr) {
+    step(name, status == MSR_CMD_OK, "status " + explain_status(status), tracks);
+  }
+
+ private:
+  Report& report_;
+  int number_ = 0;
+};
+
+std::string comparison(const TrackSet& expected, const TrackSet& actual) {
+  for (std::size_t t = 0; t < 3; ++t) {
+    if (expected.tracks[t] != actual.tracks[t]) {
+      return "track " + std::to_string(t + 1) + " differs: wrote \"" + escape_bytes(expected.tracks[t]) +
+             "\", read \"" + escape_bytes(actual.tracks[t]) + "\"";
+    }
+  }
+  return "all three tracks match";
+}
+
+void run_demo(Report& report, const GlobalOptions& options) {
+  Report::notice("the demo runs on the virtual reader/encoder in this process: no real device is used");
+  DeviceSession session = DeviceSession::virtual_device(demo_swipe_after, options.baud);
+  Demo demo(report);
+  if (report.json()) report.doc()["port"] = session.port_path();
+  demo.step("Start the virtual reader/encoder", true, "serving on " + session.port_path());
+
+  const int link = MSR_CommTest();
+  demo.step("Link test", link == MSR_CMD_OK,
+            link == MSR_CMD_OK ? "the device answered" : explain_failure(link, CallKind::fixed_reply));
+
+  const TrackSet written = sample_tracks();
+  demo.status_step("Write three tracks as characters (card swiped)", write_card(written, demo_timeout), &written);
+
+  const TrackSet text = read_card(TrackSet::Mode::characters, demo_timeout);
+  demo.status_step("Read the card as characters", text.status, &text);
+  demo.step("Compare with what was written", text.tracks == written.tracks, comparison(written, text));
+
+  const TrackSet raw = read_card(TrackSet::Mode::raw, demo_timeout);
+  demo.status_step("Read the card as raw bytes (the bits on the stripe)", raw.status, &raw);
+  demo.step("Check that every track holds a record", !raw.tracks[0].empty() && !raw.tracks[1].empty() &&
+                                                         !raw.tracks[2].empty(),
+            "records of " + std::to_string(raw.tracks[0].size()) + ", " + std::to_string(raw.tracks[1].size()) +
+                " and " + std::to_string(raw.tracks[2].size()) + " bytes");
+
+  demo.status_step("Erase all three tracks", erase_card(0x07, demo_timeout));
+
+  demo.status_step("Write the raw records back", write_card(raw, demo_timeout));
+  const TrackSet raw_again = read_card(TrackSet::Mode::raw, demo_timeout);
+  demo.status_step("Read the card as raw bytes again", raw_again.status);
+  demo.step("Compare with the records written", raw_again.tracks == raw.tracks, comparison(raw, raw_again));
+
+  const TrackSet text_again = read_card(TrackSet::Mode::characters, demo_timeout);
+  demo.status_step("Read the card as characters again", text_again.status);
+  demo.step("Compare with the tracks first written", text_again.tracks == written.tracks,
+            comparison(written, text_again));
+  report.line("The card was written and read back in both modes on the virtual device.");
+}
+
+}  // namespace
+
+void add_demo_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  CLI::App* command = app.add_subcommand(
+      "demo", "Write a card and read it back in character and raw modes on the virtual reader/encoder");
+  command->footer(
+      "Needs no device and ignores --port: the virtual reader/encoder runs in this process and swipes the card\n"
+      "by itself. Takes a few seconds.\n\n"
+      "Examples:\n"
+      "  tavex-msr demo\n"
+      "  tavex-msr demo --json");
+  registry.add(command, [&options](Report& report) { run_demo(report, options); });
+}
+
+}  // namespace tavex::tool

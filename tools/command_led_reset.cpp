@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr led and tavex-msr reset: the two send-only commands a user gives by hand.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "device_calls.h"
+#include "device_session.h"
+#include "tavexmsr.h"
+
+namespace tavex::tool {
+
+namespace {
+
+struct LedArguments {
+  std::string state;
+};
+
+using SendCommand = int(MSR_CALL*)();
+
+const std::map<std::string, SendCommand>& led_commands() {
+  static const std::map<std::string, SendCommand> commands = {
+      {"off", MSR_All_LED_Off},      {"on", MSR_All_LED_On}, {"green", MSR_Green_LED_On},
+      {"yellow", MSR_Yellow_LED_On}, {"red", MSR_Red_LED_On},
+  };
+  return commands;
+}
+
+// Both commands are sent without a reply, so success means "written to the port".
+void run_send_only(Report& report, const GlobalOptions& options, SendCommand command, const std::string& what,
+                   const std::string& done) {
+  DeviceSession session(options);
+  const int result = command();
+  require_sent(result, what);
+  if (report.json()) {
+    report.doc()["result"] = result;
+  } else {
+    report.line(done);
+  }
+}
+
+}  // namespace
+
+void add_led_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  auto arguments = std::make_shared<LedArguments>();
+  CLI::App* command = app.add_subcommand("led", "Switch the device's LEDs");
+  command->add_option("state", arguments->state, "off, on (all three), green, yellow or red")
+      ->required()
+      ->check(CLI::IsMember({"off", "on", "green", "yellow", "red"}));
+  command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 led green");
+  registry.add(command, [&options, arguments](Report& report) {
+    if (report.json()) report.doc()["led"] = arguments->state;
+    run_send_only(report, options, led_commands().at(arguments->state), "switching the LEDs " + arguments->state,
+                  "LEDs: " + arguments->state);
+  });
+}
+
+void add_reset_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  CLI::App* command = app.add_subcommand("reset", "Reset the device (this also ends an armed card operation)");
+  command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 reset");
+  registry.add(command, [&options](Report& report) {
+    run_send_only(report, options, MSR_Reset, "resetting the device", "Reset sent");
+  });
+}
+
+}  // namespace tavex::tool

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr write: write three tracks, as characters or as raw bytes given in hex.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_operations.h"
+#include "commands.h"
+#include "device_calls.h"
+#include "device_session.h"
+#include "tavexmsr.h"
+#include "tool_error.h"
+#include "track_format.h"
+
+namespace tavex::tool {
+
+namespace {
+
+struct WriteArguments {
+  bool raw = false;
+  std::vector<std::string> tracks;
+};
+
+// Hex text ("1B 73 3F") to bytes, by the library's rules; an empty text is no bytes.
+Bytes hex_track(const std::string& text, std::size_t track) {
+  if (text.empty()) return {};
+  Bytes bytes((text.size() + 2) / 3);
+  const int count = CaulaHex(text.c_str(), bytes.data());
+  if (count < 0) {
+    throw ToolError(ExitCode::usage, "track " + std::to_string(track) + ": \"" + text +
+                                         "\" is not hex byte pairs separated by one character (such as \"1B 73 3F\" "
+                                         "or \"1B,73,3F\")");
+  }
+  bytes.resize(static_cast<std::size_t>(count));
+  return bytes;
+}
+
+TrackSet tracks_to_write(const WriteArguments& arguments) {
+  TrackSet set;
+  set.mode = arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters;
+  for (std::size_t index = 0; index < arguments.tracks.size(); ++index) {
+    const std::string& text = arguments.tracks[index];
+    set.tracks[index] = arguments.raw ? hex_track(text, index + 1) : Bytes(text.begin(), text.end());
+  }
+  return set;
+}
+
+void run_write(Report& report, const GlobalOptions& options, const WriteArguments& arguments) {
+  // The data is checked before the port is opened, so that a typing error costs no swipe.
+  TrackSet set = tracks_to_write(arguments);
+  DeviceSession session(options);
+  set.status = write_card(set, swipe_timeout(options));
+  if (report.json()) {
+    report.doc()["mode"] = arguments.raw ? "raw" : "characters";
+    report.doc()["status"] = status_json(set.status);
+    report.doc()["tracks"] = tracks_json(set);
+  } else {
+    print_tracks(report, set);
+    print_status(report, set.status);
+  }
+  require_success_status(set.status, "writing the card");
+}
+
+}  // namespace
+
+void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  auto arguments = std::make_shared<WriteArguments>();
+  CLI::App* command = app.add_subcommand("write", "Write up to three tracks to the next card swiped");
+  command->add_flag("--raw", arguments->raw, "The tracks are hex byte pairs (\"1B 73 3F\"), written as raw bytes");
+  command->add_option("tracks", arguments->tracks, "T1 [T2 [T3]]: the tracks' data; a track left out or \"\" stays "
+                                                   "empty")
+      ->required()
+      ->expected(1, 3);
+  command->footer(
+      "Character tracks hold at most 500 characters together; raw tracks at most 255 bytes each and 497 together.\n"
+      "Waits --timeout seconds for the swipe; the write is cancelled on the device if none comes.\n\n"
+      "Examples:\n"
+      "  tavex-msr --port /dev/ttyUSB0 write 'JOHN SMITH' 1234567890 ''\n"
+      "  tavex-msr --port /dev/ttyUSB0 write --raw 'A1 B2 C3' '' '00 FF'");
+  registry.add(command, [&options, arguments](Report& report) { run_write(report, options, *arguments); });
+}
+
+}  // namespace tavex::tool

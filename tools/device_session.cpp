@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "device_session.h"
+
+#include <stdexcept>
+
+#include "port_diagnosis.h"
+#include "report.h"
+#include "tavexmsr.h"
+#include "tool_error.h"
+#include "virtual_device.h"
+
+namespace tavex::tool {
+
+namespace {
+
+// On the virtual device a card is swiped by itself, this long after a card
+// operation is armed: long enough to see the prompt, short enough not to wait.
+constexpr std::chrono::milliseconds virtual_swipe_after{500};
+
+}  // namespace
+
+DeviceSession::DeviceSession(const GlobalOptions& options) {
+  if (options.port.empty()) {
+    throw ToolError(ExitCode::usage,
+                    "this command needs a device: give its serial port with --port PATH (for example --port "
+                    "/dev/ttyUSB0) or the environment variable TAVEX_MSR_PORT; `tavex-msr ports` lists the serial "
+                    "ports of this machine, and --port virtual uses the built-in virtual reader/encoder");
+  }
+  if (options.port == virtual_port_name) {
+    start_virtual(virtual_swipe_after);
+    Report::notice("using the virtual reader/encoder: no real device is used; a card is swiped by itself " +
+                   std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed");
+  }
+  open_port(is_virtual() ? port_path_ : options.port, options.baud);
+}
+
+DeviceSession DeviceSession::virtual_device(std::chrono::milliseconds swipe_after, int baud) {
+  DeviceSession session;
+  session.start_virtual(swipe_after);
+  session.open_port(session.port_path_, baud);
+  return session;
+}
+
+DeviceSession::DeviceSession(DeviceSession&& other) noexcept
+    : virtual_(std::move(other.virtual_)), port_path_(std::move(other.port_path_)), open_(other.open_) {
+  other.open_ = false;
+}
+
+DeviceSession::~DeviceSession() {
+  // The port closes before the virtual device stops, so that the device never
+  // sees its pty vanish under an open port.
+  if (open_) MSR_ExitComm();
+  virtual_.reset();
+}
+
+void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after) {
+  emulator::Options device_options;
+  device_options.swipe_after = swipe_after;
+  try {
+    virtual_ = std::make_unique<emulator::VirtualDevice>(device_options);
+  } catch (const std::exception& error) {
+    throw ToolError(ExitCode::failure, std::string("the virtual reader/encoder could not start: ") + error.what());
+  }
+  port_path_ = virtual_->port_path();
+}
+
+void DeviceSession::open_port(const std::string& path, int baud) {
+  if (MSR_InitComm(path.c_str(), baud) != MSR_SUCCESS) {
+    // A port that opened but could not be configured stays open (and locked)
+    // until MSR_ExitComm; close it before looking at it.
+    MSR_ExitComm();
+    const std::string cause = diagnose_open_failure(path, baud);
+    throw ToolError(ExitCode::link, "cannot open " + path + ": " + cause);
+  }
+  port_path_ = path;
+  open_ = true;
+}
+
+}  // namespace tavex::tool

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The open port for one run: a real serial port, or the virtual reader/encoder
+// served in this process. Closing it is the destructor's job, so every way out
+// of a subcommand closes the port.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "global_options.h"
+
+namespace tavex::emulator {
+class VirtualDevice;
+}
+
+namespace tavex::tool {
+
+class DeviceSession {
+ public:
+  // Opens options.port (or starts the virtual device for "virtual"). Throws
+  // ToolError: usage when no port was given (with how to give one), link with
+  // the cause when the port cannot be opened, failure when the virtual device
+  // cannot start.
+  explicit DeviceSession(const GlobalOptions& options);
+
+  // Starts the virtual device whatever the options say, with a card swiped
+  // this long after each card operation is armed; for the demo.
+  static DeviceSession virtual_device(std::chrono::milliseconds swipe_after, int baud);
+
+  ~DeviceSession();
+  DeviceSession(DeviceSession&& other) noexcept;
+  DeviceSession& operator=(DeviceSession&&) = delete;
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+
+  bool is_virtual() const noexcept { return virtual_ != nullptr; }
+  const std::string& port_path() const noexcept { return port_path_; }
+
+ private:
+  DeviceSession() = default;
+  void start_virtual(std::chrono::milliseconds swipe_after);
+  void open_port(const std::string& path, int baud);
+
+  std::unique_ptr<emulator::VirtualDevice> virtual_;
+  std::string port_path_;
+  bool open_ = false;
+};
+
+}  // namespace tavex::tool

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The options every subcommand shares.
+#pragma once
+
+#include <string>
+
+namespace tavex::tool {
+
+// The --port value that selects the in-process virtual reader/encoder.
+inline constexpr const char* virtual_port_name = "virtual";
+
+struct GlobalOptions {
+  std::string port;        // --port or TAVEX_MSR_PORT; empty when not given
+  int baud = 9600;         // --baud, bits per second
+  double timeout_s = 20;   // --timeout: how long a card operation waits for its swipe, seconds
+  bool json = false;       // --json
+};
+
+}  // namespace tavex::tool

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr: test, configure, read, write and erase cards with a magnetic
+// stripe reader/encoder from a shell or a script.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "report.h"
+#include "tool_error.h"
+
+int main(int argc, char** argv) {
+  using namespace tavex::tool;
+  GlobalOptions options;
+  CommandRegistry registry;
+  CLI::App app;
+  build_command_line(app, options, registry);
+  if (const std::optional<int> code = parse_command_line(app, argc, argv)) return *code;
+
+  // require_subcommand(1) leaves exactly one, and every subcommand has an action.
+  const CLI::App* subcommand = app.get_subcommands().at(0);
+  const CommandAction* action = registry.find(subcommand);
+  Report report(subcommand->get_name(), options.json);
+  if (action == nullptr) return report.finish(ExitCode::failure, "no action for " + subcommand->get_name());
+  try {
+    (*action)(report);
+    return report.finish(ExitCode::success);
+  } catch (const ToolError& error) {
+    return report.finish(error.code(), error.what());
+  } catch (const std::exception& error) {
+    return report.finish(ExitCode::failure, error.what());
+  }
+}

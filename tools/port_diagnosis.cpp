@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "port_diagnosis.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace tavex::tool {
+
+namespace {
+
+std::string group_name(gid_t gid) {
+  if (const group* entry = getgrgid(gid)) return entry->gr_name;
+  return std::to_string(gid);
+}
+
+std::string permission_hint(const struct stat& info) {
+  const std::string group = group_name(info.st_gid);
+  return "permission denied: the device belongs to the group \"" + group +
+         "\", which this user is not a member of; membership of the group that owns the device fixes it "
+         "(dialout on Debian): sudo usermod -aG " + group + " \"$USER\", then log out and back in";
+}
+
+// The programs that hold path open, found through /proc (readable for one's own
+// processes, or all of them for root); empty when none can be seen.
+std::string holders_of(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return {};
+  std::string holders;
+  const pid_t self = getpid();
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid == std::to_string(self)) continue;
+    std::error_code fd_error;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+      std::error_code link_error;
+      if (fs::read_symlink(fd.path(), link_error) != target || link_error) continue;
+      std::string name;
+      std::ifstream(process.path() / "comm") >> name;
+      if (!holders.empty()) holders += ", ";
+      holders += name + " (pid " + pid + ")";
+      break;
+    }
+  }
+  return holders;
+}
+
+std::string in_use_text(const std::string& path) {
+  const std::string holders = holders_of(path);
+  return "in use by another program" + (holders.empty() ? std::string() : " (" + holders + ")") +
+         ", which holds it exclusively; close that program and try again";
+}
+
+}  // namespace
+
+std::string diagnose_open_failure(const std::string& path, int baud) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return "no such device (is the encoder plugged in? `tavex-msr ports` lists the serial ports of this "
+             "machine)";
+    }
+    if (errno == EACCES) return std::string("permission denied: a folder on the way cannot be searched");
+    return std::strerror(errno);
+  }
+  if (!S_ISCHR(info.st_mode)) return "not a device (a serial port is a character device file)";
+
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int cause = errno;
+    if (cause == EACCES || cause == EPERM) return permission_hint(info);
+    if (cause == EBUSY) return in_use_text(path);
+    if (cause == ENXIO || cause == ENODEV || cause == ENOENT) {
+      return std::string("no such device: nothing answers behind the device file (") + std::strerror(cause) + ")";
+    }
+    return std::strerror(cause);
+  }
+
+  std::string text;
+  termios settings{};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    text = in_use_text(path);
+  } else if (tcgetattr(fd, &settings) != 0) {
+    text = std::string("not a serial port (") + std::strerror(errno) + ")";
+  } else {
+    text = "the port opened, but could not be set to " + std::to_string(baud) +
+           " baud, 8 data bits, no parity, 1 stop bit (a rate the driver rejects?)";
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace tavex::tool

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#include "track_format.h"
+
+#include <cstdio>
+
+#include "result_words.h"
+#include "tavexmsr.h"
+
+namespace tavex::tool {
+
+namespace {
+
+std::string hex_pair(unsigned char byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
+  return text;
+}
+
+}  // namespace
+
+std::string escape_bytes(const Bytes& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      text += "\\x" + hex_pair(byte);
+    }
+  }
+  return text;
+}
+
+std::string hex_bytes(const Bytes& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += hex_pair(byte);
+  }
+  return text;
+}
+
+std::string latin1_to_utf8(const Bytes& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    if (byte < 0x80) {
+      text += static_cast<char>(byte);
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+Json status_json(std::uint8_t status) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(status));
+  Json json;
+  json["value"] = status;
+  json["hex"] = hex;
+  json["ok"] = status == MSR_CMD_OK;
+  json["meaning"] = status_meaning(status);
+  return json;
+}
+
+Json tracks_json(const TrackSet& set) {
+  Json tracks = Json::array();
+  for (std::size_t index = 0; index < set.tracks.size(); ++index) {
+    const Bytes& bytes = set.tracks[index];
+    Json track;
+    track["track"] = index + 1;
+    track["length"] = bytes.size();
+    if (set.mode == TrackSet::Mode::characters) track["text"] = latin1_to_utf8(bytes);
+    track["hex"] = hex_bytes(bytes);
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+void print_tracks(Report& report, const TrackSet& set, const std::string& indent) {
+  for (std::size_t index = 0; index < set.tracks.size(); ++index) {
+    const Bytes& bytes = set.tracks[index];
+    const std::string label = indent + "Track " + std::to_string(index + 1);
+    if (bytes.empty()) {
+      report.line(label + ": (empty)");
+    } else if (set.mode == TrackSet::Mode::characters) {
+      report.line(label + ": " + escape_bytes(bytes));
+    } else {
+      report.line(label + " (" + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte): " : " bytes): ") +
+                  hex_bytes(bytes));
+    }
+  }
+}
+
+void print_status(Report& report, std::uint8_t status) { report.line("Status: " + explain_status(status)); }
+
+}  // namespace tavex::tool
