@@ -3,9 +3,10 @@
 set(TAVEX_MINGW_PROCESSOR x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw.cmake)
 
-# Wine runs the build's programs where CMake needs to (tests, test discovery).
-# WINEDEBUG=-all keeps Wine's own diagnostics out of their output.
+# Wine runs the build's programs where CMake needs to (tests, test discovery),
+# through wine-run: a Wine prefix of the build's own and a wineserver kept
+# running between programs (see that script).
 find_program(TAVEX_WINE wine)
 if(TAVEX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${TAVEX_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/wine-run --state=${CMAKE_BINARY_DIR}/wine --)
 endif()

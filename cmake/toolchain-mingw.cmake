@@ -19,6 +19,10 @@ set(CMAKE_RC_COMPILER ${tavex_mingw_triplet}-windres)
 set(CMAKE_DLLTOOL ${tavex_mingw_triplet}-dlltool)
 set(CMAKE_OBJDUMP ${tavex_mingw_triplet}-objdump)
 
+# Programs carry their C and C++ runtimes (libgcc, libstdc++, winpthread), so
+# that each runs without DLLs of the toolchain beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${tavex_mingw_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

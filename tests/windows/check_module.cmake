@@ -2,7 +2,7 @@
 # Checks a Windows module's export and import tables, as objdump -p shows them.
 #
 #   cmake -DOBJDUMP=... -DMODULE=tavexmsr.dll -DEXPECTED=names.txt
-#         -DSYSTEM_DLLS="KERNEL32.dll;msvcrt.dll" -P check_module.cmake
+#         -DSYSTEM_DLLS=KERNEL32.dll,msvcrt.dll -P check_module.cmake
 #     The DLL exports exactly the names of EXPECTED (one a line), undecorated,
 #     and imports from the listed system DLLs only.
 #
@@ -10,6 +10,7 @@
 #         -DIMPORTED_FROM=tavexmsr.dll -P check_module.cmake
 #     The program imports exactly those names from that DLL: its import
 #     library maps every declaration of the header to its plain export name.
+cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed")
@@ -35,7 +36,7 @@ foreach(line IN LISTS lines)
     endif()
   elseif(section STREQUAL "exports" AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
     list(APPEND exports "${CMAKE_MATCH_1}")
-  elseif(section STREQUAL "imports" AND line MATCHES "^[ \t]*[0-9a-fA-F]+[ \t]+[0-9]+ +([^ ]+)")
+  elseif(section STREQUAL "imports" AND line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+ +([A-Za-z_][A-Za-z0-9_@]*)$")
     if(DEFINED IMPORTED_FROM AND current_dll STREQUAL IMPORTED_FROM)
       list(APPEND imports_from_dll "${CMAKE_MATCH_1}")
     endif()
@@ -65,6 +66,7 @@ if(DEFINED IMPORTED_FROM)
 else()
   require_same("exported names" "${exports}")
   string(TOLOWER "${SYSTEM_DLLS}" allowed)
+  string(REPLACE "," ";" allowed "${allowed}")
   foreach(dll IN LISTS imported_dlls)
     string(TOLOWER "${dll}" lower)
     if(NOT lower IN_LIST allowed)
