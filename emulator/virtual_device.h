@@ -4,11 +4,41 @@
 #pragma once
 
 #include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "device_state.h"
 
 namespace tavex::emulator {
+
+// Ways to misbehave, for testing how a host copes with a faulty line. Each
+// applies to every reply and card answer the device sends.
+enum class Fault : std::uint8_t {
+  none,
+  no_answer,      // commands are carried out, nothing is sent back
+  short_reply,    // every reply loses its last byte
+  garbage_first,  // three bytes of noise (FF 55 AA) before every reply
+  line_drop,      // half of the first reply, then the line hangs up for good
+  trickle,        // reply bytes 150 ms apart, slower than a host's interval time-out
+};
+
+// "none", "no-answer", "short-reply", "garbage", "drop", "trickle".
+std::string_view fault_name(Fault fault) noexcept;
+std::optional<Fault> fault_of_name(std::string_view name) noexcept;
+
+// How long a reply byte waits after the previous one under Fault::trickle.
+inline constexpr std::chrono::milliseconds trickle_gap{150};
+
+// How long the line must stay quiet before the device gives up on an
+// unfinished or bad frame (longer at slow paced rates: three byte times).
+inline constexpr std::chrono::milliseconds quiet_period{50};
+
+// How long a swipe() waits for an operation to be armed, for a host whose
+// command is still on its way.
+inline constexpr std::chrono::milliseconds swipe_grace{500};
 
 struct Options {
   // When an armed card operation sees its swipe: this long after it was armed,
@@ -18,13 +48,20 @@ struct Options {
   // second, 10 bits a byte); 0 sends at the pty's own speed.
   unsigned pace_baud = 0;
   // A card file (JSON) loaded at start and saved after each change; empty for a
-  // blank card kept in memory only.
+  // blank card kept in memory only. A file that does not exist yet starts a
+  // blank card and is created at the first change.
   std::string card_file;
-  // The answers to the model and firmware queries.
+  // The answers to the model and firmware queries: a printable character, and
+  // up to 8 printable characters (padded with spaces to 8).
   char model = '3';
   std::string firmware = "TVX 1.00";  // 8 characters
   // One decoded line per frame received and reply sent, on standard error.
   bool trace = false;
+  // Where trace lines go instead of standard error (the stream must outlive
+  // the device; only the device's thread writes to it).
+  std::ostream* trace_stream = nullptr;
+  // A fault to play; see Fault.
+  Fault fault = Fault::none;
 };
 
 class VirtualDevice {
@@ -40,7 +77,22 @@ class VirtualDevice {
   const std::string& port_path() const noexcept;
 
   // Swipes the card now, for an operation that is armed (no effect otherwise).
+  // An operation armed within swipe_grace after the call still sees it, so a
+  // host's command on its way through the pty is not missed.
   void swipe();
+
+  // Waits until a card operation is armed, up to within; true when one is.
+  bool wait_until_armed(std::chrono::milliseconds within);
+
+  // A copy of the device's settings, LEDs, armed operation and card.
+  DeviceState state() const;
+
+  // Switches the fault played from the next reply on.
+  void set_fault(Fault fault) noexcept;
+
+  // False once the device stopped serving: after stop(), or after the line
+  // was dropped.
+  bool serving() const noexcept;
 
   // Stops serving; the destructor calls it too.
   void stop() noexcept;

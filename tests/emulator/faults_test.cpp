@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// Each fault mode as the library sees it: a link error or a reply error,
+// within the library's time-outs, and a good exchange once the fault is off.
+#include <gtest/gtest.h>
+
+#include "device_status.h"
+#include "emulator_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+using emulator::Fault;
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  int result;
+  milliseconds at_least;  // loose bounds on how long the link test takes
+  milliseconds below;
+};
+
+class LinkTestUnderFault : public EmulatorTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(LinkTestUnderFault, FailsAsTheLibrarySaysWithinItsTimeOuts) {
+  emulator::Options options;
+  options.fault = GetParam().fault;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  int rc = 0;
+  const milliseconds took = time_of([&] { rc = MSR_CommTest(); });
+  EXPECT_EQ(rc, GetParam().result);
+  EXPECT_GE(took, GetParam().at_least);
+  EXPECT_LT(took, GetParam().below);
+  if (GetParam().fault == Fault::line_drop) {
+    EXPECT_FALSE(device->serving());
+    return;
+  }
+  // Once the fault stops, the next exchange is good: nothing of the bad one
+  // is left on the line.
+  device->set_fault(Fault::none);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LinkTestUnderFault,
+    ::testing::Values(
+        // 1000 ms + 1 ms per byte with nothing at all.
+        FaultCase{"NoAnswer", Fault::no_answer, MSR_LINK_ERROR, milliseconds(950), milliseconds(3000)},
+        // ESC and then silence: the interval time-out of 100 ms.
+        FaultCase{"ShortReply", Fault::short_reply, MSR_LINK_ERROR, milliseconds(90), milliseconds(1500)},
+        FaultCase{"Garbage", Fault::garbage_first, MSR_REPLY_ERROR, milliseconds(0), milliseconds(1000)},
+        FaultCase{"LineDrop", Fault::line_drop, MSR_LINK_ERROR, milliseconds(0), milliseconds(1500)},
+        FaultCase{"Trickle", Fault::trickle, MSR_LINK_ERROR, milliseconds(90), milliseconds(1500)}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+struct CardFaultCase {
+  const char* name;
+  Fault fault;
+  int result;
+  // The library takes a character read's answer a byte at a time, each byte
+  // with a time-out of its own, so bytes that trickle are only slow there.
+  int character_read_result;
+};
+
+class CardAnswerUnderFault : public StartedEmulatorTest, public ::testing::WithParamInterface<CardFaultCase> {};
+
+TEST_P(CardAnswerUnderFault, ReadAndWritePollsFail) {
+  ASSERT_EQ(write_characters("ABC", "123", "456"), static_cast<int>(emulator::DeviceStatus::ok));
+  device->set_fault(GetParam().fault);
+  EXPECT_EQ(read_characters().status, GetParam().character_read_result);
+  EXPECT_EQ(read_raw().status, GetParam().result);
+  EXPECT_EQ(write_characters("X", "", ""), GetParam().result);
+  device->set_fault(Fault::none);
+  EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"X", "123", "456"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CardAnswerUnderFault,
+                         ::testing::Values(CardFaultCase{"ShortReply", Fault::short_reply, MSR_LINK_ERROR, MSR_LINK_ERROR},
+                                           CardFaultCase{"Garbage", Fault::garbage_first, MSR_REPLY_ERROR,
+                                                         MSR_REPLY_ERROR},
+                                           CardFaultCase{"Trickle", Fault::trickle, MSR_LINK_ERROR, 0x30}),
+                         [](const auto& named) { return std::string(named.param.name); });
+
+TEST_F(EmulatorTest, LineDropInTheMiddleOfACardAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(write_characters("ABC", "123", "456"), static_cast<int>(emulator::DeviceStatus::ok));
+  device->set_fault(Fault::line_drop);
+  EXPECT_EQ(read_characters().status, MSR_LINK_ERROR);
+  EXPECT_FALSE(device->serving());
+  EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+}
+
+}  // namespace
+}  // namespace tavex::test

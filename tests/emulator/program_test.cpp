@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// The standalone program: it prints its port, keeps a symlink to it, swipes on
+// Enter, stops cleanly on SIGTERM and SIGINT, and refuses a malformed card file.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emulator_fixture.h"
+#include "temp_dir.h"
+
+namespace tavex::test {
+namespace {
+
+// tavex-msr-emulator run with pipes on its standard streams.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& arguments) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        close(fd);
+      }
+      std::vector<char*> argv;
+      std::string program = TAVEX_EMULATOR_PROGRAM;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = arguments;
+      for (std::string& a : copies) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {stdin_, stdout_, stderr_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // The first line on standard output, without its newline.
+  std::string first_line(milliseconds within = milliseconds(5000)) { return read_line(stdout_, within); }
+
+  std::string all_of_stderr(milliseconds within = milliseconds(5000)) {
+    std::string text;
+    while (true) {
+      const std::string line = read_line(stderr_, within);
+      if (line.empty()) {
+        return text;
+      }
+      text += line + "\n";
+    }
+  }
+
+  void type(const std::string& text) { (void)!write(stdin_, text.data(), text.size()); }
+
+  void signal(int number) { kill(pid_, number); }
+
+  // The exit code, or -1 when it did not exit in time (or died of a signal).
+  int wait_for_exit(milliseconds within = milliseconds(5000)) {
+    const auto until = Clock::now() + within;
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return -1;
+  }
+
+ private:
+  static std::string read_line(int fd, milliseconds within) {
+    std::string line;
+    const auto until = Clock::now() + within;
+    while (Clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+      if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+        break;
+      }
+      char c = 0;
+      if (read(fd, &c, 1) != 1 || c == '\n') {
+        break;
+      }
+      line.push_back(c);
+    }
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int stderr_ = -1;
+};
+
+class EmulatorProgram : public ::testing::Test {
+ protected:
+  void TearDown() override { MSR_ExitComm(); }
+  TempDir dir;
+};
+
+TEST_F(EmulatorProgram, ServesItsPortThroughASymlinkAndRemovesItOnSigterm) {
+  const std::string link = dir.file("reader");
+  Program program({"--link", link, "--swipe-after", "10"});
+  const std::string port = program.first_line();
+  ASSERT_FALSE(port.empty());
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), port);
+  ASSERT_EQ(MSR_InitComm(link.c_str(), 9600), MSR_SUCCESS);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  ASSERT_EQ(MSR_Write("VIA LINK", "", ""), MSR_CMD_OK);
+  EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), 0x30);
+  MSR_ExitComm();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST_F(EmulatorProgram, SwipesOnEnterAndStopsOnSigint) {
+  Program program({"--swipe-on-enter", "--model", "Q"});
+  const std::string port = program.first_line();
+  ASSERT_FALSE(port.empty());
+  ASSERT_EQ(MSR_InitComm(port.c_str(), 9600), MSR_SUCCESS);
+  char model = 0;
+  ASSERT_EQ(MSR_Get_Device_Model(&model), MSR_CMD_OK);
+  EXPECT_EQ(model, 'Q');
+  ASSERT_EQ(MSR_Erase(7), MSR_CMD_OK);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(MSR_Get_Write_Erase_Status(), MSR_NO_DATA);
+  program.type("\n");
+  EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), 0x30);
+  MSR_ExitComm();
+  program.signal(SIGINT);
+  EXPECT_EQ(program.wait_for_exit(), 0);
+}
+
+TEST_F(EmulatorProgram, TracesFramesOnStandardError) {
+  Program program({"--trace"});
+  const std::string port = program.first_line();
+  ASSERT_FALSE(port.empty());
+  ASSERT_EQ(MSR_InitComm(port.c_str(), 9600), MSR_SUCCESS);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  EXPECT_EQ(MSR_DoCancel(), MSR_CMD_OK);
+  // No further send, which would discard the frame before the device took it.
+  std::this_thread::sleep_for(milliseconds(300));
+  MSR_ExitComm();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_exit(), 0);
+  const std::string trace = program.all_of_stderr(milliseconds(500));
+  EXPECT_NE(trace.find("host> 1B 61  reset/cancel"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("device< 1B 79"), std::string::npos) << trace;
+}
+
+TEST_F(EmulatorProgram, RefusesAMalformedCardFileAndLeavesItAlone) {
+  const std::string card = dir.file("card.json");
+  write_text(card, "{\"track1\": 12}");
+  Program program({"--card", card});
+  EXPECT_EQ(program.wait_for_exit(), 1);
+  const std::string error = program.all_of_stderr(milliseconds(500));
+  EXPECT_NE(error.find(card), std::string::npos) << error;
+  EXPECT_EQ(read_text(card), "{\"track1\": 12}");
+}
+
+TEST_F(EmulatorProgram, RefusesAnUnknownFaultMode) {
+  Program program({"--fault", "sometimes"});
+  EXPECT_NE(program.wait_for_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tavex::test
