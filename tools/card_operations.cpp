@@ -51,10 +51,7 @@ std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout
   std::array<TrackBuffer, 3> buffers{};
   for (std::size_t index = 0; index < buffers.size(); ++index) {
     const Bytes& bytes = tracks.tracks[index];
-    if (bytes.size() > 255) {
-      throw ToolError(ExitCode::usage, "track " + std::to_string(index + 1) + " holds " +
-                                           std::to_string(bytes.size()) + " bytes; a raw track holds at most 255");
-    }
+    check_raw_track_size(bytes, index + 1);
     buffers[index][0] = static_cast<unsigned char>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffers[index].begin() + 1);
   }
@@ -69,6 +66,14 @@ std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout
 }
 
 }  // namespace
+
+void check_raw_track_size(const Bytes& bytes, std::size_t track) {
+  // The count byte of a counted buffer bounds a track.
+  if (bytes.size() > MSR_TRACK_BUFFER_SIZE - 1) {
+    throw ToolError(ExitCode::usage, "track " + std::to_string(track) + " holds " + std::to_string(bytes.size()) +
+                                         " bytes; a raw track holds at most 255");
+  }
+}
 
 TrackSet read_card(TrackSet::Mode mode, std::chrono::milliseconds timeout) {
   TrackSet set;

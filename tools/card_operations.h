@@ -11,6 +11,9 @@
 
 namespace tavex::tool {
 
+// Throws ExitCode::usage when bytes are more than one raw track holds (255).
+void check_raw_track_size(const Bytes& bytes, std::size_t track);
+
 // Reads a card in character or raw mode. The returned set holds the device's
 // status, whatever it is. Throws ToolError for a link failure, a time-out or an
 // interruption (the armed read is cancelled first).

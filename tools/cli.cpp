@@ -8,7 +8,9 @@
 
 #include "cli.h"
 
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "exit_codes.h"
 #include "tavexmsr.h"
@@ -80,6 +82,15 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RequiredError& error) {
+    // CLI11 reports a misspelt subcommand as a missing one; name it instead.
+    const std::vector<std::string> left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty()) {
+      std::cerr << "tavex-msr: unknown subcommand \"" << left.front() << "\"\nRun with --help for more information.\n";
+      return static_cast<int>(ExitCode::usage);
+    }
+    app.exit(error);
+    return static_cast<int>(ExitCode::usage);
   } catch (const CLI::ParseError& error) {
     // Help and version requests end here too, with CLI11's code 0.
     const int code = app.exit(error);

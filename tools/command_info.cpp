@@ -13,6 +13,8 @@ namespace tavex::tool {
 
 namespace {
 
+// The leading-zero values are the zero bits recorded before the data: the
+// first for tracks 1 and 3, the second for track 2.
 struct DeviceInfo {
   char model = 0;
   std::string firmware;
@@ -63,7 +65,7 @@ void report_info(Report& report, const DeviceInfo& info) {
     device["coercivity"] = {{"value", info.coercivity},
                             {"text", latin1_to_utf8(Bytes{info.coercivity})},
                             {"meaning", coercivity_words(info.coercivity)}};
-    device["leading_zero"] = {info.leading_zero_a, info.leading_zero_b};
+    device["leading_zero"] = {{"tracks_1_3", info.leading_zero_a}, {"track_2", info.leading_zero_b}};
     report.doc()["device"] = std::move(device);
     report.doc()["library_version"] = info.library_version;
     return;
@@ -74,7 +76,8 @@ void report_info(Report& report, const DeviceInfo& info) {
   report.line("Firmware:      " + escape_bytes(firmware));
   report.line("Coercivity:    " + coercivity_words(info.coercivity) + " (" + as_text(info.coercivity) + ", " +
               coercivity_hex + ")");
-  report.line("Leading zeros: " + std::to_string(info.leading_zero_a) + ", " + std::to_string(info.leading_zero_b));
+  report.line("Leading zeros: " + std::to_string(info.leading_zero_a) + " (tracks 1 and 3), " +
+              std::to_string(info.leading_zero_b) + " (track 2)");
   report.line("Library:       " + info.library_version);
 }
 

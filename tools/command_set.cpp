@@ -109,17 +109,18 @@ void add_set_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
   CLI::App* command = app.add_subcommand("set", "Change the device's coercivity, BPI, BPC or leading zeros");
   command->add_option("--coercivity", arguments->coercivity, "Select high or low coercivity")
       ->check(CLI::IsMember({"high", "low"}));
-  command->add_option("--bpi", arguments->bpi, "Select a recording density (the device's value, 0 to 255)");
+  command->add_option("--bpi", arguments->bpi, "Select a recording density (the device's selection value)");
   command->add_option("--bpc", arguments->bpc, "Bits per character of tracks 1, 2 and 3, such as 7,5,5")
       ->delimiter(',')
       ->expected(3);
-  command->add_option("--leading-zero", arguments->leading_zero, "The device's two leading-zero values, such as 61,22")
+  command->add_option("--leading-zero", arguments->leading_zero, "Zero bits before the data: tracks 1 and 3, then track 2, such as 61,22")
       ->delimiter(',')
       ->expected(2);
   command->footer(
       "Values are decimal or hex (0xD2), 0 to 255, passed to the device unchanged. Several settings may be\n"
       "given at once; they are applied in the order coercivity, BPI, BPC, leading zeros, and the first one the\n"
-      "device refuses ends the run.\n\n"
+      "device refuses ends the run. The virtual device takes --bpi as the track in the high four bits and\n"
+      "0 (75 bpi) or 1 (210 bpi) in the low four: 0x21 is 210 bpi on track 2.\n\n"
       "Examples:\n"
       "  tavex-msr --port /dev/ttyUSB0 set --coercivity high\n"
       "  tavex-msr --port /dev/ttyUSB0 set --bpc 7,5,5 --leading-zero 61,22");

@@ -32,6 +32,7 @@ Bytes hex_track(const std::string& text, std::size_t track) {
                                          "or \"1B,73,3F\")");
   }
   bytes.resize(static_cast<std::size_t>(count));
+  check_raw_track_size(bytes, track);
   return bytes;
 }
 
@@ -55,7 +56,8 @@ void run_write(Report& report, const GlobalOptions& options, const WriteArgument
     report.doc()["status"] = status_json(set.status);
     report.doc()["tracks"] = tracks_json(set);
   } else {
-    print_tracks(report, set);
+    // The tracks are shown as written only when they were.
+    if (set.status == MSR_CMD_OK) print_tracks(report, set);
     print_status(report, set.status);
   }
   require_success_status(set.status, "writing the card");

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+// The tool without a device: help, usage errors, ports that cannot be opened,
+// and the demo.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "case_name.h"
+#include "tool_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+TEST(ToolHelp, ListsEverySubcommandAndExitCode) {
+  const ProcessResult result = run_tool({"--help"});
+  ASSERT_EQ(result.exit_code, exit_success) << describe({"--help"}, result);
+  for (const char* subcommand : {"demo", "test", "info", "read", "write", "erase", "set", "led", "reset", "ports"}) {
+    EXPECT_NE(result.out.find(std::string("\n  ") + subcommand + " "), std::string::npos) << subcommand;
+  }
+  for (const char* code : {"\n  0 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  130 "}) {
+    EXPECT_NE(result.out.find(code), std::string::npos) << "exit code" << code;
+  }
+  EXPECT_NE(result.out.find("TAVEX_MSR_PORT"), std::string::npos);
+}
+
+class SubcommandHelp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SubcommandHelp, ExplainsWithAnExample) {
+  const std::vector<std::string> arguments{GetParam(), "--help"};
+  const ProcessResult result = run_tool(arguments);
+  ASSERT_EQ(result.exit_code, exit_success) << describe(arguments, result);
+  EXPECT_NE(result.out.find("Example"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(std::string("tavex-msr ") + GetParam()), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, SubcommandHelp,
+                         ::testing::Values("demo", "test", "info", "read", "write", "erase", "set", "led", "reset",
+                                           "ports"));
+
+struct UsageCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string message;  // part of what standard error must say
+};
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+// None of these needs a device: the input is refused before a port is opened.
+TEST_P(UsageError, ExitsWithTheUsageCodeAndSaysWhy) {
+  const UsageCase& c = GetParam();
+  const ProcessResult result = run_tool(c.arguments);
+  EXPECT_EQ(result.exit_code, exit_usage) << describe(c.arguments, result);
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(c.arguments, result);
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageError,
+    ::testing::Values(
+        UsageCase{"no_subcommand", {}, "subcommand"},
+        UsageCase{"unknown_subcommand", {"frobnicate"}, "unknown subcommand \"frobnicate\""},
+        UsageCase{"no_port_given", {"info"}, "--port PATH"},
+        UsageCase{"no_port_names_the_variable", {"read"}, "TAVEX_MSR_PORT"},
+        UsageCase{"malformed_hex", {"write", "--raw", "1B 7"}, "track 1: \"1B 7\" is not hex byte pairs"},
+        UsageCase{"hex_with_a_letter_that_is_no_digit", {"write", "--raw", "", "1B 7G"}, "track 2"},
+        UsageCase{"four_tracks", {"write", "a", "b", "c", "d"}, "At Most 3"},
+        UsageCase{"unknown_led", {"led", "purple"}, "purple"},
+        UsageCase{"bpi_above_255", {"set", "--bpi", "300"}, "0 to 255"},
+        UsageCase{"bpc_with_two_values", {"set", "--bpc", "7,5"}, "--bpc"},
+        UsageCase{"nothing_to_set", {"set"}, "nothing to set"},
+        UsageCase{"erase_track_4", {"erase", "--tracks", "1,4"}, "--tracks"},
+        UsageCase{"zero_timeout", {"--timeout", "0", "read"}, "--timeout"},
+        UsageCase{"negative_baud", {"--baud", "-5", "info"}, "--baud"}),
+    CaseName{});
+
+// 256 pairs of hex digits: one byte more than a raw track holds.
+TEST(UsageErrorRaw, TrackOfMoreThan255BytesIsRefused) {
+  std::string hex;
+  for (int i = 0; i < 256; ++i) hex += i == 0 ? "41" : " 41";
+  const std::vector<std::string> arguments{"write", "--raw", hex};
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, exit_usage) << describe(arguments, result);
+  EXPECT_NE(result.err.find("track 1 holds 256 bytes; a raw track holds at most 255"), std::string::npos)
+      << describe(arguments, result);
+}
+
+struct OpenFailureCase {
+  std::string name;
+  std::string path;
+  std::string message;
+};
+
+class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailure, IsALinkFailureWithItsCause) {
+  const OpenFailureCase& c = GetParam();
+  const std::vector<std::string> arguments{"--port", c.path, "info"};
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
+  EXPECT_NE(result.err.find("cannot open " + c.path + ": " + c.message), std::string::npos)
+      << describe(arguments, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure,
+                         ::testing::Values(OpenFailureCase{"missing", "/dev/tavex-msr-no-such-port", "no such device"},
+                                           OpenFailureCase{"regular_file", "/etc/hostname", "not a device"},
+                                           OpenFailureCase{"not_a_serial_port", "/dev/null", "not a serial port"}),
+                         CaseName{});
+
+TEST(OpenFailureInUse, NamesTheProgramThatHoldsThePort) {
+  const Emulator emulator;
+  // Another program holding the port as the library does: an exclusive lock.
+  const int fd = open(emulator.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::string> arguments{"--port", emulator.port(), "test", "link"};
+  const ProcessResult result = run_tool(arguments);
+  close(fd);
+  EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
+  EXPECT_NE(result.err.find("in use by another program ("), std::string::npos) << describe(arguments, result);
+  EXPECT_NE(result.err.find("tool_tests (pid " + std::to_string(getpid()) + ")"), std::string::npos)
+      << describe(arguments, result);
+}
+
+// A user outside the group that owns the device is told which group to join.
+TEST(OpenFailurePermission, NamesTheGroupToJoin) {
+  if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+  }
+  const Emulator emulator;
+  const std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups", TAVEX_MSR_TOOL_PATH,
+                                           "--port", emulator.port(), "info"};
+  const ProcessResult result = run_process([&] {
+    std::vector<std::string> argv{"/usr/bin/setpriv"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }());
+  if (result.err.find("cannot open") == std::string::npos && result.exit_code != exit_link) {
+    GTEST_SKIP() << "the tool could not run as nobody here: " << result.err;
+  }
+  EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
+  EXPECT_NE(result.err.find("permission denied: the device belongs to the group"), std::string::npos)
+      << describe(arguments, result);
+  EXPECT_NE(result.err.find("dialout"), std::string::npos) << describe(arguments, result);
+}
+
+TEST(Demo, WritesAndReadsBackACardOnTheVirtualDevice) {
+  const ProcessResult result = run_tool({"demo"});
+  ASSERT_EQ(result.exit_code, exit_success) << describe({"demo"}, result);
+  EXPECT_NE(result.err.find("no real device is used"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("Track 1: TAVEX SAMPLE CARD^0123456789"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("FAILED"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("The card was written and read back"), std::string::npos) << result.out;
+}
+
+TEST(Demo, JsonHasEveryStepSucceed) {
+  const ProcessResult result = run_tool({"demo", "--json"});
+  ASSERT_EQ(result.exit_code, exit_success) << describe({"demo", "--json"}, result);
+  const nlohmann::json doc = parse_json(result);
+  EXPECT_EQ(doc["command"], "demo");
+  EXPECT_EQ(doc["ok"], true);
+  ASSERT_GE(doc["steps"].size(), 10u) << doc.dump(2);
+  int compared = 0;
+  for (const nlohmann::json& step : doc["steps"]) {
+    EXPECT_EQ(step["ok"], true) << step.dump();
+    if (step["name"].get<std::string>().rfind("Compare", 0) == 0) {
+      ++compared;
+      EXPECT_EQ(step["detail"], "all three tracks match");
+    }
+  }
+  EXPECT_EQ(compared, 3);
+}
+
+TEST(Ports, JsonListsPortsWithTheirKind) {
+  const ProcessResult result = run_tool({"ports", "--json"});
+  ASSERT_EQ(result.exit_code, exit_success) << describe({"ports", "--json"}, result);
+  const nlohmann::json doc = parse_json(result);
+  ASSERT_TRUE(doc["ports"].is_array()) << result.out;
+  for (const nlohmann::json& port : doc["ports"]) {
+    EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart") << port.dump();
+    EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/", 0), 0u) << port.dump();
+  }
+}
+
+}  // namespace
+}  // namespace tavex::test

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// Waiting for a swipe: the time-out, Ctrl-C, a swipe that comes late, and a
+// device that stops answering. Every way out of a wait cancels the armed
+// operation on the device.
+#include <signal.h>
+
+#include "case_name.h"
+#include "tool_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ArmedCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string frame;  // the frame that arms the operation, as the trace shows it
+  std::string action;
+};
+
+class NotSwipedInTime : public ::testing::TestWithParam<ArmedCase> {};
+
+TEST_P(NotSwipedInTime, TimesOutAndCancelsTheArmedOperation) {
+  const ArmedCase& c = GetParam();
+  Emulator emulator({"--swipe-on-enter"});
+  std::vector<std::string> arguments{"--port", emulator.port(), "--timeout", "1"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, exit_timed_out) << describe(arguments, result);
+  EXPECT_NE(result.err.find("no card was swiped within 1 s; the " + c.action + " was cancelled on the device"),
+            std::string::npos)
+      << describe(arguments, result);
+  EXPECT_GE(result.elapsed, 950ms);
+  EXPECT_LT(result.elapsed, 10s);
+  EXPECT_TRUE(emulator.cancelled_after(c.frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotSwipedInTime,
+                         ::testing::Values(ArmedCase{"read", {"read"}, "1B 72", "read"},
+                                           ArmedCase{"raw_read", {"read", "--raw"}, "1B 6D", "read"},
+                                           ArmedCase{"write", {"write", "A", "1", "2"}, "1B 77", "write"},
+                                           ArmedCase{"erase", {"erase", "--tracks", "1,3"}, "1B 63 05", "erase"},
+                                           ArmedCase{"sensor_test", {"test", "sensor"}, "1B 86", "test"}),
+                         CaseName{});
+
+// A piped run shows no prompt: standard output holds the tracks only.
+TEST(SwipeWait, ASwipeThatComesLaterIsCollected) {
+  Emulator emulator({"--swipe-on-enter"});
+  ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read"});
+  ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
+  std::this_thread::sleep_for(300ms);  // the tool polls on meanwhile
+  emulator.swipe();
+  const ProcessResult result = tool.wait(20s);
+  EXPECT_EQ(result.exit_code, exit_success) << result.err;
+  EXPECT_EQ(result.out.rfind("Track 1: ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("Swipe"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find("Swipe"), std::string::npos) << result.err;
+}
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, CancelsTheArmedReadAndExits) {
+  Emulator emulator({"--swipe-on-enter"});
+  ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read", "--json"});
+  ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
+  tool.send_signal(GetParam());
+  const ProcessResult result = tool.wait(10s);
+  EXPECT_EQ(result.exit_code, exit_interrupted) << result.err;
+  EXPECT_NE(result.err.find("interrupted; the read was cancelled on the device"), std::string::npos) << result.err;
+  EXPECT_LT(result.elapsed, 10s);
+  EXPECT_TRUE(emulator.cancelled_after("1B 72"));
+  const nlohmann::json doc = parse_json(result);
+  EXPECT_EQ(doc["ok"], false);
+  EXPECT_EQ(doc["exit_code"], exit_interrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& signal_info) {
+                           return std::string(signal_info.param == SIGINT ? "sigint" : "sigterm");
+                         });
+
+struct FaultCase {
+  std::string name;
+  std::string fault;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class FaultyDevice : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultyDevice, IsALinkFailureExplained) {
+  const FaultCase& c = GetParam();
+  Emulator emulator({"--fault", c.fault});
+  std::vector<std::string> arguments{"--port", emulator.port()};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(arguments, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultyDevice,
+    ::testing::Values(
+        FaultCase{"silent_link_test", "no-answer", {"test"}, "link test failed: no answer from the device within 1.0 s"},
+        FaultCase{"silent_info", "no-answer", {"info"}, "reading the model: no answer from the device within 1.0 s"},
+        FaultCase{"short_reply", "short-reply", {"info"}, "no answer from the device within 1.0 s"},
+        FaultCase{"noise_before_replies", "garbage", {"test", "link"}, "the reply broke the protocol's layout"}),
+    CaseName{});
+
+// A device that stops answering after a read was armed: the bounded wait ends
+// it, and the read is cancelled.
+TEST(FaultyDeviceWait, SilentDeviceTimesOut) {
+  Emulator emulator({"--fault", "no-answer"});
+  const std::vector<std::string> arguments{"--port", emulator.port(), "--timeout", "1", "read"};
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, exit_timed_out) << describe(arguments, result);
+  EXPECT_TRUE(emulator.cancelled_after("1B 72"));
+}
+
+}  // namespace
+}  // namespace tavex::test
