@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing a COM port through the DLL under Wine: port names,
-// configuration failures and bit rates on the Win32 path.
+// configuration failures and bit rates on the Win32 path; a send that the
+// line's flow control stops.
 //
 // Not shown here, because Wine cannot show it; the Linux tests cover it:
 //  - exclusive use: under Wine a second CreateFileA of an open port succeeds;
@@ -9,7 +10,9 @@
 //  - queue sizes: SetupComm does nothing under Wine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "case_name.h"
 #include "scripted_peer.h"
@@ -86,6 +89,18 @@ INSTANTIATE_TEST_SUITE_P(Names, OpenedPort,
                                            OpenCase{"Rate115200", peer_port, 115200},
                                            OpenCase{"Rate31250", peer_port, 31250}),
                          CaseName{});
+
+TEST(Send, AFrameThatCannotBeWrittenInTimeIsALinkError) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.available()) << peer.problem();
+  ASSERT_EQ(MSR_InitComm(peer.path().c_str(), 9600), MSR_SUCCESS);
+  peer.pause_host_output().start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the XOFF arrives
+  EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "the write time-out ended the write short";
+  EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(peer.finish(), "");
+}
 
 TEST(Open, OpeningAnotherPortReplacesTheFirst) {
   ScriptedPeer peer;

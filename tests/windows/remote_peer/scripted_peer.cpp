@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -34,9 +36,20 @@ std::string word_after_ok(const std::string& answer) { return answer.size() > 3 
 }  // namespace
 
 ScriptedPeer::ScriptedPeer() : socket_(static_cast<std::uintptr_t>(INVALID_SOCKET)) {
+  connect_to_native_peer();
+  if (!problem_.empty() && available_) {
+    // The test environment is broken: that fails the test, unlike a machine
+    // without ptys, where the Linux tests skip.
+    ADD_FAILURE() << problem_;
+    fail(problem_);
+  }
+}
+
+void ScriptedPeer::connect_to_native_peer() {
+  available_ = true;
   const char* port_text = std::getenv("TAVEX_WINE_PEER_PORT");
   if (port_text == nullptr || *port_text == '\0') {
-    problem_ = "TAVEX_WINE_PEER_PORT is not set: run the test through wine-run";
+    problem_ = "TAVEX_WINE_PEER_PORT is not set: run the test through cmake/wine-run";
     return;
   }
   if (!winsock_ready()) {
@@ -60,11 +73,12 @@ ScriptedPeer::ScriptedPeer() : socket_(static_cast<std::uintptr_t>(INVALID_SOCKE
     return;
   }
   const std::string answer = request("open");
-  if (answer != "ok") {
+  if (answer == "fail no pseudo-terminal") {
+    available_ = false;
+    problem_ = "the native peer has no pseudo-terminal";
+  } else if (answer != "ok") {
     problem_ = "the native peer did not open a pty: " + answer;
-    return;
   }
-  available_ = true;
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -147,7 +161,7 @@ void ScriptedPeer::start() { request("start"); }
 void ScriptedPeer::send_now(const Bytes& bytes) { request("send_now " + protocol::to_hex(bytes)); }
 
 std::string ScriptedPeer::finish() {
-  if (!available_ || finished_) {
+  if (!problem_.empty() || finished_) {
     return faults_;
   }
   finished_ = true;

@@ -26,8 +26,10 @@ class ScriptedPeer {
   using ms = std::chrono::milliseconds;
 
   // Connects to the native peer (its TCP port in TAVEX_WINE_PEER_PORT) and
-  // opens a new pty there; available() tells whether that worked, and
-  // problem() why not.
+  // opens a new pty there. available() is false only when the native peer has
+  // no pty to offer, as on a Linux machine without ptys; any other problem
+  // (no native peer, a broken connection) fails the running test at once.
+  // problem() says what went wrong.
   ScriptedPeer();
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
@@ -53,6 +55,7 @@ class ScriptedPeer {
   std::string finish();
 
  private:
+  void connect_to_native_peer();
   // Sends one request and returns the answer line; failures are kept as faults.
   std::string request(const std::string& line);
   void fail(const std::string& message);
