@@ -3,10 +3,13 @@
 // configuration failures and bit rates on the Win32 path; a send that the
 // line's flow control stops.
 //
-// Not shown here, because Wine cannot show it; the Linux tests cover it:
-//  - exclusive use: under Wine a second CreateFileA of an open port succeeds;
-//  - rates that the driver refuses: Wine's SetCommState takes any rate and maps
-//    odd ones to 38400 (rates of 0 and below are refused before the driver);
+// Not shown here, because Wine cannot show it:
+//  - exclusive use: the DLL opens with no sharing, but under Wine a second
+//    CreateFileA of an open port succeeds (the Linux tests check exclusive use
+//    of the POSIX transport);
+//  - a positive rate that the driver refuses: Wine's SetCommState takes any
+//    rate and maps odd ones to 38400. The configuration-failure path is shown
+//    with COM9 instead, and rates of 0 and below are refused before the driver;
 //  - queue sizes: SetupComm does nothing under Wine.
 #include <gtest/gtest.h>
 
