@@ -17,6 +17,7 @@ struct BadInputCase {
   const char* name;
   Bytes sent;
   Bytes answer;  // empty: ignored, nothing comes back
+  friend void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 Bytes text_of(std::size_t count, std::uint8_t byte) { return Bytes(count, byte); }

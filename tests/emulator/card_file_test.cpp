@@ -37,6 +37,7 @@ struct MalformedCase {
   const char* name;
   const char* text;
   const char* complaint;  // part of the message
+  friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MalformedCardFile : public ::testing::TestWithParam<MalformedCase> {};

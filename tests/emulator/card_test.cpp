@@ -20,6 +20,7 @@ using EmulatorCard = StartedEmulatorTest;
 struct CharacterCase {
   const char* name;
   std::array<std::string, 3> tracks;
+  friend void PrintTo(const CharacterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CharacterRoundTrip : public StartedEmulatorTest, public ::testing::WithParamInterface<CharacterCase> {};
@@ -46,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RawCase {
   const char* name;
   std::array<Record, 3> records;
+  friend void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RawRoundTrip : public StartedEmulatorTest, public ::testing::WithParamInterface<RawCase> {};
@@ -119,6 +121,7 @@ TEST_F(EmulatorCard, EmptyTrackInAWriteLeavesTheTrackAsItWas) {
 struct RefusedCase {
   const char* name;
   std::array<std::string, 3> tracks;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedWrite : public StartedEmulatorTest, public ::testing::WithParamInterface<RefusedCase> {};

@@ -28,6 +28,7 @@ struct LedCase {
   const char* name;
   std::function<int()> call;
   unsigned leds;
+  friend void PrintTo(const LedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EmulatorLeds : public StartedEmulatorTest, public ::testing::WithParamInterface<LedCase> {};
@@ -73,6 +74,7 @@ struct BpiCase {
   int selection;
   int status;
   unsigned track1, track2, track3;
+  friend void PrintTo(const BpiCase& c, std::ostream* os) { *os << "selection " << c.selection; }
 };
 
 class EmulatorBpi : public StartedEmulatorTest, public ::testing::WithParamInterface<BpiCase> {};

@@ -17,6 +17,7 @@ struct FaultCase {
   int result;
   milliseconds at_least;  // loose bounds on how long the link test takes
   milliseconds below;
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinkTestUnderFault : public EmulatorTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -59,6 +60,7 @@ struct CardFaultCase {
   // The library takes a character read's answer a byte at a time, each byte
   // with a time-out of its own, so bytes that trickle are only slow there.
   int character_read_result;
+  friend void PrintTo(const CardFaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CardAnswerUnderFault : public StartedEmulatorTest, public ::testing::WithParamInterface<CardFaultCase> {};

@@ -68,6 +68,7 @@ struct BadFrameCase {
   const char* name;
   const char* bytes;
   HostFrame::Kind kind;
+  friend void PrintTo(const BadFrameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FrameParserBadFrame : public ::testing::TestWithParam<BadFrameCase> {};

@@ -20,6 +20,7 @@ TEST(StripeCodec, LaysOutSentinelsParityAndCheckCharacter) {
 struct RoundTripCase {
   unsigned bits_per_character;
   std::string text;
+  friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.bits_per_character << " bits: \"" << c.text << "\""; }
 };
 
 class StripeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -54,6 +55,7 @@ TEST(StripeCodec, RecordNeverEndsInAZeroByte) {
 struct RefusedCase {
   unsigned bits_per_character;
   std::string text;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.bits_per_character << " bits: \"" << c.text << "\""; }
 };
 
 class StripeRefuses : public ::testing::TestWithParam<RefusedCase> {};
