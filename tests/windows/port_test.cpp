@@ -3,7 +3,8 @@
 // configuration failures and bit rates on the Win32 path; a send that the
 // line's flow control stops.
 //
-// Not shown here, because Wine cannot show it:
+// Not shown here, because Wine cannot show it (win32_calls_test.cpp shows it
+// on a fake kernel32 instead):
 //  - exclusive use: the DLL opens with no sharing, but under Wine a second
 //    CreateFileA of an open port succeeds (the Linux tests check exclusive use
 //    of the POSIX transport);

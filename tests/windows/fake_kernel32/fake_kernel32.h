@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The test side of the fake kernel32 (see windows.h here): the calls made,
+// and how the next ones answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace tavex::test::fake_kernel32 {
+
+// The handle that a successful CreateFileA returns.
+inline HANDLE const port_handle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(0x5150));
+
+struct State {
+  // Each call, as "Name(arguments)", in order.
+  std::vector<std::string> calls;
+  // The name of the one function that fails, if any ("CreateFileA", ...).
+  std::string failing;
+  // What the driver holds before the transport changes anything.
+  DCB driver_line{sizeof(DCB), 38400, 1, 7, 2, 2};
+  COMMTIMEOUTS driver_timeouts{1, 2, 3, 4, 5};
+  // The settings last written by SetCommState and SetCommTimeouts.
+  DCB written_line{};
+  COMMTIMEOUTS written_timeouts{};
+  // At most this many bytes per WriteFile (a write time-out ending it early).
+  DWORD write_limit = 0xFFFFFFFFu;
+  // The bytes that ReadFile hands out, and ClearCommError counts.
+  std::vector<std::uint8_t> input;
+};
+
+State& state();
+
+// Forgets all calls and answers as a working driver again.
+void reset();
+
+}  // namespace tavex::test::fake_kernel32

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// A stand-in for <windows.h> with the few types, constants and kernel32
+// functions that the Win32 transport uses, so that src/link/windows.cpp builds
+// on Linux against fake_kernel32.cpp. The fake records every call and answers
+// as a test tells it, to show what Wine cannot: the exact arguments of each
+// call, their order, and each call failing in turn.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using BYTE = std::uint8_t;
+using LONG_PTR = std::intptr_t;
+using HANDLE = void*;
+using HINSTANCE = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPCSTR = const char*;
+using LPDWORD = DWORD*;
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD PURGE_TXCLEAR = 0x0004;
+inline constexpr DWORD PURGE_RXCLEAR = 0x0008;
+inline constexpr BYTE NOPARITY = 0;
+inline constexpr BYTE ONESTOPBIT = 0;
+
+struct SECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+
+// The fields that the transport touches, and a few that it must leave alone.
+struct DCB {
+  DWORD DCBlength;
+  DWORD BaudRate;
+  DWORD fOutX;  // stands for the fields the driver keeps
+  BYTE ByteSize;
+  BYTE Parity;
+  BYTE StopBits;
+};
+
+struct COMMTIMEOUTS {
+  DWORD ReadIntervalTimeout;
+  DWORD ReadTotalTimeoutMultiplier;
+  DWORD ReadTotalTimeoutConstant;
+  DWORD WriteTotalTimeoutMultiplier;
+  DWORD WriteTotalTimeoutConstant;
+};
+
+struct COMSTAT {
+  DWORD cbInQue;
+  DWORD cbOutQue;
+};
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                   DWORD flags, HANDLE template_file);
+BOOL CloseHandle(HANDLE handle);
+BOOL GetCommState(HANDLE handle, DCB* dcb);
+BOOL SetCommState(HANDLE handle, DCB* dcb);
+BOOL SetupComm(HANDLE handle, DWORD in_queue, DWORD out_queue);
+BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts);
+BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts);
+BOOL PurgeComm(HANDLE handle, DWORD flags);
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped);
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPED* overlapped);
+BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* status);

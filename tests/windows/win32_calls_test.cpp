@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// The Win32 transport against a fake kernel32, on Linux: the exact calls it
+// makes and their arguments, in order, and what it does when each one fails.
+// This covers what Wine cannot show: the sharing mode of the open, a
+// SetCommState that the driver refuses, the queue sizes, and a write that the
+// time-out cuts short.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_kernel32.h"
+#include "link/transport.h"
+
+namespace tavex::test {
+namespace {
+
+namespace fake = fake_kernel32;
+using Calls = std::vector<std::string>;
+
+const Calls open_calls = {
+    // Read and write access, no sharing, no security attributes, an existing
+    // device, no flags (synchronous I/O), no template.
+    "CreateFileA(COM3, 0xC0000000, 0x0, null, 0x3, 0x0, null)",
+    "GetCommState(port, sized)",
+    "SetCommState(port)",
+    "SetupComm(port, 1024, 1024)",
+    "GetCommTimeouts(port)",
+    "SetCommTimeouts(port)",
+};
+
+class Win32Transport : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+  void TearDown() override {
+    link::close();
+    fake::reset();
+  }
+  // Opens COM3 and forgets the calls of the open.
+  void open_port() {
+    ASSERT_TRUE(link::open("COM3", 9600));
+    fake::state().calls.clear();
+  }
+};
+
+TEST_F(Win32Transport, OpenMakesTheCallsInOrderAndChangesOnlyItsSettings) {
+  ASSERT_TRUE(link::open("COM3", 57600));
+  EXPECT_EQ(fake::state().calls, open_calls);
+  const DCB& line = fake::state().written_line;
+  EXPECT_EQ(line.DCBlength, sizeof(DCB)) << "the driver's record, read back whole";
+  EXPECT_EQ(line.BaudRate, 57600u);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.Parity, NOPARITY);
+  EXPECT_EQ(line.StopBits, ONESTOPBIT);
+  EXPECT_EQ(line.fOutX, 1u) << "every other field keeps the driver's value";
+  const COMMTIMEOUTS& t = fake::state().written_timeouts;
+  EXPECT_EQ(t.ReadIntervalTimeout, 100u);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 1u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 1000u);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 100u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 100u);
+  EXPECT_TRUE(link::is_open());
+}
+
+TEST_F(Win32Transport, TheRateGoesToTheDriverUnchanged) {
+  ASSERT_TRUE(link::open("COM3", 250000));
+  EXPECT_EQ(fake::state().written_line.BaudRate, 250000u);
+  ASSERT_TRUE(link::open("COM3", 31250));
+  EXPECT_EQ(fake::state().written_line.BaudRate, 31250u);
+}
+
+struct FailingCall {
+  std::string name;
+  std::size_t calls_made;  // up to and including the failing one
+};
+
+class Win32OpenFailure : public Win32Transport, public ::testing::WithParamInterface<FailingCall> {};
+
+TEST_P(Win32OpenFailure, StopsThereAndKeepsTheDeviceOpen) {
+  fake::state().failing = GetParam().name;
+  EXPECT_FALSE(link::open("COM3", 9600));
+  const Calls expected(open_calls.begin(), open_calls.begin() + static_cast<std::ptrdiff_t>(GetParam().calls_made));
+  EXPECT_EQ(fake::state().calls, expected);
+  EXPECT_TRUE(link::is_open()) << "the handle is recorded at once";
+  fake::state().calls.clear();
+  link::close();
+  EXPECT_EQ(fake::state().calls, Calls{"CloseHandle(port)"});
+  EXPECT_FALSE(link::is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Win32OpenFailure,
+                         ::testing::Values(FailingCall{"GetCommState", 2}, FailingCall{"SetCommState", 3},
+                                           FailingCall{"SetupComm", 4}, FailingCall{"GetCommTimeouts", 5},
+                                           FailingCall{"SetCommTimeouts", 6}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+class Win32RefusedRate : public Win32Transport, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Win32RefusedRate, FailsAfterTheOpenWithoutReachingTheDriver) {
+  EXPECT_FALSE(link::open("COM3", GetParam()));
+  EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 2));
+  EXPECT_TRUE(link::is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Win32RefusedRate, ::testing::Values(0, -1, -9600));
+
+TEST_F(Win32Transport, AFailedOpenLeavesNothingToClose) {
+  fake::state().failing = "CreateFileA";
+  EXPECT_FALSE(link::open("COM3", 9600));
+  EXPECT_FALSE(link::is_open());
+  link::close();
+  EXPECT_EQ(fake::state().calls.size(), 1u) << "no CloseHandle of an invalid handle";
+  EXPECT_FALSE(link::open(nullptr, 9600));
+  EXPECT_EQ(fake::state().calls.size(), 1u) << "a null name reaches no call";
+}
+
+TEST_F(Win32Transport, OpeningAgainClosesTheFirstPort) {
+  open_port();
+  ASSERT_TRUE(link::open("COM3", 9600));
+  ASSERT_FALSE(fake::state().calls.empty());
+  EXPECT_EQ(fake::state().calls.front(), "CloseHandle(port)");
+}
+
+TEST_F(Win32Transport, SendPurgesBothQueuesThenWritesOnce) {
+  open_port();
+  const std::uint8_t frame[] = {0x1B, 0x65};
+  EXPECT_TRUE(link::send(frame, sizeof frame));
+  EXPECT_EQ(fake::state().calls,
+            (Calls{"PurgeComm(port, 0x4)", "PurgeComm(port, 0x8)", "WriteFile(port, 2, sync)"}));
+}
+
+TEST_F(Win32Transport, SendFailsWhenTheWriteFailsOrComesShort) {
+  open_port();
+  const std::uint8_t frame[] = {0x1B, 0x77, 0x1B, 0x73};
+  fake::state().write_limit = 3;
+  EXPECT_FALSE(link::send(frame, sizeof frame)) << "a write that the time-out ended early";
+  fake::state().write_limit = 0xFFFFFFFFu;
+  fake::state().failing = "WriteFile";
+  EXPECT_FALSE(link::send(frame, sizeof frame));
+  fake::state().failing = "PurgeComm";
+  EXPECT_TRUE(link::send(frame, sizeof frame)) << "the purges' outcome is not used";
+}
+
+TEST_F(Win32Transport, SendAndReceiveRefuseWhatNoCallCouldCarry) {
+  open_port();
+  const std::uint8_t frame[2] = {0x1B, 0x61};
+  std::uint8_t buffer[2];
+  EXPECT_FALSE(link::send(nullptr, 2));
+  EXPECT_FALSE(link::receive(nullptr, 2));
+  if constexpr (sizeof(std::size_t) > sizeof(DWORD)) {
+    // A count above what a DWORD carries is refused, not cut short.
+    const std::size_t huge = std::size_t{0xFFFFFFFFu} + 3;
+    EXPECT_FALSE(link::send(frame, huge));
+    EXPECT_FALSE(link::receive(buffer, huge));
+  }
+  EXPECT_TRUE(fake::state().calls.empty());
+}
+
+TEST_F(Win32Transport, ReceiveIsOneReadOfTheWholeCount) {
+  open_port();
+  fake::state().input = {0x1B, 0x79, 0x30};
+  std::uint8_t buffer[4] = {};
+  EXPECT_TRUE(link::receive(buffer, 2));
+  EXPECT_EQ(buffer[0], 0x1B);
+  EXPECT_EQ(buffer[1], 0x79);
+  EXPECT_FALSE(link::receive(buffer, 4)) << "one byte came of four";
+  EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 2, sync)", "ReadFile(port, 4, sync)"}));
+  fake::state().input = {0x1B, 0x79};
+  fake::state().failing = "ReadFile";
+  EXPECT_FALSE(link::receive(buffer, 2));
+}
+
+TEST_F(Win32Transport, PendingIsTheInputCountOrMinusOneWhenTheQueryFails) {
+  open_port();
+  fake::state().input = {1, 2, 3, 4, 5};
+  EXPECT_EQ(link::pending(), 5);
+  fake::state().failing = "ClearCommError";
+  EXPECT_EQ(link::pending(), -1);
+  EXPECT_EQ(fake::state().calls, (Calls{"ClearCommError(port)", "ClearCommError(port)"}));
+}
+
+TEST_F(Win32Transport, WithoutAPortNothingReachesTheDriver) {
+  const std::uint8_t frame[2] = {0x1B, 0x61};
+  std::uint8_t buffer[2];
+  EXPECT_FALSE(link::send(frame, 2));
+  EXPECT_FALSE(link::receive(buffer, 2));
+  EXPECT_TRUE(link::receive(buffer, 0));
+  EXPECT_EQ(link::pending(), -1);
+  link::close();
+  EXPECT_TRUE(fake::state().calls.empty());
+}
+
+}  // namespace
+}  // namespace tavex::test
