@@ -46,7 +46,8 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                           std::optional<int> stderr_fd) {
   int in[2];
   int out[2];
   int err[2];
@@ -58,7 +59,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, stderr_fd ? *stderr_fd : err[1], STDERR_FILENO);
   // The child starts with default signal handling and no signals blocked,
   // whatever the test runner set up.
   posix_spawnattr_t attributes;
@@ -91,7 +92,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
   }
   stdin_fd_ = in[1];
   out_reader_ = std::thread([this, fd = out[0]] { collect(fd, out_); });
-  err_reader_ = std::thread([this, fd = err[0]] { collect(fd, err_); });
+  if (stderr_fd) {
+    close(err[0]);
+  } else {
+    err_reader_ = std::thread([this, fd = err[0]] { collect(fd, err_); });
+  }
 }
 
 ChildProcess::~ChildProcess() {
@@ -173,7 +178,7 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds limit) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   out_reader_.join();
-  err_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
   result.out = out();
   result.err = err();
   result_ = result;

@@ -32,7 +32,10 @@ class ChildProcess {
   // Starts argv[0] (a path) with the test's environment changed as given.
   // TAVEX_MSR_PORT is removed unless changes set it, so that a port in the
   // test's own environment cannot leak into a test.
-  explicit ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes = {});
+  // stderr_fd, when given, becomes the child's standard error (such as a
+  // terminal); err() then stays empty.
+  explicit ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes = {},
+                        std::optional<int> stderr_fd = std::nullopt);
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -65,7 +68,7 @@ class ChildProcess {
   std::string out_;
   std::string err_;
   std::thread out_reader_;
-  std::thread err_reader_;
+  std::thread err_reader_;  // not started when standard error goes elsewhere
   std::optional<ProcessResult> result_;
 };
 

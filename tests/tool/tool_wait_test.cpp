@@ -2,7 +2,12 @@
 // Waiting for a swipe: the time-out, Ctrl-C, a swipe that comes late, and a
 // device that stops answering. Every way out of a wait cancels the armed
 // operation on the device.
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "case_name.h"
 #include "tool_fixture.h"
@@ -56,6 +61,47 @@ TEST(SwipeWait, ASwipeThatComesLaterIsCollected) {
   EXPECT_EQ(result.out.rfind("Track 1: ", 0), 0u) << result.out;
   EXPECT_EQ(result.out.find("Swipe"), std::string::npos) << result.out;
   EXPECT_EQ(result.err.find("Swipe"), std::string::npos) << result.err;
+}
+
+// On a terminal, standard error shows the prompt with a spinner and the
+// seconds left, and clears it when the card comes; standard output still holds
+// the result only.
+TEST(SwipeWait, ATerminalShowsAPromptWithTheSecondsLeft) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  // Only the tool may hold the terminal, so that its end ends the reading.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  std::string screen;
+  // Joined on every way out, after the tool below has ended and closed the terminal.
+  std::jthread reader([&] {
+    char buffer[512];
+    for (;;) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO once the child's side is closed
+      screen.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  Emulator emulator({"--swipe-on-enter"});
+  ProcessResult result;
+  {
+    ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read"}, {}, slave);
+    close(slave);
+    ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
+    std::this_thread::sleep_for(400ms);  // a few turns of the spinner
+    emulator.swipe();
+    result = tool.wait(20s);
+  }
+  reader.join();
+  close(master);
+  EXPECT_EQ(result.exit_code, exit_success);
+  EXPECT_NE(screen.find("Swipe a card to read it (20 s left, Ctrl-C cancels)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\r/ Swipe a card"), std::string::npos) << "the spinner turns: " << screen;
+  EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos) << "the prompt is cleared: " << screen;
+  EXPECT_EQ(result.out.find("Swipe"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.rfind("Track 1: ", 0), 0u) << result.out;
 }
 
 class StopSignal : public ::testing::TestWithParam<int> {};
