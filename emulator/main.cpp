@@ -101,11 +101,13 @@ int main(int argc, char** argv) {
   std::string model = "3";
   std::string fault = "none";
   app.add_option("--link", link, "Create a symlink to the port at PATH (removed on exit)")->type_name("PATH");
-  app.add_option("--swipe-after", swipe_after_ms, "Swipe the card this many ms after an operation is armed")
-      ->capture_default_str()
-      ->type_name("MS");
+  CLI::Option* swipe_after = app.add_option("--swipe-after", swipe_after_ms,
+                                            "Swipe the card this many ms after an operation is armed")
+                                 ->capture_default_str()
+                                 ->type_name("MS");
   app.add_flag("--swipe-on-enter", swipe_on_enter,
-               "Swipe the card only when Enter is pressed on this terminal (instead of --swipe-after)");
+               "Swipe the card only when Enter is pressed on this terminal (instead of --swipe-after)")
+      ->excludes(swipe_after);
   app.add_option("--baud", options.pace_baud, "Pace every byte at this bit rate (0: the pty's own speed)")
       ->capture_default_str()
       ->type_name("N");
@@ -120,7 +122,12 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::IsMember({"none", "no-answer", "short-reply", "garbage", "drop", "trickle"}))
       ->type_name("MODE");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version exit with 0; every usage error with 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (model.size() != 1) {
     std::cerr << "tavex-msr-emulator: --model takes exactly one character\n";

@@ -190,7 +190,9 @@ void VirtualDevice::Impl::wake() noexcept {
 
 void VirtualDevice::Impl::trace(const std::string& line) {
   if (trace_out != nullptr) {
-    *trace_out << line << std::endl;
+    // One insertion per line, so that lines from other threads of the host
+    // program on the same stream do not cut into it.
+    *trace_out << (line + "\n") << std::flush;
   }
 }
 

@@ -191,9 +191,13 @@ TEST_F(EmulatorProgram, RefusesAMalformedCardFileAndLeavesItAlone) {
   EXPECT_EQ(read_text(card), "{\"track1\": 12}");
 }
 
-TEST_F(EmulatorProgram, RefusesAnUnknownFaultMode) {
-  Program program({"--fault", "sometimes"});
-  EXPECT_NE(program.wait_for_exit(), 0);
+TEST_F(EmulatorProgram, UsageErrorsExitWith2) {
+  Program unknown_fault({"--fault", "sometimes"});
+  EXPECT_EQ(unknown_fault.wait_for_exit(), 2);
+  Program both_swipes({"--swipe-after", "5", "--swipe-on-enter"});
+  EXPECT_EQ(both_swipes.wait_for_exit(), 2);
+  Program long_model({"--model", "AB"});
+  EXPECT_EQ(long_model.wait_for_exit(), 2);
 }
 
 }  // namespace
