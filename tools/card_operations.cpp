@@ -38,13 +38,15 @@ std::uint8_t write_text(const TrackSet& tracks, std::chrono::milliseconds timeou
                                            " holds a NUL byte, which a character write cannot carry (use --raw)");
     }
   }
-  const int sent = MSR_Write(text[0].c_str(), text[1].c_str(), text[2].c_str());
-  if (sent == MSR_PARAM_ERROR) {
-    throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
-                                         " characters together, more than one write frame carries (500)");
-  }
-  require_sent(sent, "sending the write");
-  return wait_for_swipe(MSR_Get_Write_Erase_Status, {timeout, "write"});
+  const auto arm = [&] {
+    const int sent = MSR_Write(text[0].c_str(), text[1].c_str(), text[2].c_str());
+    if (sent == MSR_PARAM_ERROR) {
+      throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
+                                           " characters together, more than one write frame carries (500)");
+    }
+    require_sent(sent, "sending the write");
+  };
+  return run_card_operation(arm, MSR_Get_Write_Erase_Status, {timeout, "write"});
 }
 
 std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout) {
@@ -55,14 +57,16 @@ std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout
     buffers[index][0] = static_cast<unsigned char>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffers[index].begin() + 1);
   }
-  const int sent = MSR_Raw_Write(buffers[0].data(), buffers[1].data(), buffers[2].data());
-  if (sent == MSR_PARAM_ERROR) {
-    throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
-                                         " bytes together (trailing zero bytes aside), more than one raw write "
-                                         "frame carries (497)");
-  }
-  require_sent(sent, "sending the raw write");
-  return wait_for_swipe(MSR_Get_Write_Erase_Status, {timeout, "write"});
+  const auto arm = [&] {
+    const int sent = MSR_Raw_Write(buffers[0].data(), buffers[1].data(), buffers[2].data());
+    if (sent == MSR_PARAM_ERROR) {
+      throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
+                                           " bytes together (trailing zero bytes aside), more than one raw write "
+                                           "frame carries (497)");
+    }
+    require_sent(sent, "sending the raw write");
+  };
+  return run_card_operation(arm, MSR_Get_Write_Erase_Status, {timeout, "write"});
 }
 
 }  // namespace
@@ -80,16 +84,16 @@ TrackSet read_card(TrackSet::Mode mode, std::chrono::milliseconds timeout) {
   set.mode = mode;
   if (mode == TrackSet::Mode::characters) {
     std::array<std::array<char, MSR_TRACK_BUFFER_SIZE>, 3> buffers{};
-    require_sent(MSR_Read(), "arming the read");
-    set.status = wait_for_swipe(
+    set.status = run_card_operation(
+        [] { require_sent(MSR_Read(), "arming the read"); },
         [&buffers] { return MSR_GetTrackData(buffers[0].data(), buffers[1].data(), buffers[2].data()); },
         {timeout, "read"});
     for (std::size_t index = 0; index < buffers.size(); ++index) set.tracks[index] = text_bytes(buffers[index]);
   } else {
     // A track whose section does not arrive keeps its buffer: count 0, empty.
     std::array<TrackBuffer, 3> buffers{};
-    require_sent(MSR_Raw_Read(), "arming the raw read");
-    set.status = wait_for_swipe(
+    set.status = run_card_operation(
+        [] { require_sent(MSR_Raw_Read(), "arming the raw read"); },
         [&buffers] { return MSR_Get_RawRead_Data(buffers[0].data(), buffers[1].data(), buffers[2].data()); },
         {timeout, "read"});
     for (std::size_t index = 0; index < buffers.size(); ++index) set.tracks[index] = counted_bytes(buffers[index]);
@@ -102,8 +106,8 @@ std::uint8_t write_card(const TrackSet& tracks, std::chrono::milliseconds timeou
 }
 
 std::uint8_t erase_card(int selection, std::chrono::milliseconds timeout) {
-  require_sent(MSR_Erase(selection), "arming the erase");
-  return wait_for_swipe(MSR_Get_Write_Erase_Status, {timeout, "erase"});
+  return run_card_operation([selection] { require_sent(MSR_Erase(selection), "arming the erase"); },
+                            MSR_Get_Write_Erase_Status, {timeout, "erase"});
 }
 
 }  // namespace tavex::tool

@@ -32,6 +32,9 @@ struct TestOutcome {
   std::optional<std::uint8_t> status;
 };
 
+// "link test", "RAM test", "sensor test".
+std::string test_label(const std::string& name) { return (name == "ram" ? std::string("RAM") : name) + " test"; }
+
 void report_outcome(Report& report, const TestOutcome& outcome) {
   if (report.json()) {
     Json entry;
@@ -42,7 +45,7 @@ void report_outcome(Report& report, const TestOutcome& outcome) {
     entry["detail"] = outcome.detail;
     report.doc()["tests"].push_back(std::move(entry));
   } else {
-    std::string label = outcome.name + " test:";
+    std::string label = test_label(outcome.name) + ":";
     label.resize(14, ' ');
     report.line(label + (outcome.passed ? "passed (" : "FAILED (") + outcome.detail + ")");
   }
@@ -68,16 +71,14 @@ TestOutcome status_outcome(std::string name, int result) {
   return outcome;
 }
 
-TestOutcome ram_test() { return status_outcome("RAM", MSR_Ram_Test()); }
+TestOutcome ram_test() { return status_outcome("ram", MSR_Ram_Test()); }
 
 // The sensor test answers once a card has passed the read head, with the same
 // ESC-and-status answer that a write or an erase gives.
 TestOutcome sensor_test(const GlobalOptions& options) {
-  const int sent = MSR_Sensor_Test();
-  if (sent != MSR_CMD_OK) {
-    return TestOutcome{"sensor", false, explain_failure(sent, CallKind::send_only), sent, std::nullopt};
-  }
-  const std::uint8_t status = wait_for_swipe(MSR_Get_Write_Erase_Status, {swipe_timeout(options), "test"});
+  const std::uint8_t status =
+      run_card_operation([] { require_sent(MSR_Sensor_Test(), "starting the sensor test"); },
+                         MSR_Get_Write_Erase_Status, {swipe_timeout(options), "test"});
   return status_outcome("sensor", status);
 }
 
@@ -101,7 +102,7 @@ void run_tests(Report& report, const GlobalOptions& options, const TestArguments
     if (!outcome.status) break;
   }
   if (first_failure) {
-    throw ToolError(failure_code(*first_failure), first_failure->name + " test failed: " + first_failure->detail);
+    throw ToolError(failure_code(*first_failure), test_label(first_failure->name) + " failed: " + first_failure->detail);
   }
 }
 

@@ -35,7 +35,7 @@ std::string explain_failure(int result, CallKind kind, std::size_t reply_bytes) 
           return "the command could not be written to the port (the device is gone, or the write timed out)";
         case CallKind::fixed_reply:
           return "no answer from the device within " + receive_wait_text(reply_bytes) +
-                 " (is it connected and powered, and set to the --baud rate given?)";
+                 ", or only part of one (is it connected and powered, and set to the --baud rate given?)";
         case CallKind::poll:
           return "the device's answer stopped arriving part way, or the port failed (was the device unplugged?)";
       }

@@ -94,8 +94,10 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-std::uint8_t wait_for_swipe(const std::function<int()>& poll, const SwipeWait& wait) {
+std::uint8_t run_card_operation(const std::function<void()>& arm, const std::function<int()>& poll,
+                                const SwipeWait& wait) {
   const StopSignals signals;
+  arm();
   Prompt prompt(wait.action);
   const Clock::time_point deadline = Clock::now() + wait.timeout;
   Clock::time_point next_draw = Clock::now();

@@ -16,12 +16,16 @@ struct SwipeWait {
   std::string action;
 };
 
-// Calls poll (MSR_GetTrackData and the like) every few milliseconds until it
-// returns non-zero, and returns that status byte. On a terminal, standard error
-// shows "Swipe a card" with a spinner and the seconds left; otherwise nothing is
-// shown. Ctrl-C (SIGINT), SIGTERM, the time-out and a failed poll all cancel the
-// armed operation on the device (MSR_DoCancel) before ToolError is thrown with
-// the exit code interrupted, timed_out or link, so no device is left armed.
-std::uint8_t wait_for_swipe(const std::function<int()>& poll, const SwipeWait& wait);
+// Runs one card operation: arm() sends the command that arms it (and throws
+// when it cannot), then poll (MSR_GetTrackData and the like) is called every
+// few milliseconds until it returns non-zero, and that status byte is returned.
+// On a terminal, standard error shows "Swipe a card" with a spinner and the
+// seconds left; otherwise nothing is shown. Ctrl-C (SIGINT) and SIGTERM are
+// caught from before the arming, so that they, the time-out and a failed poll
+// all cancel the armed operation on the device (MSR_DoCancel) before ToolError
+// is thrown with the exit code interrupted, timed_out or link: no device is
+// left armed.
+std::uint8_t run_card_operation(const std::function<void()>& arm, const std::function<int()>& poll,
+                                const SwipeWait& wait);
 
 }  // namespace tavex::tool

@@ -82,7 +82,7 @@ TEST_F(ToolOnEmulator, TestRunsLinkRamAndSensorTests) {
   const Json doc = parse_json(json);
   ASSERT_EQ(doc["tests"].size(), 2u);
   EXPECT_EQ(doc["tests"][0]["name"], "link");
-  EXPECT_EQ(doc["tests"][1]["name"], "RAM");
+  EXPECT_EQ(doc["tests"][1]["name"], "ram");
   EXPECT_EQ(doc["tests"][1]["status"]["value"], 48);
   EXPECT_EQ(emulator_.trace().find("host> 1B 86"), emulator_.trace().rfind("host> 1B 86")) << "one sensor test";
 }
