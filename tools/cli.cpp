@@ -80,6 +80,11 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  if (argc <= 1) {
+    // No subcommand at all: the help says what there is to do.
+    std::cerr << app.help();
+    return static_cast<int>(ExitCode::usage);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::RequiredError& error) {

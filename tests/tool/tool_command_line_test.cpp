@@ -61,7 +61,7 @@ TEST_P(UsageError, ExitsWithTheUsageCodeAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageError,
     ::testing::Values(
-        UsageCase{"no_subcommand", {}, "subcommand"},
+        UsageCase{"no_subcommand_shows_the_help", {}, "Usage: tavex-msr [OPTIONS] SUBCOMMAND"},
         UsageCase{"unknown_subcommand", {"frobnicate"}, "unknown subcommand \"frobnicate\""},
         UsageCase{"no_port_given", {"info"}, "--port PATH"},
         UsageCase{"no_port_names_the_variable", {"read"}, "TAVEX_MSR_PORT"},
