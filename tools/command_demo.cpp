@@ -89,7 +89,7 @@ void run_demo(Report& report, const GlobalOptions& options) {
             link == MSR_CMD_OK ? "the device answered" : explain_failure(link, CallKind::fixed_reply));
 
   const TrackSet written = sample_tracks();
-  demo.status_step("Write three tracks as characters (card swiped)", write_card(written, demo_timeout), &written);
+  demo.status_step("Write three tracks as characters", write_card(written, demo_timeout), &written);
 
   const TrackSet text = read_card(TrackSet::Mode::characters, demo_timeout);
   demo.status_step("Read the card as characters", text.status, &text);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,7 +24,18 @@ std::string group_name(gid_t gid) {
   return std::to_string(gid);
 }
 
+std::string user_name(uid_t uid) {
+  if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
+  return std::to_string(uid);
+}
+
 std::string permission_hint(const struct stat& info) {
+  const bool group_may_use = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
+  if (!group_may_use) {
+    return "permission denied: only its owner, " + user_name(info.st_uid) +
+           ", may open the device; a udev rule that gives it to a group (dialout on Debian) whose member you are "
+           "fixes it";
+  }
   const std::string group = group_name(info.st_gid);
   return "permission denied: the device belongs to the group \"" + group +
          "\", which this user is not a member of; membership of the group that owns the device fixes it "

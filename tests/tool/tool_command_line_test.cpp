@@ -2,6 +2,8 @@
 // The tool without a device: help, usage errors, ports that cannot be opened,
 // and the demo.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -126,27 +128,42 @@ TEST(OpenFailureInUse, NamesTheProgramThatHoldsThePort) {
       << describe(arguments, result);
 }
 
-// A user outside the group that owns the device is told which group to join.
-TEST(OpenFailurePermission, NamesTheGroupToJoin) {
-  if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
-    GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+struct PermissionCase {
+  std::string name;
+  mode_t mode;  // given to the port's device file
+  std::string message;
+};
+
+class OpenFailurePermission : public ::testing::TestWithParam<PermissionCase> {};
+
+// A user who may not open the device is told what fixes it: joining the group
+// that owns it, or (when the group has no access) a rule that gives it to one.
+TEST_P(OpenFailurePermission, SaysWhatFixesIt) {
+  const PermissionCase& c = GetParam();
+  const group* dialout = getgrnam("dialout");
+  if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") || dialout == nullptr) {
+    GTEST_SKIP() << "needs root, setpriv and a dialout group to run the tool as another user";
   }
   const Emulator emulator;
-  const std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups", TAVEX_MSR_TOOL_PATH,
-                                           "--port", emulator.port(), "info"};
-  const ProcessResult result = run_process([&] {
-    std::vector<std::string> argv{"/usr/bin/setpriv"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }());
-  if (result.err.find("cannot open") == std::string::npos && result.exit_code != exit_link) {
-    GTEST_SKIP() << "the tool could not run as nobody here: " << result.err;
-  }
-  EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
-  EXPECT_NE(result.err.find("permission denied: the device belongs to the group"), std::string::npos)
-      << describe(arguments, result);
-  EXPECT_NE(result.err.find("dialout"), std::string::npos) << describe(arguments, result);
+  ASSERT_EQ(chown(emulator.port().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(emulator.port().c_str(), c.mode), 0);
+  const std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534",   "--regid=65534", "--clear-groups",
+                                      TAVEX_MSR_TOOL_PATH, "--port", emulator.port(),  "info"};
+  const ProcessResult result = run_process(argv);
+  EXPECT_EQ(result.exit_code, exit_link) << describe(argv, result);
+  EXPECT_NE(result.err.find("cannot open " + emulator.port() + ": permission denied: " + c.message),
+            std::string::npos)
+      << describe(argv, result);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFailurePermission,
+    ::testing::Values(PermissionCase{"group_may_use_it", 0660,
+                                     "the device belongs to the group \"dialout\", which this user is not a member "
+                                     "of; membership of the group that owns the device fixes it (dialout on "
+                                     "Debian): sudo usermod -aG dialout \"$USER\""},
+                      PermissionCase{"owner_only", 0600, "only its owner, root, may open the device"}),
+    CaseName{});
 
 TEST(Demo, WritesAndReadsBackACardOnTheVirtualDevice) {
   const ProcessResult result = run_tool({"demo"});
