@@ -200,6 +200,9 @@ void VirtualDevice::Impl::run() noexcept {
   try {
     while (!stopping) {
       const TimePoint now = Clock::now();
+      // Input first: a host's new command must be seen before any more of an
+      // old answer goes out, which the host's send has just discarded.
+      read_input(now);
       deliver_input(now);
       end_quiet_frame(now);
       swipe_if_due(now);
