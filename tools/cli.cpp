@@ -57,6 +57,9 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
       ->capture_default_str()
       ->check(CLI::Range(0.05, 86400.0));
   app.add_flag("--json", options.json, "Print one JSON document on standard output instead of text");
+  app.add_option("--virtual-card", options.virtual_card,
+                 "With --port virtual: keep the virtual card in this file (JSON) between runs")
+      ->type_name("FILE");
 
   add_demo_command(app, options, registry);
   add_test_command(app, options, registry);

@@ -26,10 +26,15 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
                     "/dev/ttyUSB0) or the environment variable TAVEX_MSR_PORT; `tavex-msr ports` lists the serial "
                     "ports of this machine, and --port virtual uses the built-in virtual reader/encoder");
   }
+  if (options.port != virtual_port_name && !options.virtual_card.empty()) {
+    throw ToolError(ExitCode::usage, "--virtual-card applies to the virtual device only (--port virtual)");
+  }
   if (options.port == virtual_port_name) {
-    start_virtual(virtual_swipe_after);
+    start_virtual(virtual_swipe_after, options.virtual_card);
     Report::notice("using the virtual reader/encoder: no real device is used; a card is swiped by itself " +
-                   std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed");
+                   std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed, " +
+                   (options.virtual_card.empty() ? std::string("and is blank at each start (--virtual-card FILE keeps it)")
+                                                 : "and is kept in " + options.virtual_card));
   }
   open_port(is_virtual() ? port_path_ : options.port, options.baud);
 }
@@ -53,9 +58,10 @@ DeviceSession::~DeviceSession() {
   virtual_.reset();
 }
 
-void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after) {
+void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after, const std::string& card_file) {
   emulator::Options device_options;
   device_options.swipe_after = swipe_after;
+  device_options.card_file = card_file;
   try {
     virtual_ = std::make_unique<emulator::VirtualDevice>(device_options);
   } catch (const std::exception& error) {

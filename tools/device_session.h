@@ -40,7 +40,7 @@ class DeviceSession {
 
  private:
   DeviceSession() = default;
-  void start_virtual(std::chrono::milliseconds swipe_after);
+  void start_virtual(std::chrono::milliseconds swipe_after, const std::string& card_file = {});
   void open_port(const std::string& path, int baud);
 
   std::unique_ptr<emulator::VirtualDevice> virtual_;

@@ -14,6 +14,7 @@ struct GlobalOptions {
   int baud = 9600;         // --baud, bits per second
   double timeout_s = 20;   // --timeout: how long a card operation waits for its swipe, seconds
   bool json = false;       // --json
+  std::string virtual_card;  // --virtual-card: the file that keeps the virtual device's card between runs
 };
 
 }  // namespace tavex::tool

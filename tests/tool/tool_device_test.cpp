@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Each subcommand against the emulator: output, exit code, JSON parsed back.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "case_name.h"
 #include "tool_fixture.h"
 
@@ -196,6 +201,47 @@ TEST(VirtualPort, IsTakenFromTheEnvironment) {
   EXPECT_EQ(result.exit_code, exit_success) << describe({"write", "ENV"}, result);
   EXPECT_EQ(parse_json(result)["tracks"][0]["text"], "ENV");
   EXPECT_NE(result.err.find("no real device is used"), std::string::npos) << result.err;
+}
+
+class VirtualCard : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove(file_); }
+  const std::string file_ = (std::filesystem::temp_directory_path() /
+                             ("tavex-msr-card-" + std::to_string(getpid()) + "-" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json"))
+                                .string();
+};
+
+TEST_F(VirtualCard, IsKeptInAFileBetweenRuns) {
+  const std::vector<std::string> options{"--port", "virtual", "--virtual-card", file_};
+  std::vector<std::string> write = options;
+  write.insert(write.end(), {"write", "KEPT", "42", "43"});
+  const ProcessResult written = run_tool(write);
+  ASSERT_EQ(written.exit_code, exit_success) << describe(write, written);
+  EXPECT_NE(written.err.find("and is kept in " + file_), std::string::npos) << written.err;
+
+  std::vector<std::string> read = options;
+  read.insert(read.end(), {"read", "--json"});
+  const ProcessResult result = run_tool(read);
+  ASSERT_EQ(result.exit_code, exit_success) << describe(read, result);
+  EXPECT_EQ(parse_json(result)["tracks"][0]["text"], "KEPT");
+}
+
+TEST_F(VirtualCard, ThatIsNotACardStopsTheVirtualDeviceFromStarting) {
+  std::ofstream(file_) << "{not json";
+  const std::vector<std::string> arguments{"--port", "virtual", "--virtual-card", file_, "read"};
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, 1) << describe(arguments, result);
+  EXPECT_NE(result.err.find("the virtual reader/encoder could not start: "), std::string::npos)
+      << describe(arguments, result);
+}
+
+TEST_F(VirtualCard, IsRefusedWithARealPort) {
+  const std::vector<std::string> arguments{"--port", "/dev/ttyUSB0", "--virtual-card", file_, "info"};
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, exit_usage) << describe(arguments, result);
+  EXPECT_NE(result.err.find("--virtual-card applies to the virtual device only"), std::string::npos)
+      << describe(arguments, result);
 }
 
 }  // namespace
