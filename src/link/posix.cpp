@@ -26,6 +26,9 @@ namespace {
 struct CommPort {
   int fd = -1;
   termios settings{};
+  // A send that failed may have left part of its frame in the output queue;
+  // only then is there output to discard before the next frame.
+  bool output_unsent = false;
   std::uint32_t bytes_written = 0;
   std::uint32_t bytes_read = 0;
 };
@@ -133,8 +136,15 @@ bool send(const std::uint8_t* frame, std::size_t length) noexcept {
   if (port.fd < 0) {
     return false;
   }
-  (void)tcflush(port.fd, TCOFLUSH);
+  // A write returns once the bytes are queued for the line, before they are on
+  // it: flushing the output queue then would cut off the previous frame (on a
+  // pty, the bytes the device has not read yet). So only the rest of a frame
+  // whose send failed is discarded; unread input always is.
+  if (port.output_unsent) {
+    (void)tcflush(port.fd, TCOFLUSH);
+  }
   (void)tcflush(port.fd, TCIFLUSH);
+  port.output_unsent = true;
   const Deadline deadline(milliseconds(write_total_constant_ms + write_total_per_byte_ms * length));
   std::size_t written = 0;
   while (written < length) {
@@ -159,6 +169,7 @@ bool send(const std::uint8_t* frame, std::size_t length) noexcept {
       return false;
     }
   }
+  port.output_unsent = false;
   return true;
 }
 

@@ -24,9 +24,11 @@ void close() noexcept;
 // True between a successful open of the device and close().
 bool is_open() noexcept;
 
-// Discards bytes not yet sent, then bytes received and not yet read, then writes
-// the whole frame within 100 ms + 100 ms per byte. True when every byte was
-// written; false without an open port, on a write error, or at the time-out.
+// Discards what is left unsent of an earlier frame, then bytes received and not
+// yet read, then writes the whole frame within 100 ms + 100 ms per byte. True
+// when every byte was written; false without an open port, on a write error,
+// or at the time-out. A frame written in full is never discarded by the next
+// send, even when the device has not read it yet.
 bool send(const std::uint8_t* frame, std::size_t length) noexcept;
 
 // Reads exactly count bytes into buffer. Ends when the count has arrived (true),

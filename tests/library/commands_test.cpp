@@ -161,6 +161,21 @@ TEST_F(CommandExchange, StaleInputIsDiscardedBeforeTheFrameIsSent) {
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
 }
 
+#ifndef _WIN32
+// POSIX only: the Windows transport purges the output queue before every
+// frame, and under Wine that purge flushes what the pty's other side has not
+// read yet.
+TEST_F(CommandExchange, FramesSentBackToBackAllReachTheDevice) {
+  // The device reads late: a frame written in full is never taken back by the
+  // next command's send.
+  peer.wait(milliseconds(200)).expect(bytes_of_hex("1B 83 1B 84 1B 61 1B 65")).send(bytes_of_hex("1B 79")).start();
+  EXPECT_EQ(MSR_Green_LED_On(), MSR_CMD_OK);
+  EXPECT_EQ(MSR_Yellow_LED_On(), MSR_CMD_OK);
+  EXPECT_EQ(MSR_Reset(), MSR_CMD_OK);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+}
+#endif
+
 TEST_F(CommandExchange, ReplyInPiecesWithinTheIntervalIsAssembled) {
   peer.expect(bytes_of_hex("1B 76"))
       .wait(milliseconds(300))  // the first byte may take up to the total time-out
