@@ -67,7 +67,8 @@ extern "C" {
     X(MSR_NO_DATA, 0, "nothing has arrived from the device yet")                        \
     X(MSR_LINK_ERROR, -1, "the serial link failed: no port, a failed write, or no complete answer in time") \
     X(MSR_REPLY_ERROR, -2, "the device's reply broke the protocol's layout")            \
-    X(MSR_PARAM_ERROR, -3, "an argument was invalid (a null pointer, or data too long for one frame)")
+    X(MSR_PARAM_ERROR, -3, "an argument was invalid (a null pointer, or data too long for one frame)") \
+    X(MSR_INTERRUPTED, -4, "the wait was interrupted (msr_interrupt)")
 
 #define MSR_DEFINE_RESULT_CODE(name, value, meaning) name = (value),
 enum { MSR_RESULT_CODES(MSR_DEFINE_RESULT_CODE) };
@@ -82,6 +83,28 @@ enum { MSR_VERSION_BUFFER_SIZE = 33 };
 
 /* Bytes MSR_Get_Firmware_Version writes (8 characters and a NUL). */
 enum { MSR_FIRMWARE_BUFFER_SIZE = 9 };
+
+/* The device's own success status: the character "0". It has the same value as
+ * MSR_CMD_OK but another meaning: MSR_CMD_OK says the library's exchange went
+ * through, MSR_STATUS_OK that the device reports success. */
+enum { MSR_STATUS_OK = 0x30 };
+
+/* The most a single write frame carries: characters of the three tracks of
+ * MSR_Write together, and bytes of the three trimmed raw tracks of
+ * MSR_Raw_Write together. */
+enum { MSR_MAX_WRITE_CHARACTERS = 500 };
+enum { MSR_MAX_RAW_WRITE_BYTES = 497 };
+
+/* The link's time-outs, in milliseconds. A send may take
+ * MSR_SEND_TIMEOUT_MS + MSR_SEND_TIMEOUT_PER_BYTE_MS per frame byte; a receive
+ * ends MSR_RECEIVE_TIMEOUT_MS + MSR_RECEIVE_TIMEOUT_PER_BYTE_MS per expected
+ * byte after it began, or once more than MSR_RECEIVE_INTERVAL_MS pass after a
+ * byte without a further one. */
+enum { MSR_SEND_TIMEOUT_MS = 100 };
+enum { MSR_SEND_TIMEOUT_PER_BYTE_MS = 100 };
+enum { MSR_RECEIVE_TIMEOUT_MS = 1000 };
+enum { MSR_RECEIVE_TIMEOUT_PER_BYTE_MS = 1 };
+enum { MSR_RECEIVE_INTERVAL_MS = 100 };
 
 /* ------------------------------------------------------------------------ */
 /* Port and version                                                          */

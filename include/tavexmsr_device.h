@@ -1,0 +1,156 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tavexmsr_device.h: the handle API. Any number of readers/encoders per
+ * process, one msr_device each, and card operations that block until the card
+ * is swiped and that another thread can interrupt.
+ *
+ *     msr_device *dev;
+ *     char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+ *     if (msr_open("/dev/ttyUSB0", 9600, &dev) != MSR_SUCCESS) ...
+ *     int rc = msr_read_card(dev, 30000, t1, t2, t3);   // waits for a swipe
+ *     if (rc == MSR_STATUS_OK) ...                      // the device read the card
+ *     else puts(msr_result_text(rc));
+ *     msr_close(dev);
+ *
+ * Conventions shared by every function here:
+ *  - The device comes first. A NULL device, or a NULL pointer where a buffer is
+ *    needed, returns MSR_PARAM_ERROR and sends nothing.
+ *  - Results, frames, replies, buffers and time-outs are those of the flat
+ *    function of the same name in tavexmsr.h (msr_comm_test is MSR_CommTest on
+ *    this device, and so on); that header's comments hold for them.
+ *  - Threads: calls on different devices run in parallel with no lock between
+ *    them. Calls on one device from several threads are serialized by that
+ *    device's own lock. msr_interrupt never blocks and may be called from any
+ *    thread or from a signal handler. msr_close must not race any other call
+ *    on the same device: the caller makes sure every other call on it has
+ *    returned first.
+ *  - Time-outs of the blocking calls are in milliseconds: -1 waits without
+ *    limit, 0 does not wait, below -1 is MSR_PARAM_ERROR.
+ *  - msr_open allocates the device; nothing else allocates. Nothing logs,
+ *    throws or starts a thread.
+ */
+#ifndef TAVEXMSR_DEVICE_H
+#define TAVEXMSR_DEVICE_H
+
+#include "tavexmsr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One open reader/encoder. Opaque: made by msr_open, ended by msr_close. */
+typedef struct msr_device msr_device;
+
+/* ------------------------------------------------------------------------ */
+/* Opening and closing                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* Opens and configures the serial port as MSR_InitComm does (raw 8N1 at baud
+ * bit/s, exclusive use) and makes a device for it. Returns MSR_SUCCESS with
+ * *device set only when the port is open and configured. Otherwise nothing
+ * stays open, *device is set to NULL and it returns MSR_LINK_ERROR (no such
+ * port, no permission, in use, not a serial port, a rate the driver refuses),
+ * or MSR_PARAM_ERROR for a NULL port or device pointer. msr_last_os_error is
+ * not available after a failed open (there is no device). Does not block
+ * beyond the open itself. */
+MSR_API int MSR_CALL msr_open(const char *port, int baud, msr_device **device);
+
+/* Closes the port and frees the device. NULL is a no-op. No other call on the
+ * same device may be running or start afterwards. */
+MSR_API void MSR_CALL msr_close(msr_device *device);
+
+/* ------------------------------------------------------------------------ */
+/* Device commands: each is the flat function of the same name, on device.   */
+/* ------------------------------------------------------------------------ */
+
+MSR_API int MSR_CALL msr_reset(msr_device *device);
+MSR_API int MSR_CALL msr_do_cancel(msr_device *device);
+MSR_API int MSR_CALL msr_comm_test(msr_device *device);
+MSR_API int MSR_CALL msr_all_led_off(msr_device *device);
+MSR_API int MSR_CALL msr_all_led_on(msr_device *device);
+MSR_API int MSR_CALL msr_green_led_on(msr_device *device);
+MSR_API int MSR_CALL msr_yellow_led_on(msr_device *device);
+MSR_API int MSR_CALL msr_red_led_on(msr_device *device);
+MSR_API int MSR_CALL msr_sensor_test(msr_device *device);
+MSR_API int MSR_CALL msr_ram_test(msr_device *device);
+MSR_API int MSR_CALL msr_set_leading_zero(msr_device *device, int a, int b);
+MSR_API int MSR_CALL msr_check_leading_zero(msr_device *device, int *a, int *b);
+MSR_API int MSR_CALL msr_select_bpi(msr_device *device, int bpi);
+MSR_API int MSR_CALL msr_set_bpc(msr_device *device, int track1, int track2, int track3);
+MSR_API int MSR_CALL msr_set_hico(msr_device *device);
+MSR_API int MSR_CALL msr_set_loco(msr_device *device);
+MSR_API int MSR_CALL msr_get_co_status(msr_device *device, unsigned char *status);
+MSR_API int MSR_CALL msr_get_device_model(msr_device *device, char *model);
+MSR_API int MSR_CALL msr_get_firmware_version(msr_device *device, char *version);
+
+/* Arming a card operation; the answer comes when a card is swiped. */
+MSR_API int MSR_CALL msr_read(msr_device *device);
+MSR_API int MSR_CALL msr_raw_read(msr_device *device);
+MSR_API int MSR_CALL msr_erase(msr_device *device, int tracks);
+MSR_API int MSR_CALL msr_write(msr_device *device, const char *track1, const char *track2, const char *track3);
+MSR_API int MSR_CALL msr_raw_write(msr_device *device, unsigned char *track1, unsigned char *track2,
+                                   unsigned char *track3);
+
+/* Polls: MSR_NO_DATA at once while nothing has arrived. */
+MSR_API int MSR_CALL msr_get_write_erase_status(msr_device *device);
+MSR_API int MSR_CALL msr_get_track_data(msr_device *device, char *track1, char *track2, char *track3);
+MSR_API int MSR_CALL msr_get_raw_read_data(msr_device *device, unsigned char *track1, unsigned char *track2,
+                                           unsigned char *track3);
+
+/* ------------------------------------------------------------------------ */
+/* Waiting                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Sleeps in the kernel until the device's answer has begun to arrive, and
+ * reads nothing. Returns 1 once a byte is waiting (a poll then collects the
+ * answer), MSR_NO_DATA when timeout_ms passes first (-1: no limit),
+ * MSR_INTERRUPTED when msr_interrupt was called during the wait or before it
+ * (the interrupt is then used up), MSR_LINK_ERROR when the link fails (device
+ * gone, line hung up), MSR_PARAM_ERROR for a NULL device or a timeout_ms below
+ * -1. Blocks up to timeout_ms. */
+MSR_API int MSR_CALL msr_wait_answer(msr_device *device, int timeout_ms);
+
+/* Makes the wait in progress on device, or else its next one, return
+ * MSR_INTERRUPTED at once. Never blocks; async-signal-safe; any thread. A NULL
+ * device is a no-op. */
+MSR_API void MSR_CALL msr_interrupt(msr_device *device);
+
+/* ------------------------------------------------------------------------ */
+/* Card operations in one call: arm, wait up to timeout_ms for the swipe,    */
+/* collect the answer. Each returns the device's status byte (MSR_STATUS_OK   */
+/* for success), MSR_NO_DATA at the time-out, MSR_INTERRUPTED, or             */
+/* MSR_LINK_ERROR, MSR_REPLY_ERROR or MSR_PARAM_ERROR as its flat arming      */
+/* function and poll do. On a time-out or an interrupt the cancel command is  */
+/* sent before returning, so the device is never left armed. Outputs hold     */
+/* what the poll left in them (see tavexmsr.h), or are untouched when no      */
+/* answer was read. Block up to timeout_ms plus the answer's receive.         */
+/* ------------------------------------------------------------------------ */
+
+MSR_API int MSR_CALL msr_read_card(msr_device *device, int timeout_ms, char *track1, char *track2, char *track3);
+MSR_API int MSR_CALL msr_raw_read_card(msr_device *device, int timeout_ms, unsigned char *track1,
+                                       unsigned char *track2, unsigned char *track3);
+MSR_API int MSR_CALL msr_write_card(msr_device *device, int timeout_ms, const char *track1, const char *track2,
+                                    const char *track3);
+MSR_API int MSR_CALL msr_raw_write_card(msr_device *device, int timeout_ms, unsigned char *track1,
+                                        unsigned char *track2, unsigned char *track3);
+MSR_API int MSR_CALL msr_erase_card(msr_device *device, int timeout_ms, int tracks);
+
+/* ------------------------------------------------------------------------ */
+/* Words                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* A short English phrase for a result code (MSR_LINK_ERROR and the others
+ * below 0) or a device status byte (0 to 255; 48 reads as the device's
+ * success, MSR_STATUS_OK). Unknown statuses get a generic phrase naming the
+ * byte. Never NULL; the text is static. */
+MSR_API const char *MSR_CALL msr_result_text(int code);
+
+/* The operating system's error number (errno; GetLastError on Windows) of the
+ * device's last link failure, 0 if there was none, or for a NULL device. */
+MSR_API int MSR_CALL msr_last_os_error(const msr_device *device);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVEXMSR_DEVICE_H */
