@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Hexadecimal text to bytes, with no device traffic.
-#include "tavexmsr.h"
+#include "hextext/hex_text.h"
+
+namespace tavex::hextext {
 
 namespace {
 
@@ -26,14 +28,12 @@ unsigned char hex_value(char c) noexcept {
 
 }  // namespace
 
-extern "C" {
-
-MSR_API unsigned char MSR_CALL ASCII_HEX(const char* c) { return c == nullptr ? invalid_value : hex_value(*c); }
+unsigned char digit_value(const char* c) noexcept { return c == nullptr ? invalid_value : hex_value(*c); }
 
 // Each pair is written to its output byte as it is read: the first digit's
 // value at once, the whole byte once the second digit is seen. A ":" where a
 // pair's digit is expected ends the text.
-MSR_API int MSR_CALL CaulaHex(const char* text, unsigned char* out) {
+int bytes_of_text(const char* text, unsigned char* out) noexcept {
   if (text == nullptr || out == nullptr || *text == '\0') {
     return -1;
   }
@@ -68,4 +68,4 @@ MSR_API int MSR_CALL CaulaHex(const char* text, unsigned char* out) {
   return count;
 }
 
-}  // extern "C"
+}  // namespace tavex::hextext

@@ -2,6 +2,7 @@
 #include "link/memory.h"
 
 #include <array>
+#include <new>
 
 #include "link/transport.h"
 
@@ -35,20 +36,36 @@ class ByteQueue {
   std::size_t size_ = 0;
 };
 
-struct MemoryPort {
-  bool open = false;
+// The device's side of the line: what each side sent and the other has not
+// read, and the failures that the tests set. Every memory port is attached to
+// this one line.
+struct MemoryLine {
   bool fail_sends = false;
   bool fail_pending = false;
   ByteQueue to_host;
   ByteQueue from_host;
 };
 
-MemoryPort port;
+MemoryLine line;
 
 }  // namespace
 
-bool open(const char* name, int baud) noexcept {
-  close();
+// The port record: whether it is open.
+struct Port {
+  bool open = false;
+};
+
+static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+
+Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
+
+void end_port(Port& port) noexcept {
+  close(port);
+  port.~Port();
+}
+
+bool open(Port& port, const char* name, int baud) noexcept {
+  close(port);
   if (name == nullptr) {
     return false;
   }
@@ -56,53 +73,52 @@ bool open(const char* name, int baud) noexcept {
   return baud > 0;
 }
 
-void close() noexcept { port.open = false; }
+void close(Port& port) noexcept { port.open = false; }
 
-bool is_open() noexcept { return port.open; }
+bool is_open(const Port& port) noexcept { return port.open; }
 
-bool send(const std::uint8_t* frame, std::size_t length) noexcept {
-  if (!port.open || port.fail_sends) {
+bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
+  if (!port.open || line.fail_sends) {
     return false;
   }
-  port.to_host.clear();
-  port.from_host.push(frame, length);
+  line.to_host.clear();
+  line.from_host.push(frame, length);
   return true;
 }
 
-bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
+bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
   }
-  return port.open && port.to_host.pop(buffer, count) == count;
+  return port.open && line.to_host.pop(buffer, count) == count;
 }
 
-long pending() noexcept {
-  if (!port.open || port.fail_pending) {
+long pending(Port& port) noexcept {
+  if (!port.open || line.fail_pending) {
     return -1;
   }
-  return static_cast<long>(port.to_host.size());
+  return static_cast<long>(line.to_host.size());
 }
 
 namespace memory {
 
 void reset() noexcept {
-  port.open = false;
-  port.fail_sends = false;
-  port.fail_pending = false;
-  port.to_host.clear();
-  port.from_host.clear();
+  line.fail_sends = false;
+  line.fail_pending = false;
+  line.to_host.clear();
+  line.from_host.clear();
 }
 
-void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept { port.to_host.push(bytes, count); }
+void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept { line.to_host.push(bytes, count); }
 
 std::size_t take_host_bytes(std::uint8_t* out, std::size_t capacity) noexcept {
-  const std::size_t n = port.from_host.pop(out, capacity);
-  port.from_host.clear();
+  const std::size_t n = line.from_host.pop(out, capacity);
+  line.from_host.clear();
   return n;
 }
 
-void fail_sends(bool fail) noexcept { port.fail_sends = fail; }
-void fail_pending(bool fail) noexcept { port.fail_pending = fail; }
+void fail_sends(bool fail) noexcept { line.fail_sends = fail; }
+void fail_pending(bool fail) noexcept { line.fail_pending = fail; }
 
 }  // namespace memory
 

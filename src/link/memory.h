@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// An in-memory port for tests and fuzzing: the device's side is driven by
-// these calls instead of a serial line. A receive that asks for more than is
+// An in-memory port for tests, fuzzing and benchmarks: the device's side of
+// one line, shared by every memory port, is driven by these calls instead of a
+// serial line. Any name opens a memory port; a rate of 0 or below fails to
+// configure and leaves it open, as a real driver's refusal does. A receive that asks for more than is
 // queued takes what is there and fails at once, as a time-out would.
 #pragma once
 
@@ -11,7 +13,7 @@ namespace tavex::link::memory {
 
 inline constexpr std::size_t queue_capacity = 8192;
 
-// No port open, both queues empty, no failures set.
+// Both queues empty, no failures set. Ports stay open or closed as they are.
 void reset() noexcept;
 
 // Queues bytes as if the device had sent them; what does not fit is dropped.

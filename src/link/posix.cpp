@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
 
 #include "link/deadline.h"
 #include "link/posix_speed.h"
@@ -19,11 +20,9 @@
 
 namespace tavex::link {
 
-namespace {
-
 // The port record: the open descriptor, the settings applied to it, and the
 // counts of the last write and read.
-struct CommPort {
+struct Port {
   int fd = -1;
   termios settings{};
   // A send that failed may have left part of its frame in the output queue;
@@ -33,7 +32,9 @@ struct CommPort {
   std::uint32_t bytes_read = 0;
 };
 
-CommPort port;
+static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+
+namespace {
 
 using std::chrono::milliseconds;
 
@@ -60,7 +61,7 @@ bool take_exclusive_use(int fd) noexcept {
   return true;
 }
 
-bool configure(int fd, int baud) noexcept {
+bool configure(Port& port, int fd, int baud) noexcept {
   if (tcgetattr(fd, &port.settings) != 0) {
     return false;
   }
@@ -88,7 +89,7 @@ bool configure(int fd, int baud) noexcept {
 
 // Waits until fd is ready for events or the time runs out. Returns the poll
 // revents, 0 at the time-out, -1 on an error other than EINTR.
-int wait_for(short events, milliseconds timeout) noexcept {
+int wait_for(const Port& port, short events, milliseconds timeout) noexcept {
   pollfd p{port.fd, events, 0};
   const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (rc < 0) {
@@ -101,8 +102,15 @@ constexpr short failure_events = POLLERR | POLLHUP | POLLNVAL;
 
 }  // namespace
 
-bool open(const char* name, int baud) noexcept {
-  close();
+Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
+
+void end_port(Port& port) noexcept {
+  close(port);
+  port.~Port();
+}
+
+bool open(Port& port, const char* name, int baud) noexcept {
+  close(port);
   if (name == nullptr) {
     return false;
   }
@@ -115,10 +123,10 @@ bool open(const char* name, int baud) noexcept {
     return false;
   }
   port.fd = fd;
-  return configure(fd, baud);
+  return configure(port, fd, baud);
 }
 
-void close() noexcept {
+void close(Port& port) noexcept {
   if (port.fd < 0) {
     return;
   }
@@ -126,12 +134,12 @@ void close() noexcept {
   // released explicitly for the next opener.
   (void)ioctl(port.fd, TIOCNXCL);
   ::close(port.fd);
-  port = CommPort{};
+  port = Port{};
 }
 
-bool is_open() noexcept { return port.fd >= 0; }
+bool is_open(const Port& port) noexcept { return port.fd >= 0; }
 
-bool send(const std::uint8_t* frame, std::size_t length) noexcept {
+bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   port.bytes_written = 0;
   if (port.fd < 0) {
     return false;
@@ -164,7 +172,7 @@ bool send(const std::uint8_t* frame, std::size_t length) noexcept {
     if (left == milliseconds::zero()) {
       return false;
     }
-    const int events = wait_for(POLLOUT, left);
+    const int events = wait_for(port, POLLOUT, left);
     if (events < 0 || (events & failure_events) != 0) {
       return false;
     }
@@ -173,7 +181,7 @@ bool send(const std::uint8_t* frame, std::size_t length) noexcept {
   return true;
 }
 
-bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
+bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   port.bytes_read = 0;
   if (count == 0) {
     return true;
@@ -205,7 +213,7 @@ bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
     if (left == milliseconds::zero()) {
       return false;
     }
-    const int events = wait_for(POLLIN, left);
+    const int events = wait_for(port, POLLIN, left);
     if (events < 0 || ((events & failure_events) != 0 && (events & POLLIN) == 0)) {
       return false;
     }
@@ -213,11 +221,11 @@ bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
   return true;
 }
 
-long pending() noexcept {
+long pending(Port& port) noexcept {
   if (port.fd < 0) {
     return -1;
   }
-  const int events = wait_for(POLLIN, milliseconds::zero());
+  const int events = wait_for(port, POLLIN, milliseconds::zero());
   if (events < 0 || (events & failure_events) != 0) {
     return -1;
   }

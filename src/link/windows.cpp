@@ -7,18 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "link/transport.h"
 
 namespace tavex::link {
 
-namespace {
-
 // The port record: the handle, the line settings and time-outs applied to it,
 // the status of the last pending-input query, and the counts of the last write
 // and read. A null handle means that no open was ever tried since the last
 // close; INVALID_HANDLE_VALUE that the last open failed.
-struct CommPort {
+struct Port {
   HANDLE handle = nullptr;
   DCB line_settings{};
   COMMTIMEOUTS timeouts{};
@@ -28,12 +27,14 @@ struct CommPort {
   DWORD bytes_read = 0;
 };
 
-CommPort port;
+static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+
+namespace {
 
 // INVALID_HANDLE_VALUE, without the C-style casts of its macro.
 HANDLE invalid_handle() noexcept { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 
-bool handle_is_open() noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
+bool handle_is_open(const Port& port) noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
 
 // Frames and replies are at most a few hundred bytes; a count that a DWORD
 // cannot carry is refused rather than cut short.
@@ -43,7 +44,7 @@ bool fits_dword(std::size_t count) noexcept { return count <= std::numeric_limit
 // keeps the driver's value. The driver refuses rates it cannot set; a rate of 0
 // or below is refused here in the same way, since no driver can use it and a
 // DWORD would turn it into a huge positive rate.
-bool configure_line(int baud) noexcept {
+bool configure_line(Port& port, int baud) noexcept {
   port.line_settings = DCB{};
   port.line_settings.DCBlength = sizeof(DCB);
   if (!GetCommState(port.handle, &port.line_settings)) {
@@ -61,7 +62,7 @@ bool configure_line(int baud) noexcept {
 
 // All five time-outs are replaced; together they give receive() and send()
 // their contracts in transport.h.
-bool configure_timeouts() noexcept {
+bool configure_timeouts(Port& port) noexcept {
   if (!GetCommTimeouts(port.handle, &port.timeouts)) {
     return false;
   }
@@ -75,8 +76,15 @@ bool configure_timeouts() noexcept {
 
 }  // namespace
 
-bool open(const char* name, int baud) noexcept {
-  close();
+Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
+
+void end_port(Port& port) noexcept {
+  close(port);
+  port.~Port();
+}
+
+bool open(Port& port, const char* name, int baud) noexcept {
+  close(port);
   if (name == nullptr) {
     return false;
   }
@@ -84,25 +92,25 @@ bool open(const char* name, int baud) noexcept {
   // The handle is recorded at once, so that a port whose configuration fails
   // below stays open until close().
   port.handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (!handle_is_open()) {
+  if (!handle_is_open(port)) {
     return false;
   }
-  return configure_line(baud) && SetupComm(port.handle, input_queue_bytes, output_queue_bytes) &&
-         configure_timeouts();
+  return configure_line(port, baud) && SetupComm(port.handle, input_queue_bytes, output_queue_bytes) &&
+         configure_timeouts(port);
 }
 
-void close() noexcept {
-  if (handle_is_open()) {
+void close(Port& port) noexcept {
+  if (handle_is_open(port)) {
     (void)CloseHandle(port.handle);
   }
-  port = CommPort{};
+  port = Port{};
 }
 
-bool is_open() noexcept { return handle_is_open(); }
+bool is_open(const Port& port) noexcept { return handle_is_open(port); }
 
-bool send(const std::uint8_t* frame, std::size_t length) noexcept {
+bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   port.bytes_written = 0;
-  if (!handle_is_open() || (frame == nullptr && length > 0) || !fits_dword(length)) {
+  if (!handle_is_open(port) || (frame == nullptr && length > 0) || !fits_dword(length)) {
     return false;
   }
   // Whatever the device sent earlier and nobody read is stale once a new
@@ -116,12 +124,12 @@ bool send(const std::uint8_t* frame, std::size_t length) noexcept {
   return ok != FALSE && port.bytes_written == wanted;
 }
 
-bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
+bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   port.bytes_read = 0;
   if (count == 0) {
     return true;
   }
-  if (!handle_is_open() || buffer == nullptr || !fits_dword(count)) {
+  if (!handle_is_open(port) || buffer == nullptr || !fits_dword(count)) {
     return false;
   }
   const DWORD wanted = static_cast<DWORD>(count);
@@ -131,8 +139,8 @@ bool receive(std::uint8_t* buffer, std::size_t count) noexcept {
   return ok != FALSE && port.bytes_read == wanted;
 }
 
-long pending() noexcept {
-  if (!handle_is_open()) {
+long pending(Port& port) noexcept {
+  if (!handle_is_open(port)) {
     return -1;
   }
   // Also clears the port's error state. A failed query (the device went away)

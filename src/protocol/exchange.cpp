@@ -29,11 +29,11 @@ int result_of_reply(const Command& command, const ReplyBuffer& reply) noexcept {
 
 }  // namespace
 
-int send_frame(const Frame& frame) noexcept {
-  return link::send(frame.data(), frame.size()) ? MSR_CMD_OK : MSR_LINK_ERROR;
+int send_frame(link::Port& port, const Frame& frame) noexcept {
+  return link::send(port, frame.data(), frame.size()) ? MSR_CMD_OK : MSR_LINK_ERROR;
 }
 
-int run_command(const Command& command, ReplyBuffer& reply, int a, int b, int c) noexcept {
+int run_command(link::Port& port, const Command& command, ReplyBuffer& reply, int a, int b, int c) noexcept {
   Frame frame;
   frame.push(ESC);
   frame.push(command.code);
@@ -43,31 +43,31 @@ int run_command(const Command& command, ReplyBuffer& reply, int a, int b, int c)
   }
   // A frame that was not written cannot be answered: report the link failure
   // now instead of waiting out the read time-out.
-  if (send_frame(frame) != MSR_CMD_OK) {
+  if (send_frame(port, frame) != MSR_CMD_OK) {
     return MSR_LINK_ERROR;
   }
   if (command.reply == 0) {
     return MSR_CMD_OK;
   }
-  if (!link::receive(reply.data(), command.reply)) {
+  if (!link::receive(port, reply.data(), command.reply)) {
     return MSR_LINK_ERROR;
   }
   return result_of_reply(command, reply);
 }
 
-int run_command(const Command& command, int a, int b, int c) noexcept {
+int run_command(link::Port& port, const Command& command, int a, int b, int c) noexcept {
   ReplyBuffer reply{};
-  return run_command(command, reply, a, b, c);
+  return run_command(port, command, reply, a, b, c);
 }
 
-int poll_waiting() noexcept {
-  const long waiting = link::pending();
+int poll_waiting(link::Port& port) noexcept {
+  const long waiting = link::pending(port);
   if (waiting < 0) {
     return MSR_LINK_ERROR;
   }
   return waiting == 0 ? MSR_NO_DATA : 1;
 }
 
-bool receive_byte(std::uint8_t& byte) noexcept { return link::receive(&byte, 1); }
+bool receive_byte(link::Port& port, std::uint8_t& byte) noexcept { return link::receive(port, &byte, 1); }
 
 }  // namespace tavex::protocol

@@ -8,16 +8,21 @@
 // mark is looked for only where a section could begin.
 #include "link/transport.h"
 #include "protocol/command_table.h"
-#include "protocol/exchange.h"
 #include "protocol/framing.h"
+#include "protocol/operations.h"
 #include "tavexmsr.h"
 
 namespace tavex::protocol {
 
 namespace {
 
-// The data bytes that fit in a frame besides the 15 bytes of framing.
-constexpr std::size_t max_write_bytes = FRAME_CAPACITY - 15;
+// The most data bytes a raw write frame carries. The frame holds them and its
+// 15 bytes of framing (ESC "n" ESC "s", ESC, a track number and a count three
+// times, "?" FS), so a write that passes the limit check cannot outgrow the
+// frame.
+constexpr std::size_t max_write_bytes = MSR_MAX_RAW_WRITE_BYTES;
+constexpr std::size_t raw_write_framing_bytes = 15;
+static_assert(max_write_bytes + raw_write_framing_bytes <= FRAME_CAPACITY);
 
 // The most bytes a raw read answer may take before it counts as broken: room
 // for each section twice over and stray bytes between them, so that a device
@@ -37,6 +42,8 @@ std::uint8_t trimmed_count(const std::uint8_t* buffer) noexcept {
 // Receives for the raw parse, counting what the answer has taken so far.
 class AnswerReader {
  public:
+  explicit AnswerReader(link::Port& port) noexcept : port_(port) {}
+
   // MSR_CMD_OK, MSR_LINK_ERROR for a failed or short receive, MSR_REPLY_ERROR
   // when the answer outgrows its bound.
   int receive(std::uint8_t* into, std::size_t count) noexcept {
@@ -44,15 +51,16 @@ class AnswerReader {
     if (taken_ > max_answer_bytes) {
       return MSR_REPLY_ERROR;
     }
-    return link::receive(into, count) ? MSR_CMD_OK : MSR_LINK_ERROR;
+    return link::receive(port_, into, count) ? MSR_CMD_OK : MSR_LINK_ERROR;
   }
 
  private:
+  link::Port& port_;
   std::size_t taken_ = 0;
 };
 
-int read_raw_block(std::uint8_t* const (&tracks)[TRACK_COUNT]) noexcept {
-  AnswerReader reader;
+int read_raw_block(link::Port& port, std::uint8_t* const (&tracks)[TRACK_COUNT]) noexcept {
+  AnswerReader reader(port);
   ReplyBuffer b{};
   if (const int rc = reader.receive(b.data(), 2); rc != MSR_CMD_OK) {
     return rc;
@@ -102,13 +110,7 @@ int read_raw_block(std::uint8_t* const (&tracks)[TRACK_COUNT]) noexcept {
 
 }  // namespace
 
-}  // namespace tavex::protocol
-
-using namespace tavex::protocol;
-
-extern "C" {
-
-MSR_API int MSR_CALL MSR_Raw_Write(unsigned char* track1, unsigned char* track2, unsigned char* track3) {
+int raw_write(link::Port& port, unsigned char* track1, unsigned char* track2, unsigned char* track3) noexcept {
   if (track1 == nullptr || track2 == nullptr || track3 == nullptr) {
     return MSR_PARAM_ERROR;
   }
@@ -131,19 +133,20 @@ MSR_API int MSR_CALL MSR_Raw_Write(unsigned char* track1, unsigned char* track2,
     frame.append(tracks[t] + 1, counts[t]);
   }
   end_track_block(frame);
-  return send_frame(frame);
+  return send_frame(port, frame);
 }
 
-MSR_API int MSR_CALL MSR_Get_RawRead_Data(unsigned char* track1, unsigned char* track2, unsigned char* track3) {
+int get_raw_read_data(link::Port& port, unsigned char* track1, unsigned char* track2,
+                      unsigned char* track3) noexcept {
   if (track1 == nullptr || track2 == nullptr || track3 == nullptr) {
     return MSR_PARAM_ERROR;
   }
-  const int waiting = poll_waiting();
+  const int waiting = poll_waiting(port);
   if (waiting <= 0) {
     return waiting;
   }
   std::uint8_t* const tracks[] = {track1, track2, track3};
-  return read_raw_block(tracks);
+  return read_raw_block(port, tracks);
 }
 
-}  // extern "C"
+}  // namespace tavex::protocol

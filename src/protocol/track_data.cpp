@@ -9,16 +9,20 @@
 #include <cstring>
 
 #include "protocol/command_table.h"
-#include "protocol/exchange.h"
 #include "protocol/framing.h"
+#include "protocol/operations.h"
 #include "tavexmsr.h"
 
 namespace tavex::protocol {
 
 namespace {
 
-// The characters that fit in a frame besides the 12 bytes of framing.
-constexpr std::size_t max_write_characters = FRAME_CAPACITY - 12;
+// The most characters a write frame carries. The frame holds them and its
+// 12 bytes of framing (ESC "w" ESC "s", ESC and a track number three times,
+// "?" FS), so a write that passes the limit check cannot outgrow the frame.
+constexpr std::size_t max_write_characters = MSR_MAX_WRITE_CHARACTERS;
+constexpr std::size_t write_framing_bytes = 12;
+static_assert(max_write_characters + write_framing_bytes <= FRAME_CAPACITY);
 
 constexpr std::size_t max_track_characters = MSR_TRACK_BUFFER_SIZE - 1;
 
@@ -50,10 +54,10 @@ enum class Parse { done, link_error, reply_error };
 int result_of(Parse p) noexcept { return p == Parse::link_error ? MSR_LINK_ERROR : MSR_REPLY_ERROR; }
 
 // Track 1 or 2: characters up to the ESC that opens the next section.
-Parse read_until_escape(TrackText& track) noexcept {
+Parse read_until_escape(link::Port& port, TrackText& track) noexcept {
   for (;;) {
     std::uint8_t byte = 0;
-    if (!receive_byte(byte)) {
+    if (!receive_byte(port, byte)) {
       return Parse::link_error;
     }
     if (byte == ESC) {
@@ -66,11 +70,11 @@ Parse read_until_escape(TrackText& track) noexcept {
 }
 
 // Track 3: characters up to the "?" that FS follows; that FS is consumed.
-Parse read_until_block_end(TrackText& track) noexcept {
+Parse read_until_block_end(link::Port& port, TrackText& track) noexcept {
   bool after_end_mark = false;
   for (;;) {
     std::uint8_t byte = 0;
-    if (!receive_byte(byte)) {
+    if (!receive_byte(port, byte)) {
       return Parse::link_error;
     }
     if (after_end_mark) {
@@ -90,10 +94,10 @@ Parse read_until_block_end(TrackText& track) noexcept {
 }
 
 // Expects the next bytes to be exactly these.
-Parse expect(std::initializer_list<std::uint8_t> bytes) noexcept {
+Parse expect(link::Port& port, std::initializer_list<std::uint8_t> bytes) noexcept {
   for (const std::uint8_t wanted : bytes) {
     std::uint8_t byte = 0;
-    if (!receive_byte(byte)) {
+    if (!receive_byte(port, byte)) {
       return Parse::link_error;
     }
     if (byte != wanted) {
@@ -103,44 +107,38 @@ Parse expect(std::initializer_list<std::uint8_t> bytes) noexcept {
   return Parse::done;
 }
 
-int read_track_block(char* track1, char* track2, char* track3) noexcept {
-  if (const Parse p = expect({ESC, BLOCK_START, ESC, 1}); p != Parse::done) {
+int read_track_block(link::Port& port, char* track1, char* track2, char* track3) noexcept {
+  if (const Parse p = expect(port, {ESC, BLOCK_START, ESC, 1}); p != Parse::done) {
     return result_of(p);
   }
   TrackText first(track1);
-  if (const Parse p = read_until_escape(first); p != Parse::done) {
+  if (const Parse p = read_until_escape(port, first); p != Parse::done) {
     return result_of(p);
   }
-  if (const Parse p = expect({2}); p != Parse::done) {
+  if (const Parse p = expect(port, {2}); p != Parse::done) {
     return result_of(p);
   }
   TrackText second(track2);
-  if (const Parse p = read_until_escape(second); p != Parse::done) {
+  if (const Parse p = read_until_escape(port, second); p != Parse::done) {
     return result_of(p);
   }
-  if (const Parse p = expect({3}); p != Parse::done) {
+  if (const Parse p = expect(port, {3}); p != Parse::done) {
     return result_of(p);
   }
   TrackText third(track3);
-  if (const Parse p = read_until_block_end(third); p != Parse::done) {
+  if (const Parse p = read_until_block_end(port, third); p != Parse::done) {
     return result_of(p);
   }
-  if (const Parse p = expect({ESC}); p != Parse::done) {
+  if (const Parse p = expect(port, {ESC}); p != Parse::done) {
     return result_of(p);
   }
   std::uint8_t status = 0;
-  return receive_byte(status) ? int{status} : int{MSR_LINK_ERROR};
+  return receive_byte(port, status) ? int{status} : int{MSR_LINK_ERROR};
 }
 
 }  // namespace
 
-}  // namespace tavex::protocol
-
-using namespace tavex::protocol;
-
-extern "C" {
-
-MSR_API int MSR_CALL MSR_Write(const char* track1, const char* track2, const char* track3) {
+int write_tracks(link::Port& port, const char* track1, const char* track2, const char* track3) noexcept {
   if (track1 == nullptr || track2 == nullptr || track3 == nullptr) {
     return MSR_PARAM_ERROR;
   }
@@ -155,18 +153,18 @@ MSR_API int MSR_CALL MSR_Write(const char* track1, const char* track2, const cha
     frame.append(bytes_of(tracks[t]), lengths[t]);
   }
   end_track_block(frame);
-  return send_frame(frame);
+  return send_frame(port, frame);
 }
 
-MSR_API int MSR_CALL MSR_GetTrackData(char* track1, char* track2, char* track3) {
+int get_track_data(link::Port& port, char* track1, char* track2, char* track3) noexcept {
   if (track1 == nullptr || track2 == nullptr || track3 == nullptr) {
     return MSR_PARAM_ERROR;
   }
-  const int waiting = poll_waiting();
+  const int waiting = poll_waiting(port);
   if (waiting <= 0) {
     return waiting;
   }
-  return read_track_block(track1, track2, track3);
+  return read_track_block(port, track1, track2, track3);
 }
 
-}  // extern "C"
+}  // namespace tavex::protocol

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link/transport.h"
+#include "port_holder.h"
 #include "scripted_peer.h"
 
 namespace tavex::test {
@@ -27,33 +28,35 @@ class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.available()) << peer.problem();
-    ASSERT_TRUE(link::open(peer.path().c_str(), 9600));
+    ASSERT_TRUE(link::open(port, peer.path().c_str(), 9600));
   }
   void TearDown() override {
-    link::close();
+    link::close(port);
     EXPECT_EQ(peer.finish(), "");
   }
   ScriptedPeer peer;
+  PortHolder holder;
+  link::Port& port = holder.port;
 };
 
 TEST_F(Transport, PendingCountsTheBytesWaiting) {
   peer.start();
-  EXPECT_EQ(link::pending(), 0);
+  EXPECT_EQ(link::pending(port), 0);
   peer.send_now(bytes_of_hex("1B 73 1B 01 41"));
-  EXPECT_EQ(link::pending(), 5);
+  EXPECT_EQ(link::pending(port), 5);
   std::uint8_t buffer[8] = {};
-  ASSERT_TRUE(link::receive(buffer, 2));
-  EXPECT_EQ(link::pending(), 3) << "a receive consumes exactly its count";
-  ASSERT_TRUE(link::receive(buffer, 3));
+  ASSERT_TRUE(link::receive(port, buffer, 2));
+  EXPECT_EQ(link::pending(port), 3) << "a receive consumes exactly its count";
+  ASSERT_TRUE(link::receive(port, buffer, 3));
   EXPECT_EQ(Bytes(buffer, buffer + 3), bytes_of_hex("1B 01 41"));
 }
 
 TEST_F(Transport, SendDiscardsStaleInputThenWritesTheFrame) {
   peer.expect(bytes_of_hex("1B 65 00 FF")).start();
   peer.send_now(bytes_of_hex("1B 30 1B 31"));
-  ASSERT_EQ(link::pending(), 4);
-  EXPECT_TRUE(link::send(bytes_of_hex("1B 65 00 FF").data(), 4));
-  EXPECT_EQ(link::pending(), 0);
+  ASSERT_EQ(link::pending(port), 4);
+  EXPECT_TRUE(link::send(port, bytes_of_hex("1B 65 00 FF").data(), 4));
+  EXPECT_EQ(link::pending(port), 0);
 }
 
 TEST_F(Transport, ReceiveTimeOutGrowsByOneMillisecondPerByte) {
@@ -61,7 +64,7 @@ TEST_F(Transport, ReceiveTimeOutGrowsByOneMillisecondPerByte) {
   std::uint8_t buffer[1000];
   bool ok = true;
   // 1000 ms + 1000 x 1 ms.
-  const auto took = time_of([&] { ok = link::receive(buffer, sizeof buffer); });
+  const auto took = time_of([&] { ok = link::receive(port, buffer, sizeof buffer); });
   EXPECT_FALSE(ok);
   EXPECT_GE(took, milliseconds(1900));
   EXPECT_LT(took, milliseconds(5000));
@@ -73,7 +76,7 @@ TEST_F(Transport, AWriteThatStallsFailsAtItsTimeOut) {
   const Bytes frame(10, 0x41);
   bool ok = true;
   // 100 ms + 10 x 100 ms; nothing of the frame gets out.
-  const auto took = time_of([&] { ok = link::send(frame.data(), frame.size()); });
+  const auto took = time_of([&] { ok = link::send(port, frame.data(), frame.size()); });
   EXPECT_FALSE(ok);
   EXPECT_GE(took, milliseconds(1000));
   EXPECT_LT(took, milliseconds(4000));
@@ -81,31 +84,35 @@ TEST_F(Transport, AWriteThatStallsFailsAtItsTimeOut) {
 
 TEST_F(Transport, NullBuffersAreRefused) {
   peer.start();
-  EXPECT_FALSE(link::send(nullptr, 2));
-  EXPECT_FALSE(link::receive(nullptr, 2));
-  EXPECT_TRUE(link::receive(nullptr, 0)) << "nothing to read";
+  EXPECT_FALSE(link::send(port, nullptr, 2));
+  EXPECT_FALSE(link::receive(port, nullptr, 2));
+  EXPECT_TRUE(link::receive(port, nullptr, 0)) << "nothing to read";
 }
 
 TEST(TransportWithoutAPort, FailsEveryOperation) {
-  link::close();
+  PortHolder holder;
+  link::Port& port = holder.port;
+  link::close(port);
   const std::uint8_t frame[2] = {0x1B, 0x61};
   std::uint8_t buffer[2];
-  EXPECT_FALSE(link::is_open());
-  EXPECT_FALSE(link::send(frame, 2));
-  EXPECT_FALSE(link::receive(buffer, 2));
-  EXPECT_TRUE(link::receive(buffer, 0));
-  EXPECT_EQ(link::pending(), -1);
-  EXPECT_FALSE(link::open(nullptr, 9600));
-  EXPECT_FALSE(link::is_open());
+  EXPECT_FALSE(link::is_open(port));
+  EXPECT_FALSE(link::send(port, frame, 2));
+  EXPECT_FALSE(link::receive(port, buffer, 2));
+  EXPECT_TRUE(link::receive(port, buffer, 0));
+  EXPECT_EQ(link::pending(port), -1);
+  EXPECT_FALSE(link::open(port, nullptr, 9600));
+  EXPECT_FALSE(link::is_open(port));
 }
 
 TEST(TransportOpen, KeepsAPortWhoseConfigurationFailed) {
+  PortHolder holder;
+  link::Port& port = holder.port;
   // COM9 leads to /dev/null (see wine-run): it opens, and the serial calls fail.
-  EXPECT_FALSE(link::open("COM9", 9600));
-  EXPECT_TRUE(link::is_open());
-  EXPECT_EQ(link::pending(), -1) << "the port's query fails";
-  link::close();
-  EXPECT_FALSE(link::is_open());
+  EXPECT_FALSE(link::open(port, "COM9", 9600));
+  EXPECT_TRUE(link::is_open(port));
+  EXPECT_EQ(link::pending(port), -1) << "the port's query fails";
+  link::close(port);
+  EXPECT_FALSE(link::is_open(port));
 }
 
 }  // namespace

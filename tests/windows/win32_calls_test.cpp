@@ -12,6 +12,7 @@
 
 #include "fake_kernel32.h"
 #include "link/transport.h"
+#include "port_holder.h"
 
 namespace tavex::test {
 namespace {
@@ -34,18 +35,20 @@ class Win32Transport : public ::testing::Test {
  protected:
   void SetUp() override { fake::reset(); }
   void TearDown() override {
-    link::close();
+    link::close(port);
     fake::reset();
   }
   // Opens COM3 and forgets the calls of the open.
   void open_port() {
-    ASSERT_TRUE(link::open("COM3", 9600));
+    ASSERT_TRUE(link::open(port, "COM3", 9600));
     fake::state().calls.clear();
   }
+  PortHolder holder;
+  link::Port& port = holder.port;
 };
 
 TEST_F(Win32Transport, OpenMakesTheCallsInOrderAndChangesOnlyItsSettings) {
-  ASSERT_TRUE(link::open("COM3", 57600));
+  ASSERT_TRUE(link::open(port, "COM3", 57600));
   EXPECT_EQ(fake::state().calls, open_calls);
   const DCB& line = fake::state().written_line;
   EXPECT_EQ(line.DCBlength, sizeof(DCB)) << "the driver's record, read back whole";
@@ -60,13 +63,13 @@ TEST_F(Win32Transport, OpenMakesTheCallsInOrderAndChangesOnlyItsSettings) {
   EXPECT_EQ(t.ReadTotalTimeoutConstant, 1000u);
   EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 100u);
   EXPECT_EQ(t.WriteTotalTimeoutConstant, 100u);
-  EXPECT_TRUE(link::is_open());
+  EXPECT_TRUE(link::is_open(port));
 }
 
 TEST_F(Win32Transport, TheRateGoesToTheDriverUnchanged) {
-  ASSERT_TRUE(link::open("COM3", 250000));
+  ASSERT_TRUE(link::open(port, "COM3", 250000));
   EXPECT_EQ(fake::state().written_line.BaudRate, 250000u);
-  ASSERT_TRUE(link::open("COM3", 31250));
+  ASSERT_TRUE(link::open(port, "COM3", 31250));
   EXPECT_EQ(fake::state().written_line.BaudRate, 31250u);
 }
 
@@ -79,14 +82,14 @@ class Win32OpenFailure : public Win32Transport, public ::testing::WithParamInter
 
 TEST_P(Win32OpenFailure, StopsThereAndKeepsTheDeviceOpen) {
   fake::state().failing = GetParam().name;
-  EXPECT_FALSE(link::open("COM3", 9600));
+  EXPECT_FALSE(link::open(port, "COM3", 9600));
   const Calls expected(open_calls.begin(), open_calls.begin() + static_cast<std::ptrdiff_t>(GetParam().calls_made));
   EXPECT_EQ(fake::state().calls, expected);
-  EXPECT_TRUE(link::is_open()) << "the handle is recorded at once";
+  EXPECT_TRUE(link::is_open(port)) << "the handle is recorded at once";
   fake::state().calls.clear();
-  link::close();
+  link::close(port);
   EXPECT_EQ(fake::state().calls, Calls{"CloseHandle(port)"});
-  EXPECT_FALSE(link::is_open());
+  EXPECT_FALSE(link::is_open(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Win32OpenFailure,
@@ -98,26 +101,26 @@ INSTANTIATE_TEST_SUITE_P(Calls, Win32OpenFailure,
 class Win32RefusedRate : public Win32Transport, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Win32RefusedRate, FailsAfterTheOpenWithoutReachingTheDriver) {
-  EXPECT_FALSE(link::open("COM3", GetParam()));
+  EXPECT_FALSE(link::open(port, "COM3", GetParam()));
   EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 2));
-  EXPECT_TRUE(link::is_open());
+  EXPECT_TRUE(link::is_open(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Win32RefusedRate, ::testing::Values(0, -1, -9600));
 
 TEST_F(Win32Transport, AFailedOpenLeavesNothingToClose) {
   fake::state().failing = "CreateFileA";
-  EXPECT_FALSE(link::open("COM3", 9600));
-  EXPECT_FALSE(link::is_open());
-  link::close();
+  EXPECT_FALSE(link::open(port, "COM3", 9600));
+  EXPECT_FALSE(link::is_open(port));
+  link::close(port);
   EXPECT_EQ(fake::state().calls.size(), 1u) << "no CloseHandle of an invalid handle";
-  EXPECT_FALSE(link::open(nullptr, 9600));
+  EXPECT_FALSE(link::open(port, nullptr, 9600));
   EXPECT_EQ(fake::state().calls.size(), 1u) << "a null name reaches no call";
 }
 
 TEST_F(Win32Transport, OpeningAgainClosesTheFirstPort) {
   open_port();
-  ASSERT_TRUE(link::open("COM3", 9600));
+  ASSERT_TRUE(link::open(port, "COM3", 9600));
   ASSERT_FALSE(fake::state().calls.empty());
   EXPECT_EQ(fake::state().calls.front(), "CloseHandle(port)");
 }
@@ -125,7 +128,7 @@ TEST_F(Win32Transport, OpeningAgainClosesTheFirstPort) {
 TEST_F(Win32Transport, SendPurgesBothQueuesThenWritesOnce) {
   open_port();
   const std::uint8_t frame[] = {0x1B, 0x65};
-  EXPECT_TRUE(link::send(frame, sizeof frame));
+  EXPECT_TRUE(link::send(port, frame, sizeof frame));
   EXPECT_EQ(fake::state().calls,
             (Calls{"PurgeComm(port, 0x4)", "PurgeComm(port, 0x8)", "WriteFile(port, 2, sync)"}));
 }
@@ -134,25 +137,25 @@ TEST_F(Win32Transport, SendFailsWhenTheWriteFailsOrComesShort) {
   open_port();
   const std::uint8_t frame[] = {0x1B, 0x77, 0x1B, 0x73};
   fake::state().write_limit = 3;
-  EXPECT_FALSE(link::send(frame, sizeof frame)) << "a write that the time-out ended early";
+  EXPECT_FALSE(link::send(port, frame, sizeof frame)) << "a write that the time-out ended early";
   fake::state().write_limit = 0xFFFFFFFFu;
   fake::state().failing = "WriteFile";
-  EXPECT_FALSE(link::send(frame, sizeof frame));
+  EXPECT_FALSE(link::send(port, frame, sizeof frame));
   fake::state().failing = "PurgeComm";
-  EXPECT_TRUE(link::send(frame, sizeof frame)) << "the purges' outcome is not used";
+  EXPECT_TRUE(link::send(port, frame, sizeof frame)) << "the purges' outcome is not used";
 }
 
 TEST_F(Win32Transport, SendAndReceiveRefuseWhatNoCallCouldCarry) {
   open_port();
   const std::uint8_t frame[2] = {0x1B, 0x61};
   std::uint8_t buffer[2];
-  EXPECT_FALSE(link::send(nullptr, 2));
-  EXPECT_FALSE(link::receive(nullptr, 2));
+  EXPECT_FALSE(link::send(port, nullptr, 2));
+  EXPECT_FALSE(link::receive(port, nullptr, 2));
   if constexpr (sizeof(std::size_t) > sizeof(DWORD)) {
     // A count above what a DWORD carries is refused, not cut short.
     const std::size_t huge = std::size_t{0xFFFFFFFFu} + 3;
-    EXPECT_FALSE(link::send(frame, huge));
-    EXPECT_FALSE(link::receive(buffer, huge));
+    EXPECT_FALSE(link::send(port, frame, huge));
+    EXPECT_FALSE(link::receive(port, buffer, huge));
   }
   EXPECT_TRUE(fake::state().calls.empty());
 }
@@ -161,33 +164,33 @@ TEST_F(Win32Transport, ReceiveIsOneReadOfTheWholeCount) {
   open_port();
   fake::state().input = {0x1B, 0x79, 0x30};
   std::uint8_t buffer[4] = {};
-  EXPECT_TRUE(link::receive(buffer, 2));
+  EXPECT_TRUE(link::receive(port, buffer, 2));
   EXPECT_EQ(buffer[0], 0x1B);
   EXPECT_EQ(buffer[1], 0x79);
-  EXPECT_FALSE(link::receive(buffer, 4)) << "one byte came of four";
+  EXPECT_FALSE(link::receive(port, buffer, 4)) << "one byte came of four";
   EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 2, sync)", "ReadFile(port, 4, sync)"}));
   fake::state().input = {0x1B, 0x79};
   fake::state().failing = "ReadFile";
-  EXPECT_FALSE(link::receive(buffer, 2));
+  EXPECT_FALSE(link::receive(port, buffer, 2));
 }
 
 TEST_F(Win32Transport, PendingIsTheInputCountOrMinusOneWhenTheQueryFails) {
   open_port();
   fake::state().input = {1, 2, 3, 4, 5};
-  EXPECT_EQ(link::pending(), 5);
+  EXPECT_EQ(link::pending(port), 5);
   fake::state().failing = "ClearCommError";
-  EXPECT_EQ(link::pending(), -1);
+  EXPECT_EQ(link::pending(port), -1);
   EXPECT_EQ(fake::state().calls, (Calls{"ClearCommError(port)", "ClearCommError(port)"}));
 }
 
 TEST_F(Win32Transport, WithoutAPortNothingReachesTheDriver) {
   const std::uint8_t frame[2] = {0x1B, 0x61};
   std::uint8_t buffer[2];
-  EXPECT_FALSE(link::send(frame, 2));
-  EXPECT_FALSE(link::receive(buffer, 2));
-  EXPECT_TRUE(link::receive(buffer, 0));
-  EXPECT_EQ(link::pending(), -1);
-  link::close();
+  EXPECT_FALSE(link::send(port, frame, 2));
+  EXPECT_FALSE(link::receive(port, buffer, 2));
+  EXPECT_TRUE(link::receive(port, buffer, 0));
+  EXPECT_EQ(link::pending(port), -1);
+  link::close(port);
   EXPECT_TRUE(fake::state().calls.empty());
 }
 

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The exports that open and close the port and report the library's version.
+// The flat exports that open and close the port of the default device and
+// report the library's version.
+#include "api/device.h"
 #include "link/transport.h"
 #include "tavexmsr.h"
+
+using tavex::api::default_device;
+using tavex::api::on_device;
+using tavex::link::Port;
 
 namespace {
 
@@ -25,12 +31,15 @@ MSR_API int MSR_CALL MSR_GetDLL_Ver(char* version) {
 }
 
 MSR_API int MSR_CALL MSR_InitComm(const char* port, int baud) {
-  return tavex::link::open(port, baud) ? MSR_SUCCESS : MSR_LINK_ERROR;
+  return on_device(&default_device(),
+                   [&](Port& p) { return tavex::link::open(p, port, baud) ? MSR_SUCCESS : MSR_LINK_ERROR; });
 }
 
 MSR_API int MSR_CALL MSR_ExitComm(void) {
-  tavex::link::close();
-  return MSR_SUCCESS;
+  return on_device(&default_device(), [](Port& p) {
+    tavex::link::close(p);
+    return MSR_SUCCESS;
+  });
 }
 
 }  // extern "C"
