@@ -14,6 +14,14 @@ namespace tavex::tool {
 // Throws ExitCode::usage when bytes are more than one raw track holds (255).
 void check_raw_track_size(const Bytes& bytes, std::size_t track);
 
+// Throws ExitCode::usage, saying why and suggesting --raw, for character
+// tracks that a write frame cannot carry as they are: a NUL (the string ends
+// there), an ESC in any track (the device reads it as the next track's marker),
+// "?" followed by FS in track 3 (the device reads it as the block's end), or
+// more characters together than one write frame holds. Call it before the port
+// is opened, so that such data costs no swipe.
+void check_character_tracks(const TrackSet& tracks);
+
 // Reads a card in character or raw mode. The returned set holds the device's
 // status, whatever it is. Throws ToolError for a link failure, a time-out or an
 // interruption (the armed read is cancelled first).

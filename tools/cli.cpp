@@ -8,6 +8,7 @@
 
 #include "cli.h"
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,31 @@ std::string exit_code_help() {
   TAVEX_MSR_EXIT_CODES(TAVEX_MSR_EXIT_CODE_LINE)
 #undef TAVEX_MSR_EXIT_CODE_LINE
   return text;
+}
+
+// The bit rates the tool passes to the port: whole numbers of bits per second,
+// from the slowest standard rate to the fastest (an adapter may take any rate
+// between them).
+constexpr long slowest_baud = 50;
+constexpr long fastest_baud = 4000000;
+
+// --baud as words a user can act on, instead of CLI11's range of doubles.
+CLI::Validator bit_rate_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::size_t used = 0;
+        long value = -1;
+        try {
+          value = std::stol(text, &used, 10);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == text.size() && !text.empty() && value >= slowest_baud && value <= fastest_baud) return {};
+        return "\"" + text + "\" is not a bit rate: give a whole number of bits per second from " +
+               std::to_string(slowest_baud) + " to " + std::to_string(fastest_baud) +
+               ", such as 9600 (the rate the device is set to)";
+      },
+      std::string());
 }
 
 std::string version_text() {
@@ -50,9 +76,10 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
                  "Serial port of the encoder (/dev/ttyUSB0, /dev/serial/by-id/...), or \"virtual\" for the "
                  "built-in virtual reader/encoder")
       ->envname("TAVEX_MSR_PORT");
-  app.add_option("-b,--baud", options.baud, "Bit rate of the port")
+  app.add_option("-b,--baud", options.baud, "Bit rate of the port, bits per second")
+      ->type_name("RATE")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(bit_rate_check());
   app.add_option("-t,--timeout", options.timeout_s, "Seconds a card operation waits for a swipe")
       ->capture_default_str()
       ->check(CLI::Range(0.05, 86400.0));

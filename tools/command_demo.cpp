@@ -59,7 +59,7 @@ class Demo {
   }
 
   void status_step(const std::string& name, std::uint8_t status, const TrackSet* tracks = nullptr) {
-    step(name, status == MSR_CMD_OK, "status " + explain_status(status), tracks);
+    step(name, status == MSR_STATUS_OK, "status " + explain_status(status), tracks);
   }
 
  private:

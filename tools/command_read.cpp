@@ -20,14 +20,7 @@ void run_read(Report& report, const GlobalOptions& options, const ReadArguments&
   DeviceSession session(options);
   const TrackSet set =
       read_card(arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters, swipe_timeout(options));
-  if (report.json()) {
-    report.doc()["mode"] = arguments.raw ? "raw" : "characters";
-    report.doc()["status"] = status_json(set.status);
-    report.doc()["tracks"] = tracks_json(set);
-  } else {
-    print_tracks(report, set);
-    print_status(report, set.status);
-  }
+  report_card(report, set, true);
   require_success_status(set.status, "reading the card");
 }
 

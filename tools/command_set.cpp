@@ -72,7 +72,7 @@ void report_setting(Report& report, const Setting& setting, const std::string& v
     entry["name"] = setting.name;
     entry["values"] = setting.values;
     if (setting.name == "coercivity") entry["value"] = value_text;
-    entry["ok"] = !status || *status == MSR_CMD_OK;
+    entry["ok"] = !status || *status == MSR_STATUS_OK;
     if (status) entry["status"] = status_json(*status);
     report.doc()["settings"].push_back(std::move(entry));
     return;

@@ -66,7 +66,7 @@ TestOutcome status_outcome(std::string name, int result) {
     return outcome;
   }
   outcome.status = static_cast<std::uint8_t>(result);
-  outcome.passed = result == MSR_CMD_OK;
+  outcome.passed = result == MSR_STATUS_OK;
   outcome.detail = "status " + explain_status(*outcome.status);
   return outcome;
 }

@@ -43,6 +43,7 @@ TrackSet tracks_to_write(const WriteArguments& arguments) {
     const std::string& text = arguments.tracks[index];
     set.tracks[index] = arguments.raw ? hex_track(text, index + 1) : Bytes(text.begin(), text.end());
   }
+  if (!arguments.raw) check_character_tracks(set);
   return set;
 }
 
@@ -51,15 +52,8 @@ void run_write(Report& report, const GlobalOptions& options, const WriteArgument
   TrackSet set = tracks_to_write(arguments);
   DeviceSession session(options);
   set.status = write_card(set, swipe_timeout(options));
-  if (report.json()) {
-    report.doc()["mode"] = arguments.raw ? "raw" : "characters";
-    report.doc()["status"] = status_json(set.status);
-    report.doc()["tracks"] = tracks_json(set);
-  } else {
-    // The tracks are shown as written only when they were.
-    if (set.status == MSR_CMD_OK) print_tracks(report, set);
-    print_status(report, set.status);
-  }
+  // The tracks are shown as written only when they were.
+  report_card(report, set, set.status == MSR_STATUS_OK);
   require_success_status(set.status, "writing the card");
 }
 

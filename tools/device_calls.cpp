@@ -30,7 +30,7 @@ std::uint8_t require_status(int result, const std::string& what, std::size_t rep
 }
 
 void require_success_status(std::uint8_t status, const std::string& what) {
-  if (status == MSR_CMD_OK) return;
+  if (status == MSR_STATUS_OK) return;
   throw ToolError(ExitCode::device_status, what + ": the device answered with status " + explain_status(status));
 }
 

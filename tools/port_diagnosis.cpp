@@ -11,9 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include "port_holders.h"
 
 namespace tavex::tool {
 
@@ -42,35 +41,8 @@ std::string permission_hint(const struct stat& info) {
          "(dialout on Debian): sudo usermod -aG " + group + " \"$USER\", then log out and back in";
 }
 
-// The programs that hold path open, found through /proc (readable for one's own
-// processes, or all of them for root); empty when none can be seen.
-std::string holders_of(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path target = fs::canonical(path, error);
-  if (error) return {};
-  std::string holders;
-  const pid_t self = getpid();
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
-    const std::string pid = process.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (pid == std::to_string(self)) continue;
-    std::error_code fd_error;
-    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
-      std::error_code link_error;
-      if (fs::read_symlink(fd.path(), link_error) != target || link_error) continue;
-      std::string name;
-      std::ifstream(process.path() / "comm") >> name;
-      if (!holders.empty()) holders += ", ";
-      holders += name + " (pid " + pid + ")";
-      break;
-    }
-  }
-  return holders;
-}
-
 std::string in_use_text(const std::string& path) {
-  const std::string holders = holders_of(path);
+  const std::string holders = describe_processes(port_users(path));
   return "in use by another program" + (holders.empty() ? std::string() : " (" + holders + ")") +
          ", which holds it exclusively; close that program and try again";
 }

@@ -92,6 +92,15 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return text;
 }
 
+// A failed wait: after a lost link the device may still wait for a card; an
+// answer that broke the layout came from a device that is done.
+std::string failed_wait_text(int result, const std::string& action) {
+  const std::string cause = explain_failure(result, CallKind::poll);
+  if (result != MSR_LINK_ERROR) return "waiting for the " + action + ": " + cause;
+  return "waiting for the " + action + ": the link to the device was lost: " + cause +
+         "; the device may still be armed: once it is reachable again, `tavex-msr reset` ends the " + action;
+}
+
 }  // namespace
 
 std::uint8_t run_card_operation(const std::function<void()>& arm, const std::function<int()>& poll,
@@ -116,10 +125,10 @@ std::uint8_t run_card_operation(const std::function<void()>& arm, const std::fun
     }
     if (result < 0) {
       prompt.clear();
+      // Sent in case the link still carries it; whether it reached the device
+      // cannot be known.
       cancel_armed_operation();
-      throw ToolError(exit_code_for(result), "waiting for the " + wait.action + ": " +
-                                                 explain_failure(result, CallKind::poll) +
-                                                 "; the operation was cancelled on the device");
+      throw ToolError(exit_code_for(result), failed_wait_text(result, wait.action));
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {

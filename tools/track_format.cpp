@@ -60,7 +60,7 @@ Json status_json(std::uint8_t status) {
   Json json;
   json["value"] = status;
   json["hex"] = hex;
-  json["ok"] = status == MSR_CMD_OK;
+  json["ok"] = status == MSR_STATUS_OK;
   json["meaning"] = status_meaning(status);
   return json;
 }
@@ -95,5 +95,16 @@ void print_tracks(Report& report, const TrackSet& set, const std::string& indent
 }
 
 void print_status(Report& report, std::uint8_t status) { report.line("Status: " + explain_status(status)); }
+
+void report_card(Report& report, const TrackSet& set, bool show_tracks) {
+  if (report.json()) {
+    report.doc()["mode"] = set.mode == TrackSet::Mode::raw ? "raw" : "characters";
+    report.doc()["status"] = status_json(set.status);
+    report.doc()["tracks"] = tracks_json(set);
+    return;
+  }
+  if (show_tracks) print_tracks(report, set);
+  print_status(report, set.status);
+}
 
 }  // namespace tavex::tool

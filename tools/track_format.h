@@ -45,4 +45,8 @@ void print_tracks(Report& report, const TrackSet& set, const std::string& indent
 // The human line for a status: "Status: 0x30 ("0"): success".
 void print_status(Report& report, std::uint8_t status);
 
+// What a card read or write brought: in JSON "mode" ("characters" or "raw"),
+// "status" and "tracks"; in text the tracks (when show_tracks) and the status line.
+void report_card(Report& report, const TrackSet& set, bool show_tracks);
+
 }  // namespace tavex::tool

@@ -2,6 +2,7 @@
 // The tool without a device: help, usage errors, ports that cannot be opened,
 // and the demo.
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/file.h>
@@ -76,7 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"nothing_to_set", {"set"}, "nothing to set"},
         UsageCase{"erase_track_4", {"erase", "--tracks", "1,4"}, "--tracks"},
         UsageCase{"zero_timeout", {"--timeout", "0", "read"}, "--timeout"},
-        UsageCase{"negative_baud", {"--baud", "-5", "info"}, "--baud"}),
+        UsageCase{"negative_baud", {"--baud", "-5", "info"}, "--baud"},
+        UsageCase{"zero_baud", {"--baud", "0", "info"},
+                  "--baud: \"0\" is not a bit rate: give a whole number of bits per second from 50 to 4000000"},
+        UsageCase{"baud_that_is_no_number", {"--baud", "abc", "info"}, "\"abc\" is not a bit rate"},
+        UsageCase{"fractional_baud", {"--baud", "9600.5", "info"}, "\"9600.5\" is not a bit rate"},
+        // The framing bytes a character write cannot carry are refused before
+        // a port is asked for.
+        UsageCase{"esc_in_a_character_track",
+                  {"write", "A", "1\x1B" "2"},
+                  "track 2 holds an ESC byte (0x1B) at character 2, which a character write cannot carry: the "
+                  "device would take it for the next track's marker; write the bytes as they are with --raw"},
+        UsageCase{"esc_in_track_3", {"write", "", "", "\x1B"}, "track 3 holds an ESC byte (0x1B) at character 1"},
+        UsageCase{"end_of_block_in_track_3",
+                  {"write", "A", "1", "12?\x1C" "3"},
+                  "track 3 holds \"?\" followed by FS (3F 1C) at character 3, which a character write cannot "
+                  "carry: the device would take it for the end of the tracks; write the bytes as they are with "
+                  "--raw"}),
     CaseName{});
 
 // 256 pairs of hex digits: one byte more than a raw track holds.
@@ -124,8 +141,34 @@ TEST(OpenFailureInUse, NamesTheProgramThatHoldsThePort) {
   close(fd);
   EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
   EXPECT_NE(result.err.find("in use by another program ("), std::string::npos) << describe(arguments, result);
-  EXPECT_NE(result.err.find("tool_tests (pid " + std::to_string(getpid()) + ")"), std::string::npos)
+  EXPECT_NE(result.err.find("in use by another program (tool_tests (pid " + std::to_string(getpid()) + "))"),
+            std::string::npos)
       << describe(arguments, result);
+}
+
+// The port is held by a program whose name is longer than the kernel's
+// 15-character process name (a copy of the tool, waiting for a swipe): it is
+// named in full, and the emulator serving the port is not named at all.
+TEST(OpenFailureInUse, NamesTheHolderInFullAndNotTheDevice) {
+  namespace fs = std::filesystem;
+  const fs::path holder_program =
+      fs::temp_directory_path() / ("tavex-msr-holding-the-port-" + std::to_string(getpid()));
+  fs::copy_file(TAVEX_MSR_TOOL_PATH, holder_program, fs::copy_options::overwrite_existing);
+  Emulator emulator({"--swipe-on-enter"});
+  {
+    ChildProcess holder({holder_program.string(), "--port", emulator.port(), "--timeout", "20", "read"});
+    ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", std::chrono::seconds(10))) << emulator.trace();
+    const std::vector<std::string> arguments{"--port", emulator.port(), "test", "link"};
+    const ProcessResult result = run_tool(arguments);
+    EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
+    EXPECT_NE(result.err.find("in use by another program (" + holder_program.filename().string() + " (pid "),
+              std::string::npos)
+        << describe(arguments, result);
+    EXPECT_EQ(result.err.find("emula"), std::string::npos) << describe(arguments, result);
+    holder.send_signal(SIGTERM);
+    holder.wait(std::chrono::seconds(10));
+  }
+  fs::remove(holder_program);
 }
 
 struct PermissionCase {

@@ -45,6 +45,11 @@ Emulator::~Emulator() {
   process_.wait(std::chrono::seconds(5));
 }
 
+void Emulator::vanish() {
+  process_.send_signal(SIGKILL);
+  process_.wait(std::chrono::seconds(5));
+}
+
 bool Emulator::wait_for_trace(const std::string& text, std::chrono::milliseconds limit) {
   return process_.wait_for_err([&](const std::string& err) { return err.find(text) != std::string::npos; }, limit);
 }

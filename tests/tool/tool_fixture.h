@@ -45,6 +45,9 @@ class Emulator {
   const std::string& port() const noexcept { return port_; }
   // Swipes the card (needs --swipe-on-enter).
   void swipe() { process_.write_stdin("\n"); }
+  // The device vanishes, as when a network serial bridge is killed: the
+  // emulator is killed at once and its pty hangs up.
+  void vanish();
   std::string trace() const { return process_.err(); }
   bool wait_for_trace(const std::string& text, std::chrono::milliseconds limit);
   // Waits until the trace shows frame and, after it, a reset/cancel (1B 61):

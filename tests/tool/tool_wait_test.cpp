@@ -126,6 +126,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM)
                            return std::string(signal_info.param == SIGINT ? "sigint" : "sigterm");
                          });
 
+// The link drops during the wait: nothing can tell whether the device still
+// waits for a card, and the tool says so instead of claiming a cancel.
+TEST(SwipeWait, ALostLinkSaysTheDeviceMayStillBeArmed) {
+  Emulator emulator({"--swipe-on-enter"});
+  ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read", "--json"});
+  ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
+  emulator.vanish();
+  const ProcessResult result = tool.wait(10s);
+  EXPECT_EQ(result.exit_code, exit_link) << result.err;
+  EXPECT_NE(result.err.find("waiting for the read: the link to the device was lost"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("the device may still be armed"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("cancelled"), std::string::npos) << result.err;
+  EXPECT_LT(result.elapsed, 10s);
+  EXPECT_EQ(parse_json(result)["exit_code"], exit_link);
+}
+
 struct FaultCase {
   std::string name;
   std::string fault;
