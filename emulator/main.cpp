@@ -15,6 +15,8 @@
 #include <string>
 
 #include "cli11.h"
+#include "project_version.h"
+#include "tavexmsr.h"
 #include "virtual_device.h"
 
 namespace {
@@ -56,6 +58,23 @@ class PortLink {
   std::string target_;
 };
 
+std::string version_text() {
+  char library[MSR_VERSION_BUFFER_SIZE] = {};
+  MSR_GetDLL_Ver(library);
+  return std::string("tavex-msr-emulator " TAVEXMSR_PROJECT_VERSION " (library: ") + library + ")";
+}
+
+constexpr const char* help_examples =
+    "Examples:\n"
+    "  tavex-msr-emulator --link /tmp/msr --trace    serve at /tmp/msr, print each frame and reply\n"
+    "  tavex-msr --port /tmp/msr read                then read its card from another terminal\n"
+    "  tavex-msr-emulator --swipe-on-enter           swipe the card when Enter is pressed\n"
+    "  tavex-msr-emulator --card card.json           keep the card in card.json between runs\n"
+    "  tavex-msr-emulator --baud 9600                pace every byte as a real line at 9600 bit/s\n"
+    "  tavex-msr-emulator --fault short-reply        cut the last byte off every reply\n"
+    "\n"
+    "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot start, 2 for a usage error.";
+
 // Waits for SIGINT or SIGTERM; with swipe_on_enter, each line on standard
 // input swipes the card meanwhile.
 void serve_until_signal(VirtualDevice& device, int signals, bool swipe_on_enter) {
@@ -94,6 +113,8 @@ int main(int argc, char** argv) {
       "Prints the port's path on standard output; open it with MSR_InitComm. Runs until\n"
       "SIGINT (Ctrl+C) or SIGTERM. The device's behaviour is described in emulator/README.md.",
       "tavex-msr-emulator"};
+  app.set_version_flag("-V,--version", version_text());
+  app.footer(help_examples);
   Options options;
   std::string link;
   unsigned swipe_after_ms = 50;

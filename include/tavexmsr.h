@@ -71,7 +71,12 @@ extern "C" {
     X(MSR_INTERRUPTED, -4, "the wait was interrupted (msr_interrupt)")
 
 #define MSR_DEFINE_RESULT_CODE(name, value, meaning) name = (value),
-enum { MSR_RESULT_CODES(MSR_DEFINE_RESULT_CODE) };
+enum {
+    MSR_RESULT_CODES(MSR_DEFINE_RESULT_CODE)
+    /* Ends the list, so that no comma follows the last enumerator (C89 and
+     * C++98 allow none). Not a result code. */
+    MSR_RESULT_CODES_END = 0
+};
 #undef MSR_DEFINE_RESULT_CODE
 
 /* Bytes a track buffer of MSR_GetTrackData or MSR_Get_RawRead_Data needs:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "project_version.h"
 #include "tavexmsr.h"
 
 namespace tavex::tool {
@@ -57,7 +58,7 @@ CLI::Validator bit_rate_check() {
 std::string version_text() {
   char library[MSR_VERSION_BUFFER_SIZE] = {};
   MSR_GetDLL_Ver(library);
-  return std::string("tavex-msr, library version ") + library;
+  return std::string("tavex-msr " TAVEXMSR_PROJECT_VERSION " (library: ") + library + ")";
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.description(
       "Test, configure, read, write and erase magnetic stripe cards with a reader/encoder on a serial port.\n"
       "Try it without a device: tavex-msr demo");
-  app.set_version_flag("--version", version_text());
+  app.set_version_flag("-V,--version", version_text());
   // Shared options may follow the subcommand: tavex-msr read --port virtual
   app.fallthrough();
   app.require_subcommand(1);
@@ -83,6 +84,9 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.add_option("-t,--timeout", options.timeout_s, "Seconds a card operation waits for a swipe")
       ->capture_default_str()
       ->check(CLI::Range(0.05, 86400.0));
+  app.add_flag("-q,--quiet", options.quiet, "Print no notices and no swipe prompt on standard error, only errors");
+  app.add_flag("-v,--verbose", options.verbose,
+               "Print every frame sent and every reply received, in hex, on standard error");
   app.add_flag("--json", options.json, "Print one JSON document on standard output instead of text");
   app.add_option("--virtual-card", options.virtual_card,
                  "With --port virtual: keep the virtual card in this file (JSON) between runs")

@@ -79,7 +79,7 @@ std::string comparison(const TrackSet& expected, const TrackSet& actual) {
 
 void run_demo(Report& report, const GlobalOptions& options) {
   Report::notice("the demo runs on the virtual reader/encoder in this process: no real device is used");
-  DeviceSession session = DeviceSession::virtual_device(demo_swipe_after, options.baud);
+  DeviceSession session = DeviceSession::virtual_device(demo_swipe_after, options.baud, options.verbose);
   Demo demo(report);
   if (report.json()) report.doc()["port"] = session.port_path();
   demo.step("Start the virtual reader/encoder", true, "serving on " + session.port_path());

@@ -30,7 +30,7 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
     throw ToolError(ExitCode::usage, "--virtual-card applies to the virtual device only (--port virtual)");
   }
   if (options.port == virtual_port_name) {
-    start_virtual(virtual_swipe_after, options.virtual_card);
+    start_virtual(virtual_swipe_after, options.verbose, options.virtual_card);
     Report::notice("using the virtual reader/encoder: no real device is used; a card is swiped by itself " +
                    std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed, " +
                    (options.virtual_card.empty() ? std::string("and is blank at each start (--virtual-card FILE keeps it)")
@@ -39,9 +39,9 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
   open_port(is_virtual() ? port_path_ : options.port, options.baud);
 }
 
-DeviceSession DeviceSession::virtual_device(std::chrono::milliseconds swipe_after, int baud) {
+DeviceSession DeviceSession::virtual_device(std::chrono::milliseconds swipe_after, int baud, bool trace) {
   DeviceSession session;
-  session.start_virtual(swipe_after);
+  session.start_virtual(swipe_after, trace);
   session.open_port(session.port_path_, baud);
   return session;
 }
@@ -58,9 +58,10 @@ DeviceSession::~DeviceSession() {
   virtual_.reset();
 }
 
-void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after, const std::string& card_file) {
+void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after, bool trace, const std::string& card_file) {
   emulator::Options device_options;
   device_options.swipe_after = swipe_after;
+  device_options.trace = trace;
   device_options.card_file = card_file;
   try {
     virtual_ = std::make_unique<emulator::VirtualDevice>(device_options);

@@ -26,8 +26,9 @@ class DeviceSession {
   explicit DeviceSession(const GlobalOptions& options);
 
   // Starts the virtual device whatever the options say, with a card swiped
-  // this long after each card operation is armed; for the demo.
-  static DeviceSession virtual_device(std::chrono::milliseconds swipe_after, int baud);
+  // this long after each card operation is armed; for the demo. With trace,
+  // the device prints every frame and reply on standard error.
+  static DeviceSession virtual_device(std::chrono::milliseconds swipe_after, int baud, bool trace = false);
 
   ~DeviceSession();
   DeviceSession(DeviceSession&& other) noexcept;
@@ -40,7 +41,7 @@ class DeviceSession {
 
  private:
   DeviceSession() = default;
-  void start_virtual(std::chrono::milliseconds swipe_after, const std::string& card_file = {});
+  void start_virtual(std::chrono::milliseconds swipe_after, bool trace, const std::string& card_file = {});
   void open_port(const std::string& path, int baud);
 
   std::unique_ptr<emulator::VirtualDevice> virtual_;

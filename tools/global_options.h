@@ -14,6 +14,8 @@ struct GlobalOptions {
   int baud = 9600;         // --baud, bits per second
   double timeout_s = 20;   // --timeout: how long a card operation waits for its swipe, seconds
   bool json = false;       // --json
+  bool quiet = false;      // --quiet: no notices, no swipe prompt; errors only
+  bool verbose = false;    // --verbose: every frame and reply in hex on standard error
   std::string virtual_card;  // --virtual-card: the file that keeps the virtual device's card between runs
 };
 

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   CLI::App app;
   build_command_line(app, options, registry);
   if (const std::optional<int> code = parse_command_line(app, argc, argv)) return *code;
+  Report::set_quiet(options.quiet);
 
   // require_subcommand(1) leaves exactly one, and every subcommand has an action.
   const CLI::App* subcommand = app.get_subcommands().at(0);

@@ -17,11 +17,25 @@ void Report::line(std::string_view text) {
   std::cout << text << '\n' << std::flush;
 }
 
-void Report::notice(std::string_view text) { std::cerr << "tavex-msr: " << text << '\n' << std::flush; }
+namespace {
+
+bool quiet_run = false;
+
+void print_notice(std::string_view text) { std::cerr << "tavex-msr: " << text << '\n' << std::flush; }
+
+}  // namespace
+
+void Report::notice(std::string_view text) {
+  if (!quiet_run) print_notice(text);
+}
+
+void Report::set_quiet(bool quiet) noexcept { quiet_run = quiet; }
+
+bool Report::quiet() noexcept { return quiet_run; }
 
 int Report::finish(ExitCode code, const std::string& error) {
   const int value = static_cast<int>(code);
-  if (code != ExitCode::success) notice("error: " + error);
+  if (code != ExitCode::success) print_notice("error: " + error);
   if (json_) {
     doc_["ok"] = code == ExitCode::success;
     doc_["exit_code"] = value;

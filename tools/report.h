@@ -27,8 +27,13 @@ class Report {
   // Human mode: prints one line on standard output at once. JSON mode: nothing.
   void line(std::string_view text);
 
-  // One line on standard error, prefixed with the program's name.
+  // One line on standard error, prefixed with the program's name; nothing
+  // once set_quiet(true) was called.
   static void notice(std::string_view text);
+
+  // --quiet: notices and progress are not shown; errors still are.
+  static void set_quiet(bool quiet) noexcept;
+  static bool quiet() noexcept;
 
   // Ends the run: reports the error (when code is not success) on standard
   // error, prints the JSON document with "ok", "exit_code" and "error" filled

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "report.h"
 #include "result_words.h"
 #include "tavexmsr.h"
 #include "tool_error.h"
@@ -56,7 +57,8 @@ class StopSignals {
 // The "Swipe a card" line on standard error, drawn only on a terminal.
 class Prompt {
  public:
-  explicit Prompt(const std::string& action) : action_(action), shown_(isatty(STDERR_FILENO) == 1) {}
+  explicit Prompt(const std::string& action)
+      : action_(action), shown_(isatty(STDERR_FILENO) == 1 && !Report::quiet()) {}
   ~Prompt() { clear(); }
   Prompt(const Prompt&) = delete;
   Prompt& operator=(const Prompt&) = delete;

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs the build as a user would and uses it from there, with no
+# environment variables: the installed tool runs its demo, and a C program
+# built with pkg-config and one built with CMake write and read a card on the
+# installed emulator.
+#   check_install.sh prefix   BUILD WORK CC   cmake --install --prefix WORK/prefix
+#   check_install.sh packages BUILD WORK CC   cpack's .deb files, linted, dpkg -x into WORK/root
+set -euo pipefail
+mode=$1 build=$2 work=$3 cc=$4
+here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+rm -rf "$work"
+mkdir -p "$work"
+emulator_pid=
+trap '[[ -n $emulator_pid ]] && kill "$emulator_pid" 2>/dev/null; true' EXIT
+
+case $mode in
+  prefix)
+    step "cmake --install --prefix $work/prefix"
+    cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+    root=$work/prefix
+    ;;
+  packages)
+    step "cpack -G DEB"
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" ||
+      { cat "$work/cpack.log"; fail "cpack"; }
+    shopt -s nullglob
+    debs=("$work"/debs/*.deb)
+    ((${#debs[@]} >= 3)) || fail "expected at least 3 packages, got: ${debs[*]}"
+    for deb in "${debs[@]}"; do
+      echo "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): Depends: $(dpkg-deb -f "$deb" Depends)"
+      dpkg-deb -x "$deb" "$work/root"
+    done
+    lib_deb=$(ls "$work"/debs/libtavexmsr[0-9]*_*.deb)
+    dev_deb=$(ls "$work"/debs/libtavexmsr-dev_*.deb)
+    tool_deb=$(ls "$work"/debs/tavex-msr_*.deb)
+    dpkg-deb -f "$dev_deb" Depends | grep -q "libtavexmsr1 (= $version)" || fail "libtavexmsr-dev must depend on libtavexmsr1 (= $version)"
+    dpkg-deb -f "$tool_deb" Depends | grep -q "libtavexmsr1 (= $version)" || fail "tavex-msr must depend on libtavexmsr1 (= $version)"
+    dpkg-deb -f "$tool_deb" Depends | grep -q "libc6" || fail "tavex-msr lacks the shlibdeps dependencies"
+    dpkg-deb -f "$lib_deb" Depends | grep -q "libstdc++6" || fail "libtavexmsr1 lacks the shlibdeps dependencies"
+    dpkg-deb -I "$lib_deb" symbols | grep -q "^ MSR_InitComm@TAVEXMSR_1 " || fail "libtavexmsr1 has no symbols file"
+    dpkg-deb -I "$lib_deb" shlibs | grep -q "^libtavexmsr 1 libtavexmsr1" || fail "libtavexmsr1 has no shlibs file"
+    step "lintian"
+    # Errors fail; warnings are shown. Packages made outside a Debian source
+    # package have no source changelog and no signature to check.
+    lintian --fail-on error --tag-display-limit 0 "${debs[@]}" || fail "lintian found errors"
+    root=$work/root/usr
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+
+step "installed programs, without LD_LIBRARY_PATH"
+for header in "$here"/../../include/*.h; do
+  [[ -f $root/include/$(basename "$header") ]] || fail "$(basename "$header") is not installed"
+done
+"$root/bin/tavex-msr" --version | grep -qx "tavex-msr $version (library: .*)" || fail "tavex-msr --version"
+"$root/bin/tavex-msr-emulator" -V | grep -qx "tavex-msr-emulator $version (library: .*)" || fail "tavex-msr-emulator -V"
+"$root/bin/tavex-msr" --quiet demo >"$work/demo.out" || { cat "$work/demo.out"; fail "tavex-msr demo"; }
+tail -n 1 "$work/demo.out"
+
+"$root/bin/tavex-msr-emulator" --link "$work/msr" >"$work/emulator.out" 2>&1 &
+emulator_pid=$!
+for _ in $(seq 100); do [[ -L $work/msr ]] && break; sleep 0.1; done
+[[ -L $work/msr ]] || { cat "$work/emulator.out"; fail "the installed emulator did not start"; }
+
+step "a C program built with pkg-config"
+pc=$(find "$root" -name tavexmsr.pc)
+[[ -n $pc ]] || fail "no tavexmsr.pc installed"
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+[[ $(pkg-config --modversion tavexmsr) == "$version" ]] || fail "pkg-config --modversion"
+libdir=$(pkg-config --variable=libdir tavexmsr)
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/consumer.c" -o "$work/pkgconfig-consumer" \
+  $(pkg-config --cflags --libs tavexmsr) "-Wl,-rpath,$libdir"
+unset PKG_CONFIG_PATH
+"$work/pkgconfig-consumer" "$work/msr"
+
+step "a C program built with CMake"
+cmake -S "$here/cmake_consumer" -B "$work/cmake-consumer" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_PREFIX_PATH="$root" >"$work/cmake-consumer.log" || { cat "$work/cmake-consumer.log"; fail "configure"; }
+cmake --build "$work/cmake-consumer" >>"$work/cmake-consumer.log" || { cat "$work/cmake-consumer.log"; fail "build"; }
+"$work/cmake-consumer/consumer" "$work/msr"
+echo "ok: $mode"

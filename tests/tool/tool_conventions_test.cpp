@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The conventions every run shares: the version, --quiet and --verbose.
+#include "tool_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+TEST(ToolVersion, NamesTheProjectVersionAndTheLibrarys) {
+  for (const char* flag : {"--version", "-V"}) {
+    const ProcessResult result = run_tool({flag});
+    EXPECT_EQ(result.exit_code, exit_success) << describe({flag}, result);
+    EXPECT_EQ(result.out, "tavex-msr " TAVEX_MSR_PROJECT_VERSION " (library: Tavex API v1.0)\n") << flag;
+  }
+}
+
+// The virtual device's notice is the run's only line on standard error.
+TEST(ToolQuiet, LeavesOutNoticesButNotErrors) {
+  for (const char* flag : {"--quiet", "-q"}) {
+    const ProcessResult quiet = run_tool({flag, "--port", "virtual", "info"});
+    EXPECT_EQ(quiet.exit_code, exit_success) << describe({flag}, quiet);
+    EXPECT_EQ(quiet.err, "") << flag;
+    EXPECT_NE(quiet.out.find("Model:"), std::string::npos) << quiet.out;
+  }
+  const ProcessResult noisy = run_tool({"--port", "virtual", "info"});
+  EXPECT_NE(noisy.err.find("virtual reader/encoder"), std::string::npos) << noisy.err;
+
+  const ProcessResult failed = run_tool({"-q", "--port", "/dev/tavex-no-such-port", "info"});
+  EXPECT_EQ(failed.exit_code, exit_link);
+  EXPECT_NE(failed.err.find("error: cannot open /dev/tavex-no-such-port"), std::string::npos) << failed.err;
+}
+
+TEST(ToolVerbose, ShowsEachFrameAndReplyInHex) {
+  for (const char* flag : {"--verbose", "-v"}) {
+    const std::vector<std::string> arguments{flag, "--port", "virtual", "info", "--json"};
+    const ProcessResult result = run_tool(arguments);
+    EXPECT_EQ(result.exit_code, exit_success) << describe(arguments, result);
+    EXPECT_NE(result.err.find("> 1B 74"), std::string::npos) << result.err;     // the model query
+    EXPECT_NE(result.err.find("< 1B 33 30"), std::string::npos) << result.err;  // model "3"
+    EXPECT_NO_THROW(parse_json(result));  // standard output still holds the document alone
+  }
+}
+
+}  // namespace
+}  // namespace tavex::test
