@@ -1,47 +1,103 @@
 // SPDX-License-Identifier: MIT
 // tavex-msr ports: the serial ports of this machine that could hold an encoder.
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 #include "commands.h"
 #include "port_listing.h"
+#include "port_probe.h"
 
 namespace tavex::tool {
 
 namespace {
 
-void run_ports(Report& report) {
-  const std::vector<SerialPort> ports = list_serial_ports();
+struct PortsArguments {
+  std::string filter;
+  bool probe = false;
+};
+
+struct ListedPort {
+  SerialPort port;
+  std::optional<ProbeResult> probe;
+};
+
+Json port_json(const ListedPort& listed) {
+  const SerialPort& port = listed.port;
+  Json json = {{"path", port.path},
+               {"kind", kind_name(port.kind)},
+               {"by_id", port.by_id},
+               {"links", port.links},
+               {"description", port.description}};
+  if (listed.probe) json["probe"] = {{"answered", listed.probe->answered}, {"detail", listed.probe->detail}};
+  return json;
+}
+
+void print_port(Report& report, const ListedPort& listed) {
+  const SerialPort& port = listed.port;
+  std::string path = port.path;
+  if (path.size() < 14) path.resize(14, ' ');
+  report.line(path + "  " + port.description);
+  for (const std::string& link : port.links) report.line("                " + link);
+  if (listed.probe) {
+    report.line(std::string("                probe: ") +
+                (listed.probe->answered ? "THIS DEVICE ANSWERS HERE (" + listed.probe->detail + ")"
+                                        : "not this device: " + listed.probe->detail));
+  }
+}
+
+void run_ports(Report& report, const GlobalOptions& options, const PortsArguments& arguments) {
+  std::vector<ListedPort> listed;
+  for (SerialPort& port : filter_ports(list_serial_ports(), arguments.filter)) {
+    listed.push_back({std::move(port), std::nullopt});
+    if (arguments.probe) listed.back().probe = probe_port(listed.back().port.path, options.baud);
+  }
   if (report.json()) {
     Json list = Json::array();
-    for (const SerialPort& port : ports) {
-      list.push_back({{"path", port.path},
-                      {"kind", port.kind == SerialPort::Kind::usb ? "usb" : "uart"},
-                      {"by_id", port.by_id},
-                      {"description", port.description}});
-    }
+    for (const ListedPort& port : listed) list.push_back(port_json(port));
     report.doc()["ports"] = std::move(list);
     return;
   }
-  if (ports.empty()) {
-    report.line("No serial ports found. Is the encoder plugged in? (Without one: tavex-msr --port virtual ...)");
+  if (listed.empty()) {
+    report.line(arguments.filter.empty()
+                    ? "No serial ports found. Is the encoder plugged in? (Without one: tavex-msr --port virtual ...)"
+                    : "No serial ports match \"" + arguments.filter + "\".");
     return;
   }
-  for (const SerialPort& port : ports) {
-    std::string path = port.path;
-    if (path.size() < 14) path.resize(14, ' ');
-    report.line(path + "  " + port.description);
-    for (const std::string& alias : port.by_id) report.line("                " + alias);
+  for (const ListedPort& port : listed) print_port(report, port);
+  if (arguments.probe) {
+    const auto answered = std::count_if(listed.begin(), listed.end(),
+                                        [](const ListedPort& port) { return port.probe->answered; });
+    report.line(std::to_string(answered) + " of " + std::to_string(listed.size()) + " port" +
+                (listed.size() == 1 ? "" : "s") + " answered as this device does at " +
+                std::to_string(options.baud) + " bit/s.");
   }
 }
 
 }  // namespace
 
-void add_ports_command(CLI::App& app, const GlobalOptions&, CommandRegistry& registry) {
+void add_ports_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  auto arguments = std::make_shared<PortsArguments>();
   CLI::App* command = app.add_subcommand("ports", "List the serial ports of this machine that could hold an encoder");
+  command->add_option("filter", arguments->filter,
+                      "Show only the ports whose path, links, kind (usb, uart, pty) or description hold this text "
+                      "(case ignored)");
+  command->add_flag("--probe", arguments->probe,
+                    "Send the link test to each port listed, at --baud, and mark those that answer as this "
+                    "device does");
   command->footer(
-      "Lists USB serial adapters (ttyUSB*, ttyACM*) with their USB descriptions and stable names under\n"
-      "/dev/serial/by-id (the better choice for --port, as they survive replugging), and the ttyS* ports\n"
-      "that have a UART behind them.\n\n"
-      "Example:\n  tavex-msr ports");
-  registry.add(command, [](Report& report) { run_ports(report); });
+      "Lists USB serial adapters (ttyUSB*, ttyACM*) with their USB descriptions, the ttyS* ports that have a\n"
+      "UART behind them, and the pseudo-terminals of virtual devices that a symbolic link points at. Under each\n"
+      "port come the symbolic links that point at it, from /dev, /dev/serial/by-id and /dev/serial/by-path\n"
+      "(stable names, the better choice for --port, as they survive replugging) and the temporary folder\n"
+      "(an emulator's --link).\n"
+      "--probe opens each port in turn (a port in use is left alone) and sends the link test: a port with\n"
+      "nothing behind it takes about a second.\n\n"
+      "Examples:\n"
+      "  tavex-msr ports\n"
+      "  tavex-msr ports usb --probe\n"
+      "  tavex-msr --baud 19200 ports --probe --json");
+  registry.add(command, [&options, arguments](Report& report) { run_ports(report, options, *arguments); });
 }
 
 }  // namespace tavex::tool

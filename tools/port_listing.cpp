@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "port_holders.h"
 
 namespace tavex::tool {
 
@@ -90,47 +93,128 @@ bool natural_less(const SerialPort& a, const SerialPort& b) {
   return std::make_pair(a.kind, split(a.path)) < std::make_pair(b.kind, split(b.path));
 }
 
+bool is_pty_node(const fs::path& target, const fs::path& dev) {
+  const std::string name = target.filename().string();
+  std::error_code error;
+  return target.parent_path() == fs::weakly_canonical(dev / "pts", error) && !name.empty() &&
+         name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string pty_description(const fs::path& target) {
+  const std::string servers = describe_processes(pty_servers(target.string()));
+  return "pseudo-terminal" + (servers.empty() ? std::string() : " served by " + servers);
+}
+
+// The symbolic links directly in folder, in name order. Links into /proc
+// (/dev/stdin, /dev/fd) name whatever a process has open, not a port.
+std::vector<fs::path> links_in(const fs::path& folder) {
+  std::vector<fs::path> links;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    std::error_code link_error;
+    if (!entry.is_symlink(link_error)) continue;
+    const fs::path points_to = fs::read_symlink(entry.path(), link_error);
+    if (link_error || points_to.string().rfind("/proc/", 0) == 0) continue;
+    links.push_back(entry.path());
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
+// Adds each link to the port it points at. A link to a pseudo-terminal brings
+// that port in; a stable name (by-id, by-path) whose node was not listed still
+// shows, as a USB port of its own; any other link to something else is left out.
+void add_links(std::vector<SerialPort>& ports, const fs::path& folder, const fs::path& dev, bool stable_names) {
+  const bool by_id = folder == dev / "serial" / "by-id";
+  for (const fs::path& link : links_in(folder)) {
+    std::error_code error;
+    const fs::path target = fs::canonical(link, error);
+    if (error) continue;
+    auto port = std::find_if(ports.begin(), ports.end(), [&](const SerialPort& candidate) {
+      std::error_code compare_error;
+      return fs::weakly_canonical(candidate.path, compare_error) == target;
+    });
+    if (port == ports.end()) {
+      if (is_pty_node(target, dev)) {
+        ports.push_back({target.string(), SerialPort::Kind::pty, {}, {}, pty_description(target)});
+      } else if (stable_names) {
+        ports.push_back({link.string(), SerialPort::Kind::usb, {}, {}, "USB serial port"});
+        if (by_id) ports.back().by_id.push_back(link.string());
+        continue;
+      } else {
+        continue;
+      }
+      port = ports.end() - 1;
+    }
+    if (std::find(port->links.begin(), port->links.end(), link.string()) != port->links.end()) continue;
+    port->links.push_back(link.string());
+    if (by_id) port->by_id.push_back(link.string());
+  }
+}
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
 }  // namespace
 
-std::vector<SerialPort> list_serial_ports(const std::string& dev_root, const std::string& sys_root) {
-  const fs::path dev(dev_root);
-  const fs::path tty_class = fs::path(sys_root) / "class" / "tty";
-  const bool real_root = dev_root == "/dev";
+std::vector<std::string> PortSearch::default_link_dirs() {
+  std::error_code error;
+  const fs::path temporary = fs::temp_directory_path(error);
+  if (error) return {};
+  return {temporary.string()};
+}
+
+std::string kind_name(SerialPort::Kind kind) {
+  switch (kind) {
+    case SerialPort::Kind::usb:
+      return "usb";
+    case SerialPort::Kind::uart:
+      return "uart";
+    case SerialPort::Kind::pty:
+      return "pty";
+  }
+  return "usb";
+}
+
+std::vector<SerialPort> list_serial_ports(const PortSearch& search) {
+  const fs::path dev(search.dev_root);
+  const fs::path tty_class = fs::path(search.sys_root) / "class" / "tty";
+  const bool real_root = search.dev_root == "/dev";
   std::vector<SerialPort> ports;
   std::error_code error;
 
   for (const fs::directory_entry& entry : fs::directory_iterator(dev, error)) {
     const std::string name = entry.path().filename().string();
     if (has_prefix(name, "ttyUSB") || has_prefix(name, "ttyACM")) {
-      ports.push_back({entry.path().string(), SerialPort::Kind::usb, {}, usb_description(tty_class / name)});
+      ports.push_back({entry.path().string(), SerialPort::Kind::usb, {}, {}, usb_description(tty_class / name)});
     } else if (has_prefix(name, "ttyS")) {
       const int type = uart_type(tty_class / name, entry.path(), real_root);
-      if (type != 0) ports.push_back({entry.path().string(), SerialPort::Kind::uart, {}, "UART " + uart_name(type)});
+      if (type != 0) {
+        ports.push_back({entry.path().string(), SerialPort::Kind::uart, {}, {}, "UART " + uart_name(type)});
+      }
     }
   }
 
-  // Stable names point at the nodes above; a name whose node was not listed
-  // still shows, as a USB port of its own.
-  std::vector<fs::directory_entry> aliases;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dev / "serial" / "by-id", error)) {
-    aliases.push_back(entry);
-  }
-  std::sort(aliases.begin(), aliases.end());
-  for (const fs::directory_entry& alias : aliases) {
-    std::error_code link_error;
-    const fs::path target = fs::weakly_canonical(alias.path(), link_error);
-    const auto port = std::find_if(ports.begin(), ports.end(), [&](const SerialPort& candidate) {
-      std::error_code compare_error;
-      return fs::weakly_canonical(candidate.path, compare_error) == target;
-    });
-    if (port != ports.end()) {
-      port->by_id.push_back(alias.path().string());
-    } else {
-      ports.push_back({alias.path().string(), SerialPort::Kind::usb, {}, "USB serial port"});
-    }
-  }
+  add_links(ports, dev / "serial" / "by-id", dev, true);
+  add_links(ports, dev / "serial" / "by-path", dev, true);
+  add_links(ports, dev, dev, false);
+  for (const std::string& folder : search.link_dirs) add_links(ports, folder, dev, false);
 
   std::sort(ports.begin(), ports.end(), natural_less);
+  return ports;
+}
+
+std::vector<SerialPort> filter_ports(std::vector<SerialPort> ports, const std::string& text) {
+  if (text.empty()) return ports;
+  const std::string wanted = lower_case(text);
+  const auto holds = [&](const std::string& field) { return lower_case(field).find(wanted) != std::string::npos; };
+  std::erase_if(ports, [&](const SerialPort& port) {
+    const bool in_links = std::any_of(port.links.begin(), port.links.end(), holds);
+    return !(holds(port.path) || in_links || holds(kind_name(port.kind)) || holds(port.description));
+  });
   return ports;
 }
 

@@ -22,6 +22,7 @@ class FakeMachine : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(dev() / "serial" / "by-id");
     fs::create_directories(sys() / "class" / "tty");
+    fs::create_directories(links());
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -55,7 +56,9 @@ class FakeMachine : public ::testing::Test {
     write(sys() / "class" / "tty" / tty / "type", std::to_string(type));
   }
 
-  std::vector<SerialPort> list() const { return list_serial_ports(dev().string(), sys().string()); }
+  fs::path links() const { return root_ / "links"; }
+
+  std::vector<SerialPort> list() const { return list_serial_ports({dev().string(), sys().string(), {links().string()}}); }
 
   fs::path root_;
 };
@@ -104,6 +107,65 @@ TEST_F(FakeMachine, UsbPortsComeBeforeUarts) {
 }
 
 TEST_F(FakeMachine, NoPortsIsAnEmptyList) { EXPECT_TRUE(list().empty()); }
+
+// Symbolic links from /dev, by-path and the link folders are listed under the
+// port they point at; a link to a pseudo-terminal (a virtual device's --link)
+// brings that port in; links to anything else are left out.
+TEST_F(FakeMachine, SymbolicLinksAreListedUnderThePortTheyPointAt) {
+  add_usb("ttyUSB0", "FTDI", "FT232R USB UART", "");
+  write(dev() / "pts" / "7", "");
+  write(root_ / "notes.txt", "");
+  fs::create_directories(dev() / "serial" / "by-path");
+  fs::create_symlink("../../ttyUSB0", dev() / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:1:1.0-port0");
+  fs::create_symlink("ttyUSB0", dev() / "encoder");
+  fs::create_symlink(dev() / "ttyUSB0", links() / "msr-usb");
+  fs::create_symlink(dev() / "pts" / "7", links() / "msr");
+  fs::create_symlink("/proc/self/fd/0", dev() / "stdin");  // whatever this process has open
+  fs::create_symlink(root_ / "notes.txt", links() / "notes");
+  fs::create_symlink(root_ / "gone", links() / "dangling");
+
+  const std::vector<SerialPort> ports = list();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].path, (dev() / "ttyUSB0").string());
+  EXPECT_EQ(ports[0].links, (std::vector<std::string>{
+                                (dev() / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:1:1.0-port0").string(),
+                                (dev() / "encoder").string(), (links() / "msr-usb").string()}));
+  EXPECT_TRUE(ports[0].by_id.empty());
+  EXPECT_EQ(ports[1].kind, SerialPort::Kind::pty);
+  EXPECT_EQ(fs::path(ports[1].path).filename(), "7");
+  EXPECT_EQ(ports[1].links, std::vector<std::string>{(links() / "msr").string()});
+  EXPECT_EQ(ports[1].description, "pseudo-terminal");
+}
+
+TEST_F(FakeMachine, AStableNameIsALinkToo) {
+  add_usb("ttyUSB0", "FTDI", "FT232R USB UART", "");
+  const fs::path by_id = dev() / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART-if00-port0";
+  fs::create_symlink("../../ttyUSB0", by_id);
+  const std::vector<SerialPort> ports = list();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].by_id, std::vector<std::string>{by_id.string()});
+  EXPECT_EQ(ports[0].links, std::vector<std::string>{by_id.string()});
+}
+
+TEST(PortFilter, MatchesPathLinksKindOrDescriptionIgnoringCase) {
+  const std::vector<SerialPort> ports = {
+      {"/dev/ttyUSB0", SerialPort::Kind::usb, {}, {"/dev/serial/by-id/usb-FTDI-if00"}, "FTDI FT232R (USB 0403:6001)"},
+      {"/dev/ttyS0", SerialPort::Kind::uart, {}, {}, "UART 16550A"},
+      {"/dev/pts/3", SerialPort::Kind::pty, {}, {"/tmp/msr"}, "pseudo-terminal"},
+  };
+  const auto paths = [&](const std::string& text) {
+    std::vector<std::string> found;
+    for (const SerialPort& port : filter_ports(ports, text)) found.push_back(port.path);
+    return found;
+  };
+  EXPECT_EQ(paths("").size(), 3u);
+  EXPECT_EQ(paths("ftdi"), std::vector<std::string>{"/dev/ttyUSB0"});        // description and link
+  EXPECT_EQ(paths("ttyS"), std::vector<std::string>{"/dev/ttyS0"});          // path
+  EXPECT_EQ(paths("/tmp/MSR"), std::vector<std::string>{"/dev/pts/3"});      // link
+  EXPECT_EQ(paths("PTY"), std::vector<std::string>{"/dev/pts/3"});           // kind
+  EXPECT_EQ(paths("usb"), (std::vector<std::string>{"/dev/ttyUSB0"}));
+  EXPECT_TRUE(paths("nothing like it").empty());
+}
 
 }  // namespace
 }  // namespace tavex::tool

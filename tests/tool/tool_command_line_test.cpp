@@ -241,9 +241,42 @@ TEST(Ports, JsonListsPortsWithTheirKind) {
   const nlohmann::json doc = parse_json(result);
   ASSERT_TRUE(doc["ports"].is_array()) << result.out;
   for (const nlohmann::json& port : doc["ports"]) {
-    EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart") << port.dump();
+    EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart" || port["kind"] == "pty") << port.dump();
     EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/", 0), 0u) << port.dump();
+    EXPECT_FALSE(port.contains("probe")) << "nothing is sent without --probe: " << port.dump();
   }
+}
+
+// Two virtual devices behind links in the temporary folder, one of them mute:
+// the listing finds both by their links, and the probe marks the one that answers.
+TEST(Ports, ProbeMarksThePortsThatAnswerAsThisDevice) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "tavex-msr-probe-" + std::to_string(getpid()) + "-";
+  const std::string live_link = (fs::temp_directory_path() / (prefix + "live")).string();
+  const std::string mute_link = (fs::temp_directory_path() / (prefix + "mute")).string();
+  const Emulator live({"--link", live_link});
+  const Emulator mute({"--link", mute_link, "--fault", "no-answer"});
+
+  const std::vector<std::string> arguments{"ports", "--probe", "--json", prefix};
+  const ProcessResult result = run_tool(arguments);
+  ASSERT_EQ(result.exit_code, exit_success) << describe(arguments, result);
+  const nlohmann::json ports = parse_json(result)["ports"];
+  ASSERT_EQ(ports.size(), 2u) << describe(arguments, result);
+  for (const nlohmann::json& port : ports) {
+    EXPECT_EQ(port["kind"], "pty") << port.dump();
+    EXPECT_NE(port["description"].get<std::string>().find("served by tavex-msr-emulator (pid "), std::string::npos)
+        << port.dump();
+    const bool is_live = port["path"] == fs::canonical(live.port()).string();
+    EXPECT_EQ(port["links"], nlohmann::json::array({is_live ? live_link : mute_link})) << port.dump();
+    EXPECT_EQ(port["probe"]["answered"], is_live) << port.dump();
+  }
+
+  const ProcessResult human = run_tool({"ports", "--probe", prefix + "live"});
+  EXPECT_NE(human.out.find("probe: THIS DEVICE ANSWERS HERE"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("1 of 1 port answered as this device does at 9600 bit/s."), std::string::npos)
+      << human.out;
+  const ProcessResult none = run_tool({"ports", prefix + "nothing"});
+  EXPECT_NE(none.out.find("No serial ports match"), std::string::npos) << none.out;
 }
 
 }  // namespace
