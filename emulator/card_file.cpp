@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "card_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include <cerrno>
+#include "hex_bytes.h"
 
 namespace tavex::emulator {
 
@@ -21,62 +24,65 @@ constexpr const char* track_names[] = {"track1", "track2", "track3"};
   throw std::runtime_error("card file " + path + ": " + what);
 }
 
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Pairs of hexadecimal digits, with white space allowed between pairs.
 std::vector<std::uint8_t> record_of_hex(const std::string& path, const char* track, std::string_view text) {
-  std::vector<std::uint8_t> record;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_space(text[i])) {
-      ++i;
-      continue;
-    }
-    const int high = hex_digit(text[i]);
-    const int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-    if (high < 0 || low < 0) {
-      fail(path, std::string(track) + ": \"" + std::string(text.substr(i, 2)) + "\" at character " +
-                     std::to_string(i + 1) + " is not a pair of hexadecimal digits");
-    }
-    record.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    i += 2;
+  common::HexParse parsed = common::parse_hex_pairs(text);
+  if (parsed.bad_pair_at) {
+    const std::size_t at = *parsed.bad_pair_at;
+    fail(path, std::string(track) + ": \"" + std::string(text.substr(at, 2)) + "\" at character " +
+                   std::to_string(at + 1) + " is not a pair of hexadecimal digits");
   }
-  if (record.size() > max_record_bytes) {
-    fail(path, std::string(track) + " holds " + std::to_string(record.size()) + " bytes, at most " +
+  if (parsed.bytes.size() > max_record_bytes) {
+    fail(path, std::string(track) + " holds " + std::to_string(parsed.bytes.size()) + " bytes, at most " +
                    std::to_string(max_record_bytes) + " fit on a track");
   }
-  return record;
+  return std::move(parsed.bytes);
 }
 
-std::string hex_of_record(const std::vector<std::uint8_t>& record) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t byte : record) {
-    if (!text.empty()) {
-      text.push_back(' ');
+// The document of a card file's text. A member named twice is refused: JSON
+// parsers differ on which of the two counts, so the file says nothing clear.
+nlohmann::json parse_document(const std::string& path, const std::string& text) {
+  std::vector<std::set<std::string>> keys_per_object;
+  std::string duplicate;
+  const nlohmann::json::parser_callback_t check_keys = [&](int, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json& parsed) {
+    switch (event) {
+      case nlohmann::json::parse_event_t::object_start:
+        keys_per_object.emplace_back();
+        break;
+      case nlohmann::json::parse_event_t::object_end:
+        keys_per_object.pop_back();
+        break;
+      case nlohmann::json::parse_event_t::key:
+        if (!keys_per_object.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
+          duplicate = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
     }
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0F]);
+    return true;
+  };
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text, check_keys);
+  } catch (const nlohmann::json::parse_error& e) {
+    fail(path, std::string("not valid JSON (") + e.what() + ")");
   }
-  return text;
+  if (!duplicate.empty()) {
+    fail(path, "the member \"" + duplicate + "\" appears more than once");
+  }
+  return document;
 }
 
 }  // namespace
 
 Card load_card_file(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    fail(path, "is a directory; a card file is a JSON file, such as " +
+                   (std::filesystem::path(path) / "card.json").string() + ", created at the first change");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) {
@@ -89,12 +95,7 @@ Card load_card_file(const std::string& path) {
   if (in.bad()) {
     fail(path, "could not be read");
   }
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text.str());
-  } catch (const nlohmann::json::parse_error& e) {
-    fail(path, std::string("not valid JSON (") + e.what() + ")");
-  }
+  const nlohmann::json document = parse_document(path, text.str());
   if (!document.is_object()) {
     fail(path, "expected a JSON object with the members track1, track2 and track3");
   }
@@ -120,7 +121,7 @@ Card load_card_file(const std::string& path) {
 std::string card_file_text(const Card& card) {
   nlohmann::ordered_json document;
   for (std::size_t t = 0; t < card.size(); ++t) {
-    document[track_names[t]] = hex_of_record(card[t]);
+    document[track_names[t]] = common::hex_pairs(card[t]);
   }
   return document.dump(2) + "\n";
 }

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The commands the device understands: the byte after ESC and the number of
 // argument bytes that follow it. The two writes carry a track block instead.
+//
+// This table is the device's own and deliberately not shared with the
+// library's command table in src/protocol/: the emulator plays the other end
+// of the line, so a wrong command byte or argument count in the library shows
+// up as a failing test instead of being repeated here. The framing bytes keep
+// the library's names (ESC, FS, END, BLOCK_START), so that the same byte reads
+// the same on both sides.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +16,10 @@
 
 namespace tavex::emulator {
 
-inline constexpr std::uint8_t ESC = 0x1B;
-inline constexpr std::uint8_t FS = 0x1C;
-inline constexpr std::uint8_t END_MARK = 0x3F;     // "?", before FS at a block's end
-inline constexpr std::uint8_t BLOCK_START = 0x73;  // "s"
+inline constexpr std::uint8_t ESC = 0x1B;          // begins every command and reply
+inline constexpr std::uint8_t FS = 0x1C;           // ends a track block, after END
+inline constexpr std::uint8_t END = 0x3F;          // "?": ends a track block's data
+inline constexpr std::uint8_t BLOCK_START = 0x73;  // "s": begins a track block
 
 enum class Code : std::uint8_t {
   reset = 0x61,            // "a": also cancels an armed operation

@@ -247,7 +247,7 @@ Bytes DeviceCore::read_answer() const {
     }
     reply.insert(reply.end(), text->begin(), text->end());
   }
-  reply.insert(reply.end(), {END_MARK, FS, ESC, static_cast<std::uint8_t>(status)});
+  reply.insert(reply.end(), {END, FS, ESC, static_cast<std::uint8_t>(status)});
   return reply;
 }
 
@@ -261,7 +261,7 @@ Bytes DeviceCore::raw_read_answer() const {
     reply.push_back(static_cast<std::uint8_t>(record.size()));
     reply.insert(reply.end(), record.begin(), record.end());
   }
-  reply.insert(reply.end(), {END_MARK, FS, ESC, ok_byte});
+  reply.insert(reply.end(), {END, FS, ESC, ok_byte});
   return reply;
 }
 

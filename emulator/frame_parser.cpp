@@ -1,19 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "frame_parser.h"
 
-#include <cstdio>
+#include "hex_bytes.h"
 
 namespace tavex::emulator {
 
-namespace {
-
-std::string hex_byte(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
-
-}  // namespace
+using common::hex_byte;
 
 std::optional<HostFrame> FrameParser::feed(std::uint8_t byte) {
   switch (step_) {
@@ -159,7 +151,7 @@ void FrameParser::feed_character_block(std::uint8_t byte) {
       expect(byte, 0x03, "track number 3");
       break;
     case data3:
-      if (byte == END_MARK) {
+      if (byte == END) {
         phase_ = after_mark;
       } else {
         data.push_back(byte);
@@ -170,8 +162,8 @@ void FrameParser::feed_character_block(std::uint8_t byte) {
         block_done_ = true;
       } else {
         // The "?" was data; this byte may itself be the end mark.
-        data.push_back(END_MARK);
-        if (byte != END_MARK) {
+        data.push_back(END);
+        if (byte != END) {
           data.push_back(byte);
           phase_ = data3;
         }
@@ -217,7 +209,7 @@ void FrameParser::feed_raw_block(std::uint8_t byte) {
       }
       break;
     case mark:
-      expect(byte, END_MARK, "the block end \"?\"");
+      expect(byte, END, "the block end \"?\"");
       break;
     case fs:
       expect(byte, FS, "FS at the block end");

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli11.h"
 #include "project_version.h"
@@ -21,9 +24,35 @@
 
 namespace {
 
-using tavex::emulator::Fault;
 using tavex::emulator::Options;
 using tavex::emulator::VirtualDevice;
+
+// Exit statuses.
+constexpr int exit_stopped = 0;        // stopped by a signal, or --help
+constexpr int exit_cannot_start = 1;   // no pty, a malformed card file, a --link that cannot be made
+constexpr int exit_usage = 2;          // a usage error
+
+// An error in the command line: printed, then the program exits with 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What the command line says, as typed.
+struct CommandLine {
+  Options options;
+  std::string link;
+  unsigned swipe_after_ms = 50;
+  bool swipe_on_enter = false;
+  std::string model = "3";
+  std::string fault = "none";
+};
+
+// What the program does: the device's options, and what is around it.
+struct Settings {
+  Options device;
+  std::string link;  // empty: no symlink
+  bool swipe_on_enter = false;
+};
 
 // A symlink to the port, removed again on exit if it still points there.
 class PortLink {
@@ -105,6 +134,87 @@ void serve_until_signal(VirtualDevice& device, int signals, bool swipe_on_enter)
   }
 }
 
+
+void add_options(CLI::App& app, CommandLine& line) {
+  app.add_option("--link", line.link, "Create a symlink to the port at PATH (removed on exit)")->type_name("PATH");
+  CLI::Option* swipe_after = app.add_option("--swipe-after", line.swipe_after_ms,
+                                            "Swipe the card this many ms after an operation is armed")
+                                 ->capture_default_str()
+                                 ->type_name("MS");
+  app.add_flag("--swipe-on-enter", line.swipe_on_enter,
+               "Swipe the card only when Enter is pressed on this terminal (instead of --swipe-after)")
+      ->excludes(swipe_after);
+  app.add_option("--baud", line.options.pace_baud, "Pace every byte at this bit rate (0: the pty's own speed)")
+      ->capture_default_str()
+      ->type_name("N");
+  app.add_option("--card", line.options.card_file, "Load the card from FILE (JSON) and save it there on each change")
+      ->type_name("FILE");
+  app.add_option("--model", line.model, "The model character the device reports")
+      ->capture_default_str()
+      ->type_name("C");
+  app.add_option("--firmware", line.options.firmware, "The firmware text the device reports (up to 8 characters)")
+      ->capture_default_str()
+      ->type_name("TEXT");
+  app.add_flag("--trace", line.options.trace, "Print each frame received and reply sent on standard error");
+  const std::vector<std::string> faults = tavex::emulator::fault_names();
+  std::string fault_help = "Misbehave:";
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    fault_help += (i == 0 ? " " : i + 1 == faults.size() ? " or " : ", ") + faults[i];
+  }
+  app.add_option("--fault", line.fault, fault_help)
+      ->capture_default_str()
+      ->check(CLI::IsMember(faults))
+      ->type_name("MODE");
+}
+
+// The settings of a parsed command line; throws UsageError for what CLI11
+// cannot check itself.
+Settings settings_of(CommandLine line) {
+  if (line.model.size() != 1) {
+    throw UsageError("--model takes exactly one character");
+  }
+  Settings settings{std::move(line.options), std::move(line.link), line.swipe_on_enter};
+  settings.device.model = line.model[0];
+  settings.device.fault = *tavex::emulator::fault_of_name(line.fault);
+  if (line.swipe_on_enter) {
+    settings.device.swipe_after.reset();
+  } else {
+    settings.device.swipe_after = std::chrono::milliseconds(line.swipe_after_ms);
+  }
+  return settings;
+}
+
+// Blocks SIGINT and SIGTERM and returns a signalfd that reports them. Called
+// before the device's thread starts, which inherits the mask, so that the
+// signals reach this thread's signalfd only.
+int stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  }
+  return fd;
+}
+
+// Serves the device until a stop signal comes.
+void serve(const Settings& settings, int signals) {
+  VirtualDevice device(settings.device);
+  std::optional<PortLink> port_link;
+  if (!settings.link.empty()) {
+    port_link.emplace(settings.link, device.port_path());
+  }
+  std::cout << device.port_path() << std::endl;
+  if (settings.swipe_on_enter) {
+    std::cerr << "tavex-msr-emulator: press Enter to swipe the card\n";
+  }
+  serve_until_signal(device, signals, settings.swipe_on_enter);
+  device.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,81 +225,24 @@ int main(int argc, char** argv) {
       "tavex-msr-emulator"};
   app.set_version_flag("-V,--version", version_text());
   app.footer(help_examples);
-  Options options;
-  std::string link;
-  unsigned swipe_after_ms = 50;
-  bool swipe_on_enter = false;
-  std::string model = "3";
-  std::string fault = "none";
-  app.add_option("--link", link, "Create a symlink to the port at PATH (removed on exit)")->type_name("PATH");
-  CLI::Option* swipe_after = app.add_option("--swipe-after", swipe_after_ms,
-                                            "Swipe the card this many ms after an operation is armed")
-                                 ->capture_default_str()
-                                 ->type_name("MS");
-  app.add_flag("--swipe-on-enter", swipe_on_enter,
-               "Swipe the card only when Enter is pressed on this terminal (instead of --swipe-after)")
-      ->excludes(swipe_after);
-  app.add_option("--baud", options.pace_baud, "Pace every byte at this bit rate (0: the pty's own speed)")
-      ->capture_default_str()
-      ->type_name("N");
-  app.add_option("--card", options.card_file, "Load the card from FILE (JSON) and save it there on each change")
-      ->type_name("FILE");
-  app.add_option("--model", model, "The model character the device reports")->capture_default_str()->type_name("C");
-  app.add_option("--firmware", options.firmware, "The firmware text the device reports (up to 8 characters)")
-      ->capture_default_str()
-      ->type_name("TEXT");
-  app.add_flag("--trace", options.trace, "Print each frame received and reply sent on standard error");
-  app.add_option("--fault", fault, "Misbehave: none, no-answer, short-reply, garbage, drop or trickle")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"none", "no-answer", "short-reply", "garbage", "drop", "trickle"}))
-      ->type_name("MODE");
+  CommandLine line;
+  add_options(app, line);
+  Settings settings;
   try {
     app.parse(argc, argv);
+    settings = settings_of(std::move(line));
   } catch (const CLI::ParseError& e) {
     // --help and --version exit with 0; every usage error with 2.
-    return app.exit(e) == 0 ? 0 : 2;
+    return app.exit(e) == 0 ? exit_stopped : exit_usage;
+  } catch (const UsageError& e) {
+    std::cerr << "tavex-msr-emulator: " << e.what() << "\n";
+    return exit_usage;
   }
-
-  if (model.size() != 1) {
-    std::cerr << "tavex-msr-emulator: --model takes exactly one character\n";
-    return 2;
-  }
-  options.model = model[0];
-  options.fault = *tavex::emulator::fault_of_name(fault);
-  if (swipe_on_enter) {
-    options.swipe_after.reset();
-  } else {
-    options.swipe_after = std::chrono::milliseconds(swipe_after_ms);
-  }
-
-  // Blocked before the device's thread starts, so that the signals reach
-  // this thread's signalfd only.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (signals < 0) {
-    std::cerr << "tavex-msr-emulator: signalfd: " << std::strerror(errno) << "\n";
-    return 1;
-  }
-
   try {
-    VirtualDevice device(options);
-    std::optional<PortLink> port_link;
-    if (!link.empty()) {
-      port_link.emplace(link, device.port_path());
-    }
-    std::cout << device.port_path() << std::endl;
-    if (swipe_on_enter) {
-      std::cerr << "tavex-msr-emulator: press Enter to swipe the card\n";
-    }
-    serve_until_signal(device, signals, swipe_on_enter);
-    device.stop();
+    serve(settings, stop_signals());
   } catch (const std::exception& e) {
     std::cerr << "tavex-msr-emulator: " << e.what() << "\n";
-    return 1;
+    return exit_cannot_start;
   }
-  return 0;
+  return exit_stopped;
 }

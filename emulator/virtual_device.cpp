@@ -52,38 +52,6 @@ Identity identity_of(const Options& options) {
   return identity;
 }
 
-// The name under which the trace shows the answer to a swipe.
-std::string_view operation_name(Armed armed) noexcept {
-  switch (armed) {
-    case Armed::read:
-      return "read";
-    case Armed::raw_read:
-      return "raw read";
-    case Armed::write:
-      return "write";
-    case Armed::raw_write:
-      return "raw write";
-    case Armed::erase:
-      return "erase";
-    case Armed::sensor_test:
-      return "sensor test";
-    case Armed::nothing:
-      break;
-  }
-  return "swipe";
-}
-
-std::string_view answering_name(const HostFrame& frame) noexcept {
-  switch (frame.kind) {
-    case HostFrame::Kind::unknown_command:
-      return "unknown command";
-    case HostFrame::Kind::malformed:
-      return "malformed frame";
-    default:
-      return frame.command ? frame.command->name : std::string_view("frame");
-  }
-}
-
 }  // namespace
 
 struct VirtualDevice::Impl {
@@ -102,13 +70,13 @@ struct VirtualDevice::Impl {
   void wait(TimePoint now);
   void read_input(TimePoint now);
   void handle_frame(const HostFrame& frame, TimePoint now);
-  void send(const Bytes& reply, std::string_view answering, TimePoint now);
+  void send(const Bytes& reply, const Answering& answering, TimePoint now);
   void trace(const std::string& line);
 
   Options options;
   Clock::duration byte_time{};  // zero when not paced
   Clock::duration quiet{};
-  PtyPair pty;
+  common::PtyPair pty;
   int wake_read = -1;
   int wake_write = -1;
 
@@ -264,7 +232,7 @@ void VirtualDevice::Impl::handle_frame(const HostFrame& frame, TimePoint now) {
   }
   armed_changed.notify_all();
   if (!reply.empty()) {
-    send(reply, answering_name(frame), now);
+    send(reply, &frame, now);
   }
 }
 
@@ -292,49 +260,19 @@ void VirtualDevice::Impl::swipe_if_due(TimePoint now) {
     std::cerr << "tavex-msr-emulator: " << keep_error << std::endl;
     trace("device: the card was not changed: " + keep_error);
   }
-  send(answer, operation_name(operation), now);
+  send(answer, operation, now);
 }
 
-void VirtualDevice::Impl::send(const Bytes& reply, std::string_view answering, TimePoint now) {
-  static const Bytes noise = {0xFF, 0x55, 0xAA};
+void VirtualDevice::Impl::send(const Bytes& reply, const Answering& answering, TimePoint now) {
   const Fault playing = fault.load();
-  Bytes sent = reply;
-  Clock::duration gap = byte_time;
-  std::string note;
-  switch (playing) {
-    case Fault::none:
-      break;
-    case Fault::no_answer:
-      sent.clear();
-      break;
-    case Fault::short_reply:
-      sent.pop_back();
-      break;
-    case Fault::garbage_first:
-      sent.insert(sent.begin(), noise.begin(), noise.end());
-      break;
-    case Fault::line_drop:
-      sent.resize(std::max<std::size_t>(1, reply.size() / 2));
-      hang_up_after_output = true;
-      break;
-    case Fault::trickle:
-      gap = std::max<Clock::duration>(byte_time, trickle_gap);
-      break;
-  }
-  if (playing != Fault::none) {
-    note = "fault " + std::string(fault_name(playing));
-  }
-  trace(device_line(sent, reply, answering, note));
-  // The first byte goes out after its own wire time; under trickle it goes at
-  // once and each further byte one gap later.
+  const ShapedReply shaped = shape_reply(playing, reply, byte_time);
+  hang_up_after_output = hang_up_after_output || shaped.hang_up_after;
+  trace(device_line(shaped.bytes, reply, answering,
+                    playing == Fault::none ? std::string() : "fault " + std::string(fault_name(playing))));
   TimePoint due = outgoing.empty() ? now : std::max(now, outgoing.back().due);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    if (playing == Fault::trickle) {
-      due += i == 0 ? byte_time : gap;
-    } else {
-      due += byte_time;
-    }
-    outgoing.push_back({sent[i], due});
+  for (std::size_t i = 0; i < shaped.bytes.size(); ++i) {
+    due += i == 0 ? shaped.first_delay : shaped.gap;
+    outgoing.push_back({shaped.bytes[i], due});
   }
 }
 

@@ -11,26 +11,9 @@
 #include <string_view>
 
 #include "device_state.h"
+#include "faults.h"
 
 namespace tavex::emulator {
-
-// Ways to misbehave, for testing how a host copes with a faulty line. Each
-// applies to every reply and card answer the device sends.
-enum class Fault : std::uint8_t {
-  none,
-  no_answer,      // commands are carried out, nothing is sent back
-  short_reply,    // every reply loses its last byte
-  garbage_first,  // three bytes of noise (FF 55 AA) before every reply
-  line_drop,      // half of the first reply, then the line hangs up for good
-  trickle,        // reply bytes 150 ms apart, slower than a host's interval time-out
-};
-
-// "none", "no-answer", "short-reply", "garbage", "drop", "trickle".
-std::string_view fault_name(Fault fault) noexcept;
-std::optional<Fault> fault_of_name(std::string_view name) noexcept;
-
-// How long a reply byte waits after the previous one under Fault::trickle.
-inline constexpr std::chrono::milliseconds trickle_gap{150};
 
 // How long the line must stay quiet before the device gives up on an
 // unfinished or bad frame (longer at slow paced rates: three byte times).
@@ -60,7 +43,7 @@ struct Options {
   // Where trace lines go instead of standard error (the stream must outlive
   // the device; only the device's thread writes to it).
   std::ostream* trace_stream = nullptr;
-  // A fault to play; see Fault.
+  // A fault to play; see faults.h.
   Fault fault = Fault::none;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "temp_dir.h"
@@ -67,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MemberMissing", "{\"track1\": \"\", \"track2\": \"\"}", "track3 is missing"},
         MalformedCase{"UnknownMember", "{\"track1\": \"\", \"track2\": \"\", \"track3\": \"\", \"track4\": \"\"}",
                       "unknown member \"track4\""},
+        MalformedCase{"DuplicateMember",
+                      "{\"track1\": \"AA\", \"track1\": \"BB\", \"track2\": \"\", \"track3\": \"\"}",
+                      "the member \"track1\" appears more than once"},
         MalformedCase{"NotAString", "{\"track1\": [1, 2], \"track2\": \"\", \"track3\": \"\"}",
                       "track1 must be a string"},
         MalformedCase{"NotHex", "{\"track1\": \"\", \"track2\": \"0G\", \"track3\": \"\"}",
@@ -74,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"LoneDigit", "{\"track1\": \"A1 B\", \"track2\": \"\", \"track3\": \"\"}",
                       "at character 4 is not a pair"}),
     [](const auto& named) { return std::string(named.param.name); });
+
+TEST(CardFile, DirectoryIsRefusedAsOne) {
+  TempDir dir;
+  const std::string folder = dir.file("cards");
+  std::filesystem::create_directory(folder);
+  try {
+    load_card_file(folder);
+    FAIL() << "a directory loaded as a card";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(folder + ": is a directory"), std::string::npos) << message;
+    EXPECT_EQ(message.find("JSON ("), std::string::npos) << "not a parse error: " << message;
+  }
+}
 
 TEST(CardFile, TrackLongerThanARecordIsRefused) {
   TempDir dir;

@@ -9,18 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
-namespace tavex::emulator {
+namespace tavex::common {
 
 namespace {
 
 [[noreturn]] void fail(const char* step) {
-  throw std::runtime_error(std::string("cannot serve a pseudo-terminal: ") + step + ": " + std::strerror(errno));
+  throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + step + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-PtyPair::PtyPair() {
+PtyPair::PtyPair(Master mode) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) {
     fail("posix_openpt");
@@ -49,9 +50,11 @@ PtyPair::PtyPair() {
     if (tcsetattr(slave_, TCSANOW, &t) != 0) {
       fail("tcsetattr");
     }
-    const int flags = fcntl(master_, F_GETFL);
-    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
-      fail("making the master side non-blocking");
+    if (mode == Master::non_blocking) {
+      const int flags = fcntl(master_, F_GETFL);
+      if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        fail("making the master side non-blocking");
+      }
     }
   } catch (...) {
     hang_up();
@@ -72,4 +75,4 @@ void PtyPair::hang_up() noexcept {
   }
 }
 
-}  // namespace tavex::emulator
+}  // namespace tavex::common
