@@ -9,6 +9,20 @@ constexpr char digits[] = "0123456789ABCDEF";
 
 bool is_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string hex_byte(std::uint8_t byte) { return {digits[byte >> 4], digits[byte & 0x0F]}; }
@@ -23,19 +37,6 @@ std::string hex_pairs(std::span<const std::uint8_t> bytes, std::string_view sepa
     text += hex_byte(bytes[i]);
   }
   return text;
-}
-
-int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
 }
 
 HexParse parse_hex_pairs(std::string_view text) {

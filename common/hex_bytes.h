@@ -20,9 +20,6 @@ std::string hex_byte(std::uint8_t byte);
 // "1B 61": each byte as hex_byte(), separator between them; "" for none.
 std::string hex_pairs(std::span<const std::uint8_t> bytes, std::string_view separator = " ");
 
-// The value of one hexadecimal digit (either case), or -1.
-int hex_digit_value(char c) noexcept;
-
 // The bytes of a text of hexadecimal pairs, with white space (space, tab,
 // line breaks) allowed between pairs but not inside one.
 struct HexParse {

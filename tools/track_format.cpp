@@ -3,20 +3,13 @@
 
 #include <cstdio>
 
+#include "hex_bytes.h"
 #include "result_words.h"
 #include "tavexmsr.h"
 
 namespace tavex::tool {
 
-namespace {
-
-std::string hex_pair(unsigned char byte) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
-  return text;
-}
-
-}  // namespace
+using common::hex_byte;
 
 std::string escape_bytes(const Bytes& bytes) {
   std::string text;
@@ -26,19 +19,14 @@ std::string escape_bytes(const Bytes& bytes) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       text += static_cast<char>(byte);
     } else {
-      text += "\\x" + hex_pair(byte);
+      text += "\\x" + hex_byte(byte);
     }
   }
   return text;
 }
 
 std::string hex_bytes(const Bytes& bytes) {
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += hex_pair(byte);
-  }
-  return text;
+  return common::hex_pairs(bytes);
 }
 
 std::string latin1_to_utf8(const Bytes& bytes) {

@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 // "1B 61": the bytes separated by single spaces; "(none)" when empty.
 std::string hex(const Bytes& bytes);
 
-// Parses "1B 61 3F" (spaces optional between pairs); throws on bad text.
+// Parses "1B 61 3F" (white space optional between pairs); throws on bad text.
 Bytes bytes_of_hex(std::string_view text);
 
 // The bytes of a text, without its terminator.

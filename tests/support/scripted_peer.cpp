@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "scripted_peer.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace tavex::test {
 
@@ -19,42 +17,17 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 ScriptedPeer::ScriptedPeer() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) {
-    return;
-  }
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-    ::close(master_);
-    master_ = -1;
-    return;
-  }
-  char name[128] = {};
-  if (ptsname_r(master_, name, sizeof name) != 0) {
-    ::close(master_);
-    master_ = -1;
-    return;
-  }
-  path_ = name;
-  // Raw from the start, so that bytes sent before the host opens the port are
-  // neither echoed nor edited by the line discipline.
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ >= 0) {
-    termios t{};
-    tcgetattr(slave_, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave_, TCSANOW, &t);
+  try {
+    pty_.emplace(common::PtyPair::Master::blocking);
+    path_ = pty_->slave_path();
+  } catch (const std::runtime_error&) {
+    // No pty here: available() says so and the tests skip.
   }
 }
 
 ScriptedPeer::~ScriptedPeer() {
   if (thread_.joinable()) {
     thread_.join();
-  }
-  if (master_ >= 0) {
-    ::close(master_);
-  }
-  if (slave_ >= 0) {
-    ::close(slave_);
   }
 }
 
@@ -91,7 +64,7 @@ ScriptedPeer& ScriptedPeer::hang_up() {
 void ScriptedPeer::start() { thread_ = std::thread([this] { run(); }); }
 
 void ScriptedPeer::send_now(const Bytes& bytes) {
-  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  if (::write(master(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     fail("could not write stale bytes " + hex(bytes));
     return;
   }
@@ -99,7 +72,7 @@ void ScriptedPeer::send_now(const Bytes& bytes) {
   // readable there so that they count as already waiting.
   const auto until = Clock::now() + ms(2000);
   int waiting = 0;
-  while (Clock::now() < until && ioctl(slave_, FIONREAD, &waiting) == 0 &&
+  while (Clock::now() < until && ioctl(pty_->slave(), FIONREAD, &waiting) == 0 &&
          waiting < static_cast<int>(bytes.size())) {
     std::this_thread::sleep_for(ms(1));
   }
@@ -118,7 +91,7 @@ Bytes ScriptedPeer::read_for(std::size_t count, ms within) {
     if (left <= ms(0)) {
       break;
     }
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{master(), POLLIN, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) {
       continue;
@@ -128,7 +101,7 @@ Bytes ScriptedPeer::read_for(std::size_t count, ms within) {
     }
     std::uint8_t buffer[512];
     const std::size_t want = std::min(sizeof buffer, count - got.size());
-    const ssize_t n = ::read(master_, buffer, want);
+    const ssize_t n = ::read(master(), buffer, want);
     if (n <= 0) {
       break;
     }
@@ -156,7 +129,7 @@ void ScriptedPeer::run() {
         }
         break;
       case Step::Kind::send:
-        if (::write(master_, step.bytes.data(), step.bytes.size()) != static_cast<ssize_t>(step.bytes.size())) {
+        if (::write(master(), step.bytes.data(), step.bytes.size()) != static_cast<ssize_t>(step.bytes.size())) {
           fail("step " + std::to_string(steps_done_ + 1) + ": could not send " + hex(step.bytes));
           return;
         }
@@ -165,12 +138,7 @@ void ScriptedPeer::run() {
         std::this_thread::sleep_for(step.duration);
         break;
       case Step::Kind::hang_up:
-        ::close(master_);
-        master_ = -1;
-        if (slave_ >= 0) {
-          ::close(slave_);
-          slave_ = -1;
-        }
+        pty_->hang_up();
         break;
     }
     ++steps_done_;
@@ -184,7 +152,7 @@ std::string ScriptedPeer::finish() {
   if (steps_done_ < steps_.size()) {
     fail("script stopped after " + std::to_string(steps_done_) + " of " + std::to_string(steps_.size()) + " steps");
   }
-  if (master_ >= 0) {
+  if (master() >= 0) {
     const Bytes stray = read_for(4096, ms(20));
     if (!stray.empty()) {
       fail("stray bytes from host: " + hex(stray));

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hex_dump.h"
+#include "pty_pair.h"
 
 namespace tavex::test {
 
@@ -26,7 +28,7 @@ class ScriptedPeer {
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  bool available() const { return master_ >= 0; }
+  bool available() const { return pty_.has_value(); }
   const std::string& path() const { return path_; }
 
   // Script steps, added before start().
@@ -59,8 +61,9 @@ class ScriptedPeer {
   void fail(const std::string& message);
   Bytes read_for(std::size_t count, ms within);
 
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the pty lives while the host has it closed
+  int master() const noexcept { return pty_->master(); }
+
+  std::optional<common::PtyPair> pty_;  // its slave side stays open while the host has it closed
   std::string path_;
   std::vector<Step> steps_;
   std::size_t steps_done_ = 0;

@@ -26,44 +26,23 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_bytes.h"
+
 namespace tavex::test::peer_protocol {
 
 inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) {
-    return "-";
-  }
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-  }
-  return out;
+  return bytes.empty() ? "-" : common::hex_pairs(bytes, "");
 }
 
 inline std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
   if (text == "-") {
-    return out;
+    return std::vector<std::uint8_t>{};
   }
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (text.empty() || text.size() % 2 != 0) {
+  common::HexParse parsed = common::parse_hex_pairs(text);
+  if (text.empty() || parsed.bad_pair_at) {
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = value(text[i]);
-    const int low = value(text[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return out;
+  return std::move(parsed.bytes);
 }
 
 // The words of a request line.
