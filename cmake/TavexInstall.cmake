@@ -5,6 +5,14 @@
 #   development  headers, the .so link, pkg-config and CMake   libtavexmsr-dev
 #   programs     the tool, the emulator, man pages, completion tavex-msr
 #   python       the Python package                            python3-tavex-msr
+# On Debian and its derivatives libraries go to lib/<multiarch> under every
+# prefix (GNUInstallDirs does so for /usr alone): the system's linker and
+# pkg-config look there under /usr/local too, and a prefix install then has the
+# layout of the packages.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version
+   AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 
 # The documentation folder of each package (copyright, changelog), Debian's

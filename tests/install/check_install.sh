@@ -59,6 +59,16 @@ step "installed programs, without LD_LIBRARY_PATH"
 for header in "$here"/../../include/*.h; do
   [[ -f $root/include/$(basename "$header") ]] || fail "$(basename "$header") is not installed"
 done
+for page in man1/tavex-msr.1.gz man1/tavex-msr-emulator.1.gz man3/libtavexmsr.3.gz; do
+  [[ -f $root/share/man/$page ]] || fail "the man page $page is not installed"
+done
+man -l "$root/share/man/man1/tavex-msr.1.gz" 2>/dev/null | grep -q "tavex-msr - test, configure" || fail "man tavex-msr"
+[[ -f $root/share/doc/libtavexmsr1/copyright ]] || fail "the licence is not installed"
+"$here/../docs/check_completion.sh" "$root/bin" --loader "$root/share" >"$work/completion.log" ||
+  { cat "$work/completion.log"; fail "the installed bash completion"; }
+for program in tavex-msr tavex-msr-emulator; do
+  readelf -d "$root/bin/$program" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib' || fail "$program has no RUNPATH \$ORIGIN/../lib..."
+done
 "$root/bin/tavex-msr" --version | grep -qx "tavex-msr $version (library: .*)" || fail "tavex-msr --version"
 "$root/bin/tavex-msr-emulator" -V | grep -qx "tavex-msr-emulator $version (library: .*)" || fail "tavex-msr-emulator -V"
 "$root/bin/tavex-msr" --quiet demo >"$work/demo.out" || { cat "$work/demo.out"; fail "tavex-msr demo"; }
