@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: MIT
+"""The exceptions of tavex_msr.
+
+Every failure that the library or the device reports is a :class:`TavexError`
+with the library's own words for it. Bad arguments are ``ValueError`` or
+``TypeError`` and are raised before anything is sent to the device.
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from .tracks import RawTracks, Tracks
+
+
+class TavexError(Exception):
+    """Base class of every error the library or the device reports.
+
+    ``code`` is the library's result code (such as -1), or the device's status
+    byte for a :class:`DeviceError`.
+    """
+
+    def __init__(self, message: str, code: int | None = None) -> None:
+        super().__init__(message)
+        self.code = code
+
+
+class LinkError(TavexError):
+    """The serial link failed: no such port, a port in use, a failed write, or no
+    complete answer in time.
+
+    ``errno`` is the operating system's error number when one is known
+    (``errno.ENOENT``, ``errno.EACCES``, ``errno.EBUSY``, ``errno.EIO`` ...), else None.
+    """
+
+    def __init__(self, message: str, code: int | None = None, errno: int | None = None) -> None:
+        super().__init__(message, code)
+        self.errno = errno
+
+
+class ReplyError(TavexError):
+    """The device's reply broke the protocol's layout."""
+
+
+class DeviceError(TavexError):
+    """The device answered with a status other than success.
+
+    ``status`` is the status byte (0 to 255) and ``meaning`` its description.
+    For a card read, ``tracks`` holds what the device did read (a read where one
+    track does not decode still returns the others); otherwise it is None.
+    """
+
+    def __init__(self, message: str, status: int, meaning: str, tracks: Tracks | RawTracks | None = None) -> None:
+        super().__init__(message, status)
+        self.status = status
+        self.meaning = meaning
+        self.tracks = tracks
+
+
+class Timeout(TavexError):
+    """No card was swiped within the time-out; the device's operation was cancelled."""
+
+
+class Interrupted(TavexError):
+    """The wait was interrupted by :meth:`Encoder.interrupt`; the device's operation was cancelled."""
+
+
+class LibraryNotFoundError(TavexError, ImportError):
+    """libtavexmsr could not be loaded; the message names every place tried."""
+
+
+class MissingFunctionError(TavexError):
+    """The loaded libtavexmsr lacks a function this package needs: it is an older library."""
