@@ -36,31 +36,28 @@ std::vector<std::uint8_t> raw_answer(std::size_t length) {
   return answer;
 }
 
-void TrackDataPoll(benchmark::State& state) {
-  const auto answer = track_answer(static_cast<std::size_t>(state.range(0)));
-  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+// One poll of a whole answer waiting on the port, again and again. Buffer is
+// the type of the poll's track buffers.
+template <typename Buffer, typename Poll>
+void poll_answer(benchmark::State& state, const std::vector<std::uint8_t>& answer, Poll poll) {
+  Buffer t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
   memory::reset();
   MSR_InitComm("memory", 9600);
   for (auto _ : state) {
     memory::device_sends(answer.data(), answer.size());
-    benchmark::DoNotOptimize(MSR_GetTrackData(t1, t2, t3));
+    benchmark::DoNotOptimize(poll(t1, t2, t3));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer.size()));
   MSR_ExitComm();
 }
+
+void TrackDataPoll(benchmark::State& state) {
+  poll_answer<char>(state, track_answer(static_cast<std::size_t>(state.range(0))), MSR_GetTrackData);
+}
 BENCHMARK(TrackDataPoll)->Arg(40)->Arg(255);
 
 void RawReadPoll(benchmark::State& state) {
-  const auto answer = raw_answer(static_cast<std::size_t>(state.range(0)));
-  unsigned char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
-  memory::reset();
-  MSR_InitComm("memory", 9600);
-  for (auto _ : state) {
-    memory::device_sends(answer.data(), answer.size());
-    benchmark::DoNotOptimize(MSR_Get_RawRead_Data(t1, t2, t3));
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer.size()));
-  MSR_ExitComm();
+  poll_answer<unsigned char>(state, raw_answer(static_cast<std::size_t>(state.range(0))), MSR_Get_RawRead_Data);
 }
 BENCHMARK(RawReadPoll)->Arg(40)->Arg(255);
 

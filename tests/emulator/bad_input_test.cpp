@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "raw_host.h"
+#include "time_scale.h"
 #include "virtual_device.h"
 
 namespace tavex::test {
 namespace {
 
 using std::chrono::milliseconds;
+
+// How long nothing may come after an answer for it to count as the whole answer.
+constexpr milliseconds nothing_more_within{100};
 
 struct BadInputCase {
   const char* name;
@@ -37,10 +42,16 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
 TEST_P(BadInput, GetsItsStatusAndSpoilsNothing) {
   ASSERT_TRUE(host->send(GetParam().sent));
   const Bytes& answer = GetParam().answer;
-  // A little more than expected, to catch anything extra.
-  EXPECT_EQ(hex(host->receive(answer.size() + 1, milliseconds(answer.empty() ? 300 : 1500))), hex(answer));
+  if (answer.empty()) {
+    // Ignored input is held until the line has been quiet; only then would
+    // an answer come.
+    std::this_thread::sleep_for(emulator::quiet_period);
+  } else {
+    EXPECT_EQ(hex(host->receive(answer.size(), scaled(milliseconds(1500)))), hex(answer));
+  }
+  EXPECT_EQ(hex(host->receive(1, nothing_more_within)), hex(Bytes{})) << "more than the answer came";
   ASSERT_TRUE(host->send(bytes_of_hex("1B 65")));
-  EXPECT_EQ(hex(host->receive(2, milliseconds(2000))), "1B 79");
+  EXPECT_EQ(hex(host->receive(2, scaled(milliseconds(2000)))), "1B 79");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +78,7 @@ TEST(BadInputHost, HostClosingAndReopeningThePortIsServed) {
     RawHost host(device.port_path());
     ASSERT_TRUE(host.is_open());
     ASSERT_TRUE(host.send(bytes_of_hex("1B 65")));
-    EXPECT_EQ(hex(host.receive(2, milliseconds(2000))), "1B 79") << "round " << round;
+    EXPECT_EQ(hex(host.receive(2, scaled(milliseconds(2000)))), "1B 79") << "round " << round;
   }
 }
 

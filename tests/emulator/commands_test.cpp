@@ -1,27 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Every command without track data, through the library: the answers, the
-// settings the device keeps, and the statuses of bad arguments.
+// settings the device keeps, and the statuses of bad arguments. Statuses are
+// the bytes a device sends: 0x30 success, 0x33 an argument out of range.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
-#include "device_status.h"
 #include "emulator_fixture.h"
 
 namespace tavex::test {
 namespace {
 
 using emulator::Armed;
-using emulator::DeviceStatus;
-
-constexpr int status(DeviceStatus s) { return static_cast<int>(s); }
 
 using EmulatorCommands = StartedEmulatorTest;
 
 TEST_F(EmulatorCommands, LinkTestAndRamTestSucceed) {
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
-  EXPECT_EQ(MSR_Ram_Test(), status(DeviceStatus::ok));
+  EXPECT_EQ(MSR_Ram_Test(), 0x30);
 }
 
 struct LedCase {
@@ -60,11 +58,11 @@ TEST_F(EmulatorCommands, LeadingZerosAreKeptAndReported) {
   ASSERT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_CMD_OK);
   EXPECT_EQ(a, 61);  // the defaults
   EXPECT_EQ(b, 22);
-  EXPECT_EQ(MSR_Set_Leading_Zero(0x3D, 0x2D), status(DeviceStatus::ok));
+  EXPECT_EQ(MSR_Set_Leading_Zero(0x3D, 0x2D), 0x30);
   ASSERT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_CMD_OK);
   EXPECT_EQ(a, 61);
   EXPECT_EQ(b, 45);
-  EXPECT_EQ(MSR_Set_Leading_Zero(0, 255), status(DeviceStatus::ok));
+  EXPECT_EQ(MSR_Set_Leading_Zero(0, 255), 0x30);
   ASSERT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_CMD_OK);
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 255);
@@ -93,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Selections, EmulatorBpi,
                                            BpiCase{0x01, 0x33, 210, 75, 210}, BpiCase{0xD2, 0x33, 210, 75, 210}));
 
 TEST_F(EmulatorCommands, BitsPerCharacterAreKeptWhenAllAreValid) {
-  EXPECT_EQ(MSR_Set_BPC(8, 6, 5), status(DeviceStatus::ok));
+  EXPECT_EQ(MSR_Set_BPC(8, 6, 5), 0x30);
   EXPECT_EQ(device->state().bits_per_character, (std::array<unsigned, 3>{8, 6, 5}));
-  EXPECT_EQ(MSR_Set_BPC(7, 4, 5), status(DeviceStatus::bad_argument));
-  EXPECT_EQ(MSR_Set_BPC(9, 5, 5), status(DeviceStatus::bad_argument));
+  EXPECT_EQ(MSR_Set_BPC(7, 4, 5), 0x33);
+  EXPECT_EQ(MSR_Set_BPC(9, 5, 5), 0x33);
   EXPECT_EQ(device->state().bits_per_character, (std::array<unsigned, 3>{8, 6, 5}));
 }
 
@@ -113,27 +111,39 @@ TEST_F(EmulatorCommands, CoercivityIsKeptAndReported) {
   EXPECT_EQ(co, 'H');
 }
 
-TEST_F(EmulatorCommands, ModelAndFirmwareDefaults) {
-  char model = 0;
-  ASSERT_EQ(MSR_Get_Device_Model(&model), MSR_CMD_OK);
-  EXPECT_EQ(model, '3');
-  char firmware[MSR_FIRMWARE_BUFFER_SIZE] = {};
-  ASSERT_EQ(MSR_Get_Firmware_Version(firmware), MSR_CMD_OK);
-  EXPECT_STREQ(firmware, "TVX 1.00");
-}
+struct IdentityCase {
+  const char* name;
+  std::optional<char> model;           // the option set, if any
+  std::optional<std::string> firmware;
+  char reported_model;
+  const char* reported_firmware;
+  friend void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+};
 
-TEST_F(EmulatorTest, ModelAndFirmwareAreConfigurable) {
-  emulator::Options options;
-  options.model = 'Z';
-  options.firmware = "EMU 2.5";  // padded to 8 characters
+class EmulatorIdentity : public EmulatorTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(EmulatorIdentity, ReportsModelAndFirmware) {
+  emulator::Options options = quick_options();
+  if (GetParam().model) {
+    options.model = *GetParam().model;
+  }
+  if (GetParam().firmware) {
+    options.firmware = *GetParam().firmware;
+  }
   ASSERT_NO_FATAL_FAILURE(start(options));
   char model = 0;
   ASSERT_EQ(MSR_Get_Device_Model(&model), MSR_CMD_OK);
-  EXPECT_EQ(model, 'Z');
+  EXPECT_EQ(model, GetParam().reported_model);
   char firmware[MSR_FIRMWARE_BUFFER_SIZE] = {};
   ASSERT_EQ(MSR_Get_Firmware_Version(firmware), MSR_CMD_OK);
-  EXPECT_STREQ(firmware, "EMU 2.5 ");
+  EXPECT_STREQ(firmware, GetParam().reported_firmware);
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, EmulatorIdentity,
+                         ::testing::Values(IdentityCase{"Defaults", {}, {}, '3', "TVX 1.00"},
+                                           // A shorter firmware text is padded to 8 characters.
+                                           IdentityCase{"Configured", 'Z', "EMU 2.5", 'Z', "EMU 2.5 "}),
+                         [](const auto& named) { return std::string(named.param.name); });
 
 TEST(EmulatorOptions, UnfitIdentityIsRefused) {
   emulator::Options options;
@@ -146,20 +156,20 @@ TEST(EmulatorOptions, UnfitIdentityIsRefused) {
 
 TEST_F(EmulatorCommands, EraseWithoutAValidSelectionAnswersAtOnce) {
   for (const int selection : {0, 8, 0x17, 0xFF}) {
-    EXPECT_EQ(erase(selection), status(DeviceStatus::bad_argument)) << selection;
+    EXPECT_EQ(erase(selection), 0x33) << selection;
     EXPECT_EQ(device->state().armed, Armed::nothing);
   }
 }
 
 TEST_F(EmulatorTest, SensorTestAnswersOnTheSwipe) {
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.swipe_after.reset();
   ASSERT_NO_FATAL_FAILURE(start(options));
   EXPECT_EQ(MSR_Sensor_Test(), MSR_CMD_OK);
-  ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+  ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
   EXPECT_EQ(device->state().armed, Armed::sensor_test);
   device->swipe();
-  EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), status(DeviceStatus::ok));
+  EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), 0x30);
 }
 
 class ArmedOperation : public EmulatorTest {
@@ -169,7 +179,7 @@ class ArmedOperation : public EmulatorTest {
     options.swipe_after.reset();  // the card comes only on swipe()
     ASSERT_NO_FATAL_FAILURE(start(options));
     ASSERT_EQ(MSR_Read(), MSR_CMD_OK);
-    ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+    ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
   }
 
   // After the swipe nothing may arrive: the read was cancelled.
@@ -187,7 +197,7 @@ TEST_F(ArmedOperation, WaitsForTheSwipe) {
   char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
   EXPECT_EQ(MSR_GetTrackData(t1, t2, t3), MSR_NO_DATA);
   device->swipe();
-  EXPECT_EQ(poll_until_answer([&] { return MSR_GetTrackData(t1, t2, t3); }), status(DeviceStatus::ok));
+  EXPECT_EQ(poll_until_answer([&] { return MSR_GetTrackData(t1, t2, t3); }), 0x30);
 }
 
 TEST_F(ArmedOperation, EndsOnCancel) {

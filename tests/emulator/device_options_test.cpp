@@ -6,18 +6,18 @@
 #include <sstream>
 
 #include "card_file.h"
-#include "device_status.h"
 #include "emulator_fixture.h"
 #include "temp_dir.h"
 
 namespace tavex::test {
 namespace {
 
-constexpr int ok = static_cast<int>(emulator::DeviceStatus::ok);
+// Statuses are the bytes a device sends: 0x30 success, 0x31 a change not kept.
+constexpr int ok = 0x30;
 
 TEST_F(EmulatorTest, CardFileSurvivesARestart) {
   TempDir dir;
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.card_file = dir.file("card.json");
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_EQ(write_characters("SAVED", "1234", ""), ok);
@@ -36,22 +36,22 @@ TEST_F(EmulatorTest, CardFileSurvivesARestart) {
 
 TEST_F(EmulatorTest, CardThatCannotBeSavedFailsTheWriteAndStaysAsItWas) {
   TempDir dir;
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.card_file = dir.file("no-such-folder/card.json");
   ASSERT_NO_FATAL_FAILURE(start(options));
-  EXPECT_EQ(write_characters("LOST", "", ""), static_cast<int>(emulator::DeviceStatus::read_write_error));
+  EXPECT_EQ(write_characters("LOST", "", ""), 0x31);
   EXPECT_EQ(read_characters().tracks[0], "");
 }
 
 TEST_F(EmulatorTest, TraceShowsEachFrameAndReplyDecoded) {
   std::ostringstream trace;
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.trace = true;
   options.trace_stream = &trace;
   options.swipe_after.reset();
   ASSERT_NO_FATAL_FAILURE(start(options));
   EXPECT_EQ(MSR_Read(), MSR_CMD_OK);
-  ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+  ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
   EXPECT_EQ(MSR_Reset(), MSR_CMD_OK);
   ASSERT_TRUE(wait_for_state([](const emulator::DeviceState& s) { return s.armed == emulator::Armed::nothing; }));
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
@@ -72,7 +72,7 @@ TEST_F(EmulatorTest, TraceShowsEachFrameAndReplyDecoded) {
 }
 
 TEST_F(EmulatorTest, SwipeOnDemandOnly) {
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.swipe_after.reset();
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_EQ(MSR_Write("ON DEMAND", "", ""), MSR_CMD_OK);
@@ -80,7 +80,7 @@ TEST_F(EmulatorTest, SwipeOnDemandOnly) {
   device->swipe();
   EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), ok);
   ASSERT_EQ(MSR_Read(), MSR_CMD_OK);
-  ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+  ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
   std::this_thread::sleep_for(milliseconds(emulator::swipe_grace + milliseconds(100)));
   char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
   EXPECT_EQ(MSR_GetTrackData(t1, t2, t3), MSR_NO_DATA);  // no swipe, no card
@@ -90,7 +90,7 @@ TEST_F(EmulatorTest, SwipeOnDemandOnly) {
 }
 
 TEST_F(EmulatorTest, PacingGivesEachByteItsWireTime) {
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.pace_baud = 300;  // 33 ms a byte
   ASSERT_NO_FATAL_FAILURE(start(options));
   int rc = 0;
@@ -98,11 +98,11 @@ TEST_F(EmulatorTest, PacingGivesEachByteItsWireTime) {
   const milliseconds took = time_of([&] { rc = MSR_CommTest(); });
   EXPECT_EQ(rc, MSR_CMD_OK);
   EXPECT_GE(took, milliseconds(110));
-  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_LT(took, scaled(milliseconds(1000)));
 }
 
 TEST_F(EmulatorTest, PacedCardRoundTripAt9600) {
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.pace_baud = 9600;
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_EQ(write_characters("PACED AT 9600", "96009600", "1"), ok);

@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: MIT
 // A test with the library's port open on a virtual reader/encoder, and the
 // helpers that card operations need: wait for a poll to bring an answer.
+//
+// The card round-trip suites also run on a real encoder: TAVEX_TEST_PORT
+// names its port (TAVEX_TEST_BAUD its bit rate, 9600 when unset), and each
+// card operation then waits for a person to swipe a card. Their cases on that
+// port are skipped when TAVEX_TEST_PORT is not set.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tavexmsr.h"
+#include "time_scale.h"
 #include "virtual_device.h"
 
 namespace tavex::test {
@@ -23,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // Calls a poll until it returns non-zero or the time runs out; returns the
 // last result (0 when nothing came).
-inline int poll_until_answer(const std::function<int()>& poll, milliseconds within = milliseconds(3000)) {
+inline int poll_until_answer(const std::function<int()>& poll, milliseconds within = scaled(milliseconds(3000))) {
   const auto until = Clock::now() + within;
   for (;;) {
     const int rc = poll();
@@ -52,17 +60,51 @@ struct RawRead {
   std::array<std::vector<std::uint8_t>, 3> tracks;
 };
 
+// Where a test's device is: the virtual device in this process, or the real
+// encoder on the port that TAVEX_TEST_PORT names.
+enum class Target { virtual_device, test_port };
+
+inline const char* target_name(Target target) { return target == Target::virtual_device ? "Virtual" : "TestPort"; }
+inline void PrintTo(Target target, std::ostream* os) { *os << target_name(target); }
+
 class EmulatorTest : public ::testing::Test {
  protected:
+  // The virtual device's options for tests: the card is swiped 5 ms after an
+  // operation is armed rather than the program's 50, so card operations cost
+  // the tests little time.
+  static emulator::Options quick_options() {
+    emulator::Options options;
+    options.swipe_after = milliseconds(5);
+    return options;
+  }
+
   // Starts a device with these options and opens the library's port on it;
   // call it inside ASSERT_NO_FATAL_FAILURE.
-  void start(emulator::Options options = {}) {
+  void start(emulator::Options options = quick_options()) {
     try {
       device = std::make_unique<emulator::VirtualDevice>(std::move(options));
     } catch (const std::exception& e) {
       FAIL() << "the virtual device did not start: " << e.what();
     }
     ASSERT_EQ(MSR_InitComm(device->port_path().c_str(), 9600), MSR_SUCCESS) << device->port_path();
+  }
+
+  // Opens the library's port on the target: a virtual device started with
+  // quick_options(), or the test port (skipped when TAVEX_TEST_PORT is unset).
+  void open(Target target) {
+    if (target == Target::virtual_device) {
+      start();
+      return;
+    }
+    const char* port = std::getenv("TAVEX_TEST_PORT");
+    if (port == nullptr || *port == '\0') {
+      GTEST_SKIP() << "TAVEX_TEST_PORT names no port of a real encoder";
+    }
+    const char* baud = std::getenv("TAVEX_TEST_BAUD");
+    const int rate = baud != nullptr && *baud != '\0' ? std::atoi(baud) : 9600;
+    ASSERT_EQ(MSR_InitComm(port, rate), MSR_SUCCESS) << port << " at " << rate << " bit/s";
+    ASSERT_EQ(MSR_CommTest(), MSR_CMD_OK) << "no encoder answers the link test on " << port;
+    on_test_port = true;
   }
 
   void TearDown() override {
@@ -76,7 +118,7 @@ class EmulatorTest : public ::testing::Test {
     if (sent != MSR_CMD_OK) {
       return sent;
     }
-    return poll_until_answer(MSR_Get_Write_Erase_Status);
+    return await_card("write", MSR_Get_Write_Erase_Status);
   }
 
   int write_raw(std::array<std::vector<std::uint8_t>, 3> records) {
@@ -89,7 +131,7 @@ class EmulatorTest : public ::testing::Test {
     if (sent != MSR_CMD_OK) {
       return sent;
     }
-    return poll_until_answer(MSR_Get_Write_Erase_Status);
+    return await_card("raw write", MSR_Get_Write_Erase_Status);
   }
 
   int erase(int selection) {
@@ -97,7 +139,7 @@ class EmulatorTest : public ::testing::Test {
     if (sent != MSR_CMD_OK) {
       return sent;
     }
-    return poll_until_answer(MSR_Get_Write_Erase_Status);
+    return await_card("erase", MSR_Get_Write_Erase_Status);
   }
 
   CharacterRead read_characters() {
@@ -109,7 +151,7 @@ class EmulatorTest : public ::testing::Test {
     char t1[MSR_TRACK_BUFFER_SIZE] = {};
     char t2[MSR_TRACK_BUFFER_SIZE] = {};
     char t3[MSR_TRACK_BUFFER_SIZE] = {};
-    result.status = poll_until_answer([&] { return MSR_GetTrackData(t1, t2, t3); });
+    result.status = await_card("read", [&] { return MSR_GetTrackData(t1, t2, t3); });
     result.tracks = {t1, t2, t3};
     return result;
   }
@@ -121,19 +163,18 @@ class EmulatorTest : public ::testing::Test {
       return result;
     }
     std::array<std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>, 3> buffers{};
-    result.status =
-        poll_until_answer([&] { return MSR_Get_RawRead_Data(buffers[0].data(), buffers[1].data(), buffers[2].data()); });
+    result.status = await_card(
+        "raw read", [&] { return MSR_Get_RawRead_Data(buffers[0].data(), buffers[1].data(), buffers[2].data()); });
     for (std::size_t t = 0; t < 3; ++t) {
       result.tracks[t].assign(buffers[t].begin() + 1, buffers[t].begin() + 1 + buffers[t][0]);
     }
     return result;
   }
 
-  // Waits until the device's state satisfies a condition. A command that
-  // reads no reply must be seen by the device before the next command's send,
-  // which discards whatever the device has not yet taken off the line.
+  // Waits until the device's state satisfies a condition: a command that reads
+  // no reply has no answer to wait for, so a test looks at what it changed.
   bool wait_for_state(const std::function<bool(const emulator::DeviceState&)>& condition,
-                      milliseconds within = milliseconds(2000)) {
+                      milliseconds within = scaled(milliseconds(2000))) {
     const auto until = Clock::now() + within;
     while (!condition(device->state())) {
       if (Clock::now() >= until) {
@@ -145,9 +186,21 @@ class EmulatorTest : public ::testing::Test {
   }
 
   std::unique_ptr<emulator::VirtualDevice> device;
+  bool on_test_port = false;
+
+ private:
+  // The answer of an armed card operation. On the test port a person swipes
+  // the card, so the prompt says which operation and the wait is long.
+  int await_card(const char* operation, const std::function<int()>& poll) {
+    if (!on_test_port) {
+      return poll_until_answer(poll);
+    }
+    std::cerr << "swipe a card for the " << operation << "..." << std::endl;
+    return poll_until_answer(poll, scaled(milliseconds(60000)));
+  }
 };
 
-// The same, started with the default options before each test.
+// The same, started with quick_options() before each test.
 class StartedEmulatorTest : public EmulatorTest {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }

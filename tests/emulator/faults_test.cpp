@@ -3,7 +3,6 @@
 // within the library's time-outs, and a good exchange once the fault is off.
 #include <gtest/gtest.h>
 
-#include "device_status.h"
 #include "emulator_fixture.h"
 
 namespace tavex::test {
@@ -15,22 +14,22 @@ struct FaultCase {
   const char* name;
   Fault fault;
   int result;
-  milliseconds at_least;  // loose bounds on how long the link test takes
-  milliseconds below;
+  milliseconds at_least;  // bounds on how long the link test takes; the upper
+  milliseconds below;     // one is stretched by TAVEX_TEST_TIME_SCALE
   friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinkTestUnderFault : public EmulatorTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(LinkTestUnderFault, FailsAsTheLibrarySaysWithinItsTimeOuts) {
-  emulator::Options options;
+  emulator::Options options = quick_options();
   options.fault = GetParam().fault;
   ASSERT_NO_FATAL_FAILURE(start(options));
   int rc = 0;
   const milliseconds took = time_of([&] { rc = MSR_CommTest(); });
   EXPECT_EQ(rc, GetParam().result);
   EXPECT_GE(took, GetParam().at_least);
-  EXPECT_LT(took, GetParam().below);
+  EXPECT_LT(took, scaled(GetParam().below));
   if (GetParam().fault == Fault::line_drop) {
     EXPECT_FALSE(device->serving());
     return;
@@ -66,13 +65,14 @@ struct CardFaultCase {
 class CardAnswerUnderFault : public StartedEmulatorTest, public ::testing::WithParamInterface<CardFaultCase> {};
 
 TEST_P(CardAnswerUnderFault, ReadAndWritePollsFail) {
-  ASSERT_EQ(write_characters("ABC", "123", "456"), static_cast<int>(emulator::DeviceStatus::ok));
+  // Little on the card: under trickle each byte of an answer takes 150 ms.
+  ASSERT_EQ(write_characters("", "1", ""), 0x30);
   device->set_fault(GetParam().fault);
   EXPECT_EQ(read_characters().status, GetParam().character_read_result);
   EXPECT_EQ(read_raw().status, GetParam().result);
   EXPECT_EQ(write_characters("X", "", ""), GetParam().result);
   device->set_fault(Fault::none);
-  EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"X", "123", "456"}));
+  EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"X", "1", ""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CardAnswerUnderFault,
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CardAnswerUnderFault,
 
 TEST_F(EmulatorTest, LineDropInTheMiddleOfACardAnswer) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_EQ(write_characters("ABC", "123", "456"), static_cast<int>(emulator::DeviceStatus::ok));
+  ASSERT_EQ(write_characters("ABC", "123", "456"), 0x30);
   device->set_fault(Fault::line_drop);
   EXPECT_EQ(read_characters().status, MSR_LINK_ERROR);
   EXPECT_FALSE(device->serving());

@@ -67,9 +67,9 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // The first line on standard output, without its newline.
-  std::string first_line(milliseconds within = milliseconds(5000)) { return read_line(stdout_, within); }
+  std::string first_line(milliseconds within = scaled(milliseconds(5000))) { return read_line(stdout_, within); }
 
-  std::string all_of_stderr(milliseconds within = milliseconds(5000)) {
+  std::string all_of_stderr(milliseconds within = scaled(milliseconds(5000))) {
     std::string text;
     while (true) {
       const std::string line = read_line(stderr_, within);
@@ -85,7 +85,7 @@ class Program {
   void signal(int number) { kill(pid_, number); }
 
   // The exit code, or -1 when it did not exit in time (or died of a signal).
-  int wait_for_exit(milliseconds within = milliseconds(5000)) {
+  int wait_for_exit(milliseconds within = scaled(milliseconds(5000))) {
     const auto until = Clock::now() + within;
     while (Clock::now() < until) {
       int status = 0;
@@ -171,12 +171,13 @@ TEST_F(EmulatorProgram, TracesFramesOnStandardError) {
   ASSERT_EQ(MSR_InitComm(port.c_str(), 9600), MSR_SUCCESS);
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
   EXPECT_EQ(MSR_DoCancel(), MSR_CMD_OK);
-  // No further send, which would discard the frame before the device took it.
+  // Time for the device to take the cancel off the line and trace it before
+  // the program is stopped.
   std::this_thread::sleep_for(milliseconds(300));
   MSR_ExitComm();
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_for_exit(), 0);
-  const std::string trace = program.all_of_stderr(milliseconds(500));
+  const std::string trace = program.all_of_stderr(scaled(milliseconds(500)));
   EXPECT_NE(trace.find("host> 1B 61  reset/cancel"), std::string::npos) << trace;
   EXPECT_NE(trace.find("device< 1B 79"), std::string::npos) << trace;
 }
@@ -186,7 +187,7 @@ TEST_F(EmulatorProgram, RefusesAMalformedCardFileAndLeavesItAlone) {
   write_text(card, "{\"track1\": 12}");
   Program program({"--card", card});
   EXPECT_EQ(program.wait_for_exit(), 1);
-  const std::string error = program.all_of_stderr(milliseconds(500));
+  const std::string error = program.all_of_stderr(scaled(milliseconds(500)));
   EXPECT_NE(error.find(card), std::string::npos) << error;
   EXPECT_EQ(read_text(card), "{\"track1\": 12}");
 }

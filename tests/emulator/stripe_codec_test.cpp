@@ -17,13 +17,14 @@ TEST(StripeCodec, LaysOutSentinelsParityAndCheckCharacter) {
   EXPECT_EQ(encode_characters("A", 7), (Bytes{0xA3, 0x0F, 0xE6, 0xE0}));
 }
 
-struct RoundTripCase {
+// A text at a number of bits per character.
+struct TextCase {
   unsigned bits_per_character;
   std::string text;
-  friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.bits_per_character << " bits: \"" << c.text << "\""; }
+  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.bits_per_character << " bits: \"" << c.text << "\""; }
 };
 
-class StripeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+class StripeRoundTrip : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(StripeRoundTrip, DecodesExactlyWhatWasEncoded) {
   const auto record = encode_characters(GetParam().text, GetParam().bits_per_character);
@@ -33,10 +34,10 @@ TEST_P(StripeRoundTrip, DecodesExactlyWhatWasEncoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCharacterSet, StripeRoundTrip,
-    ::testing::Values(RoundTripCase{5, "0123456789:<=>"}, RoundTripCase{5, "4000123456789010=2512101"},
-                      RoundTripCase{6, " !\"#$&'()*+,-./0123456789:;<=>"},
-                      RoundTripCase{7, "B4000123456789010^DOE/JANE^2512101 !\"#$&'()*+,-./:;<=>@[\\]_"},
-                      RoundTripCase{8, "Hello, World! abc~{|}`"}, RoundTripCase{7, "X"}));
+    ::testing::Values(TextCase{5, "0123456789:<=>"}, TextCase{5, "4000123456789010=2512101"},
+                      TextCase{6, " !\"#$&'()*+,-./0123456789:;<=>"},
+                      TextCase{7, "B4000123456789010^DOE/JANE^2512101 !\"#$&'()*+,-./:;<=>@[\\]_"},
+                      TextCase{8, "Hello, World! abc~{|}`"}, TextCase{7, "X"}));
 
 TEST(StripeCodec, RecordNeverEndsInAZeroByte) {
   // A host that trims trailing zero bytes from a raw write must write the same
@@ -52,13 +53,7 @@ TEST(StripeCodec, RecordNeverEndsInAZeroByte) {
   }
 }
 
-struct RefusedCase {
-  unsigned bits_per_character;
-  std::string text;
-  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.bits_per_character << " bits: \"" << c.text << "\""; }
-};
-
-class StripeRefuses : public ::testing::TestWithParam<RefusedCase> {};
+class StripeRefuses : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(StripeRefuses, CharactersOutsideTheSetOrSentinels) {
   EXPECT_FALSE(encodable(GetParam().text, GetParam().bits_per_character));
@@ -66,11 +61,11 @@ TEST_P(StripeRefuses, CharactersOutsideTheSetOrSentinels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, StripeRefuses,
-                         ::testing::Values(RefusedCase{5, "12A"}, RefusedCase{5, "1;2"}, RefusedCase{5, "1?"},
-                                           RefusedCase{5, "/"}, RefusedCase{6, "@"}, RefusedCase{6, "%"},
-                                           RefusedCase{7, "abc"}, RefusedCase{7, "A?B"}, RefusedCase{7, "%B"},
-                                           RefusedCase{8, "\x1B"}, RefusedCase{8, "\x7F"},
-                                           RefusedCase{8, "tab\there"}));
+                         ::testing::Values(TextCase{5, "12A"}, TextCase{5, "1;2"}, TextCase{5, "1?"},
+                                           TextCase{5, "/"}, TextCase{6, "@"}, TextCase{6, "%"},
+                                           TextCase{7, "abc"}, TextCase{7, "A?B"}, TextCase{7, "%B"},
+                                           TextCase{8, "\x1B"}, TextCase{8, "\x7F"},
+                                           TextCase{8, "tab\there"}));
 
 TEST(StripeCodec, BlankRecordDecodesAsEmptyTrack) {
   EXPECT_EQ(decode_characters({}, 7), "");
