@@ -1,0 +1,69 @@
+# SPDX-License-Identifier: MIT
+"""VirtualEncoder itself: finding the emulator, its options, failures to start, the card file."""
+
+from __future__ import annotations
+
+import json
+import os
+from pathlib import Path
+
+import pytest
+
+from tavex_msr import Encoder
+from tavex_msr.testing import EMULATOR_VARIABLE, VirtualEncoder, VirtualEncoderError
+
+
+def test_start_and_stop() -> None:
+    device = VirtualEncoder()
+    with device as port:
+        assert os.path.exists(port) and device.running and os.fspath(device) == port
+    assert not device.running and not os.path.exists(port)
+    assert device.stop() is None
+    with pytest.raises(VirtualEncoderError, match="not running"):
+        device.port
+
+
+@pytest.mark.parametrize(
+    "options, words",
+    [
+        ({"fault": "sometimes"}, "fault must be one of none, no-answer"),
+        ({"swipe_delay": -1}, "swipe_delay"),
+        ({"model": "AB"}, "one character"),
+        ({"baud": -9600}, "baud"),
+    ],
+)
+def test_bad_options(options: dict[str, object], words: str) -> None:
+    with pytest.raises(ValueError, match=words):
+        VirtualEncoder(**options)  # type: ignore[arg-type]
+
+
+def test_the_emulator_not_found(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:
+    monkeypatch.delenv(EMULATOR_VARIABLE, raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    with pytest.raises(VirtualEncoderError, match="tavex-msr-emulator not found: TAVEX_MSR_EMULATOR is not set"):
+        VirtualEncoder().start()
+    monkeypatch.setenv(EMULATOR_VARIABLE, str(tmp_path / "nothing"))
+    with pytest.raises(VirtualEncoderError, match="is not an executable program"):
+        VirtualEncoder().start()
+
+
+def test_an_emulator_that_cannot_start_says_why(tmp_path: Path) -> None:
+    card = tmp_path / "card.json"
+    card.write_text('{"track1": "0G", "track2": "", "track3": ""}')
+    with pytest.raises(VirtualEncoderError, match=r"did not start \(exit status 1\): .*card.json"):
+        VirtualEncoder(card=card).start()
+
+
+def test_swipe_needs_swipe_delay_none() -> None:
+    with pytest.raises(VirtualEncoderError, match="swipe_delay=None"):
+        VirtualEncoder().swipe()
+
+
+@pytest.mark.handle_api
+def test_the_card_file_outlives_the_emulator(tmp_path: Path) -> None:
+    card = tmp_path / "card.json"
+    with VirtualEncoder(card=card) as port, Encoder(port) as encoder:
+        encoder.write_card("KEPT", "4711", "", timeout=10)
+    assert set(json.loads(card.read_text())) == {"track1", "track2", "track3"}
+    with VirtualEncoder(card=card) as port, Encoder(port) as encoder:
+        assert encoder.read_card(timeout=10) == ("KEPT", "4711", "")
