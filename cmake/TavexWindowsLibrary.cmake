@@ -2,61 +2,21 @@
 # tavex_windows_library(target): makes the shared library target into
 # tavexmsr.dll as applications on Windows expect it:
 #  - named tavexmsr.dll, with the import library tavexmsr.lib beside it;
-#  - exporting the functions of the public header and nothing else, under their
+#  - exporting the functions of the public headers and nothing else, under their
 #    plain names (also on 32-bit Windows, where __stdcall names are decorated as
 #    _Name@bytes inside object files), from a module-definition file written
-#    from the header;
+#    from the headers;
 #  - depending on Windows system DLLs only: the C++ runtime, libgcc and the
 #    thread library are linked in statically, so that the DLL can be copied next
 #    to an application and loaded.
 # The .def file is installed too, for toolchains that make their own import
 # library from it.
 
-# The exported functions, read from the public header: each declaration is
-# "MSR_API <type> MSR_CALL <name>(<parameters>);". Sets out_names to the names
-# and out_stdcall to the same names with their __stdcall decoration suffix
-# (@ and the bytes of the arguments on the 32-bit stack).
-function(tavex_exported_functions header out_names out_stdcall)
-  file(READ ${header} text)
-  # Declarations start a line; comments that name the macro do not.
-  string(REGEX MATCHALL "\nMSR_API [^;]*" declarations "${text}")
-  set(names "")
-  set(decorated "")
-  foreach(declaration IN LISTS declarations)
-    if(NOT declaration MATCHES "MSR_CALL[ \t\r\n]+([A-Za-z_][A-Za-z0-9_]*)[ \t\r\n]*\\(([^)]*)\\)")
-      message(FATAL_ERROR "Cannot read the exported function in: ${declaration}")
-    endif()
-    set(name ${CMAKE_MATCH_1})
-    string(STRIP "${CMAKE_MATCH_2}" parameters)
-    # Every parameter is a pointer, an int or a char promoted to int: 4 bytes
-    # each on the 32-bit stack. Anything wider would need its own size here.
-    if(parameters MATCHES "double|long|float|struct")
-      message(FATAL_ERROR "${name}: parameter of unknown stack size in (${parameters})")
-    endif()
-    if(parameters STREQUAL "void" OR parameters STREQUAL "")
-      set(count 0)
-    else()
-      string(REGEX REPLACE "[^,]" "" commas "${parameters}")
-      string(LENGTH "${commas}" count)
-      math(EXPR count "${count} + 1")
-    endif()
-    math(EXPR bytes "${count} * 4")
-    list(APPEND names ${name})
-    list(APPEND decorated ${name}@${bytes})
-  endforeach()
-  if(NOT names)
-    message(FATAL_ERROR "No exported functions found in ${header}")
-  endif()
-  set(${out_names} ${names} PARENT_SCOPE)
-  set(${out_stdcall} ${decorated} PARENT_SCOPE)
-endfunction()
-
+include(TavexExports)
 include(GNUInstallDirs)
 
 function(tavex_windows_library target)
-  set(header ${PROJECT_SOURCE_DIR}/include/tavexmsr.h)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
-  tavex_exported_functions(${header} names stdcall_names)
+  tavex_exported_functions(names stdcall_names)
 
   # 32-bit: the .def names the decorated symbols and --kill-at exports them
   # without their suffix. 64-bit Windows has a single calling convention and

@@ -1,64 +1,56 @@
 // SPDX-License-Identifier: MIT
 // The flat exports of the commands that carry no track data, on the default
-// device.
+// device: each is the handle export of the same name on that device.
 #include "api/device.h"
-#include "protocol/command_table.h"
-#include "protocol/operations.h"
 #include "tavexmsr.h"
+#include "tavexmsr_device.h"
 
 using tavex::api::default_device;
-using tavex::api::on_device;
-using tavex::link::Port;
-namespace command = tavex::protocol::command;
-namespace protocol = tavex::protocol;
 
 namespace {
 
-// One row of the command table on the default device.
-int run(const tavex::protocol::Command& row, int a = 0, int b = 0, int c = 0) noexcept {
-  return on_device(&default_device(), [&](Port& p) { return protocol::run_command(p, row, a, b, c); });
-}
+msr_device* device() noexcept { return &default_device(); }
 
 }  // namespace
 
 extern "C" {
 
-MSR_API int MSR_CALL MSR_Reset(void) { return run(command::reset); }
-MSR_API int MSR_CALL MSR_DoCancel(void) { return run(command::cancel); }
-MSR_API int MSR_CALL MSR_Read(void) { return run(command::read); }
-MSR_API int MSR_CALL MSR_Raw_Read(void) { return run(command::raw_read); }
-MSR_API int MSR_CALL MSR_Erase(int tracks) { return run(command::erase, tracks); }
-MSR_API int MSR_CALL MSR_All_LED_Off(void) { return run(command::all_led_off); }
-MSR_API int MSR_CALL MSR_All_LED_On(void) { return run(command::all_led_on); }
-MSR_API int MSR_CALL MSR_Green_LED_On(void) { return run(command::green_led_on); }
-MSR_API int MSR_CALL MSR_Yellow_LED_On(void) { return run(command::yellow_led_on); }
-MSR_API int MSR_CALL MSR_Red_LED_On(void) { return run(command::red_led_on); }
-MSR_API int MSR_CALL MSR_Sensor_Test(void) { return run(command::sensor_test); }
+MSR_API int MSR_CALL MSR_Reset(void) { return msr_reset(device()); }
+MSR_API int MSR_CALL MSR_DoCancel(void) { return msr_do_cancel(device()); }
+MSR_API int MSR_CALL MSR_Read(void) { return msr_read(device()); }
+MSR_API int MSR_CALL MSR_Raw_Read(void) { return msr_raw_read(device()); }
+MSR_API int MSR_CALL MSR_Erase(int tracks) { return msr_erase(device(), tracks); }
+MSR_API int MSR_CALL MSR_All_LED_Off(void) { return msr_all_led_off(device()); }
+MSR_API int MSR_CALL MSR_All_LED_On(void) { return msr_all_led_on(device()); }
+MSR_API int MSR_CALL MSR_Green_LED_On(void) { return msr_green_led_on(device()); }
+MSR_API int MSR_CALL MSR_Yellow_LED_On(void) { return msr_yellow_led_on(device()); }
+MSR_API int MSR_CALL MSR_Red_LED_On(void) { return msr_red_led_on(device()); }
+MSR_API int MSR_CALL MSR_Sensor_Test(void) { return msr_sensor_test(device()); }
 
-MSR_API int MSR_CALL MSR_CommTest(void) { return run(command::comm_test); }
-MSR_API int MSR_CALL MSR_Ram_Test(void) { return run(command::ram_test); }
-MSR_API int MSR_CALL MSR_Set_Leading_Zero(int a, int b) { return run(command::set_lead_zero, a, b); }
-MSR_API int MSR_CALL MSR_Select_BPI(int bpi) { return run(command::select_bpi, bpi); }
+MSR_API int MSR_CALL MSR_CommTest(void) { return msr_comm_test(device()); }
+MSR_API int MSR_CALL MSR_Ram_Test(void) { return msr_ram_test(device()); }
+MSR_API int MSR_CALL MSR_Set_Leading_Zero(int a, int b) { return msr_set_leading_zero(device(), a, b); }
+MSR_API int MSR_CALL MSR_Select_BPI(int bpi) { return msr_select_bpi(device(), bpi); }
 MSR_API int MSR_CALL MSR_Set_BPC(int track1, int track2, int track3) {
-  return run(command::set_bpc, track1, track2, track3);
+  return msr_set_bpc(device(), track1, track2, track3);
 }
-MSR_API int MSR_CALL MSR_Set_HiCo(void) { return run(command::set_hico); }
-MSR_API int MSR_CALL MSR_Set_LoCo(void) { return run(command::set_loco); }
+MSR_API int MSR_CALL MSR_Set_HiCo(void) { return msr_set_hico(device()); }
+MSR_API int MSR_CALL MSR_Set_LoCo(void) { return msr_set_loco(device()); }
 
 MSR_API int MSR_CALL MSR_Check_Leading_Zero(int* a, int* b) {
-  return on_device(&default_device(), [&](Port& p) { return protocol::check_leading_zero(p, a, b); });
+  return msr_check_leading_zero(device(), a, b);
 }
 
 MSR_API int MSR_CALL MSR_Get_CoStatus(unsigned char* status) {
-  return on_device(&default_device(), [&](Port& p) { return protocol::get_co_status(p, status); });
+  return msr_get_co_status(device(), status);
 }
 
 MSR_API int MSR_CALL MSR_Get_Device_Model(char* model) {
-  return on_device(&default_device(), [&](Port& p) { return protocol::get_device_model(p, model); });
+  return msr_get_device_model(device(), model);
 }
 
 MSR_API int MSR_CALL MSR_Get_Firmware_Version(char* version) {
-  return on_device(&default_device(), [&](Port& p) { return protocol::get_firmware_version(p, version); });
+  return msr_get_firmware_version(device(), version);
 }
 
 // The device has no buzzer command; the export stays for applications that
@@ -66,7 +58,7 @@ MSR_API int MSR_CALL MSR_Get_Firmware_Version(char* version) {
 MSR_API int MSR_CALL MSR_CtrlBUZZ(unsigned char* /*unused*/, unsigned char /*unused_value*/) { return MSR_CMD_OK; }
 
 MSR_API int MSR_CALL MSR_Get_Write_Erase_Status(void) {
-  return on_device(&default_device(), [](Port& p) { return protocol::get_write_erase_status(p); });
+  return msr_get_write_erase_status(device());
 }
 
 }  // extern "C"

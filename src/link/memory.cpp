@@ -2,6 +2,8 @@
 #include "link/memory.h"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <new>
 
 #include "link/transport.h"
@@ -50,12 +52,26 @@ MemoryLine line;
 
 }  // namespace
 
-// The port record: whether it is open.
+// The port record: whether it is open, an interrupt not used up yet, and the
+// error number of its last failure.
 struct Port {
   bool open = false;
+  std::atomic<bool> interrupt_pending{false};
+  std::atomic<int> os_error{0};
 };
 
+namespace {
+
+bool failed(Port& port) noexcept {
+  port.os_error = port.open ? EIO : EBADF;
+  return false;
+}
+
+}  // namespace
+
 static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+// interrupt() may run in a signal handler.
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
 
@@ -67,10 +83,15 @@ void end_port(Port& port) noexcept {
 bool open(Port& port, const char* name, int baud) noexcept {
   close(port);
   if (name == nullptr) {
+    port.os_error = EINVAL;
     return false;
   }
   port.open = true;
-  return baud > 0;
+  if (baud <= 0) {
+    port.os_error = EINVAL;
+    return false;
+  }
+  return true;
 }
 
 void close(Port& port) noexcept { port.open = false; }
@@ -79,7 +100,7 @@ bool is_open(const Port& port) noexcept { return port.open; }
 
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   if (!port.open || line.fail_sends) {
-    return false;
+    return failed(port);
   }
   line.to_host.clear();
   line.from_host.push(frame, length);
@@ -90,15 +111,36 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
   }
-  return port.open && line.to_host.pop(buffer, count) == count;
+  if (!port.open || line.to_host.pop(buffer, count) != count) {
+    return failed(port);
+  }
+  return true;
 }
 
 long pending(Port& port) noexcept {
   if (!port.open || line.fail_pending) {
+    failed(port);
     return -1;
   }
   return static_cast<long>(line.to_host.size());
 }
+
+// Nothing can arrive while the caller waits (the test that plays the device
+// runs on the same thread), so a wait never sleeps: it ends at once.
+Wait wait_readable(Port& port, int /*timeout_ms*/) noexcept {
+  if (!port.open || line.fail_pending) {
+    failed(port);
+    return Wait::failed;
+  }
+  if (port.interrupt_pending.exchange(false)) {
+    return Wait::interrupted;
+  }
+  return line.to_host.size() > 0 ? Wait::ready : Wait::timed_out;
+}
+
+void interrupt(Port& port) noexcept { port.interrupt_pending.store(true); }
+
+int last_os_error(const Port& port) noexcept { return port.os_error.load(); }
 
 namespace memory {
 

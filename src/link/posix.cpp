@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,14 +17,19 @@
 
 #include "link/deadline.h"
 #include "link/posix_speed.h"
+#include "link/posix_wake.h"
 #include "link/transport.h"
 
 namespace tavex::link {
 
-// The port record: the open descriptor, the settings applied to it, and the
+// The port record: the open descriptor, the settings applied to it, the
+// wake-up pipe of its waits, the error number of its last failure, and the
 // counts of the last write and read.
 struct Port {
   int fd = -1;
+  posix::WakeUp wake_up;
+  // Read by msr_last_os_error without the device's lock.
+  std::atomic<int> os_error{0};
   termios settings{};
   // A send that failed may have left part of its frame in the output queue;
   // only then is there output to discard before the next frame.
@@ -66,6 +72,7 @@ bool configure(Port& port, int fd, int baud) noexcept {
     return false;
   }
   if (baud <= 0) {
+    errno = EINVAL;
     return false;
   }
   termios& t = port.settings;
@@ -100,30 +107,46 @@ int wait_for(const Port& port, short events, milliseconds timeout) noexcept {
 
 constexpr short failure_events = POLLERR | POLLHUP | POLLNVAL;
 
+// Records why an operation failed and returns the failure.
+bool failed(Port& port, int error) noexcept {
+  port.os_error = error;
+  return false;
+}
+
+// The error number for poll events that end an operation.
+int error_of_events(int events) noexcept { return events < 0 ? errno : EIO; }
+
 }  // namespace
 
 Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
 
 void end_port(Port& port) noexcept {
   close(port);
+  port.wake_up.end();
   port.~Port();
 }
 
 bool open(Port& port, const char* name, int baud) noexcept {
   close(port);
   if (name == nullptr) {
-    return false;
+    return failed(port, EINVAL);
+  }
+  // The wake-up pipe is made with the first open and kept until end_port(),
+  // so that an interrupt never meets a pipe being replaced.
+  if (!port.wake_up.make()) {
+    return failed(port, errno);
   }
   const int fd = open_device(name);
   if (fd < 0) {
-    return false;
+    return failed(port, errno);
   }
   if (!take_exclusive_use(fd)) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    return failed(port, error);
   }
   port.fd = fd;
-  return configure(port, fd, baud);
+  return configure(port, fd, baud) || failed(port, errno);
 }
 
 void close(Port& port) noexcept {
@@ -134,7 +157,10 @@ void close(Port& port) noexcept {
   // released explicitly for the next opener.
   (void)ioctl(port.fd, TIOCNXCL);
   ::close(port.fd);
-  port = Port{};
+  port.fd = -1;
+  port.settings = termios{};
+  port.output_unsent = false;
+  port.bytes_written = port.bytes_read = 0;
 }
 
 bool is_open(const Port& port) noexcept { return port.fd >= 0; }
@@ -142,7 +168,7 @@ bool is_open(const Port& port) noexcept { return port.fd >= 0; }
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   port.bytes_written = 0;
   if (port.fd < 0) {
-    return false;
+    return failed(port, EBADF);
   }
   // A write returns once the bytes are queued for the line, before they are on
   // it: flushing the output queue then would cut off the previous frame (on a
@@ -166,15 +192,15 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
+      return failed(port, errno);
     }
     const milliseconds left = deadline.remaining();
     if (left == milliseconds::zero()) {
-      return false;
+      return failed(port, ETIMEDOUT);
     }
     const int events = wait_for(port, POLLOUT, left);
     if (events < 0 || (events & failure_events) != 0) {
-      return false;
+      return failed(port, error_of_events(events));
     }
   }
   port.output_unsent = false;
@@ -187,7 +213,7 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     return true;
   }
   if (port.fd < 0) {
-    return false;
+    return failed(port, EBADF);
   }
   const Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
   Deadline interval = total;
@@ -201,21 +227,21 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
       continue;
     }
     if (n == 0) {
-      return false;  // end of file: the line hung up
+      return failed(port, EIO);  // end of file: the line hung up
     }
     if (errno == EINTR) {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
+      return failed(port, errno);
     }
     const milliseconds left = interval.remaining();
     if (left == milliseconds::zero()) {
-      return false;
+      return failed(port, ETIMEDOUT);
     }
     const int events = wait_for(port, POLLIN, left);
     if (events < 0 || ((events & failure_events) != 0 && (events & POLLIN) == 0)) {
-      return false;
+      return failed(port, error_of_events(events));
     }
   }
   return true;
@@ -223,17 +249,61 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 
 long pending(Port& port) noexcept {
   if (port.fd < 0) {
+    failed(port, EBADF);
     return -1;
   }
   const int events = wait_for(port, POLLIN, milliseconds::zero());
   if (events < 0 || (events & failure_events) != 0) {
+    failed(port, error_of_events(events));
     return -1;
   }
   int waiting = 0;
   if (ioctl(port.fd, FIONREAD, &waiting) != 0) {
+    failed(port, errno);
     return -1;
   }
   return waiting;
 }
+
+Wait wait_readable(Port& port, int timeout_ms) noexcept {
+  if (port.fd < 0) {
+    failed(port, EBADF);
+    return Wait::failed;
+  }
+  // Without a limit the deadline is never looked at; with one, a wait that a
+  // signal cuts short goes on for the time that is left.
+  const Deadline deadline(milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+  for (;;) {
+    pollfd p[2] = {{port.fd, POLLIN, 0}, {port.wake_up.fd(), POLLIN, 0}};
+    const int limit = timeout_ms < 0 ? -1 : static_cast<int>(deadline.remaining().count());
+    const int rc = ::poll(p, 2, limit);
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    if (rc < 0) {
+      failed(port, errno);
+      return Wait::failed;
+    }
+    // An interrupt wins over an answer that came at the same time: the caller
+    // asked to stop.
+    if ((p[1].revents & POLLIN) != 0 && port.wake_up.take()) {
+      return Wait::interrupted;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      return Wait::ready;
+    }
+    if ((p[0].revents & failure_events) != 0) {
+      failed(port, EIO);
+      return Wait::failed;
+    }
+    if (rc == 0) {
+      return Wait::timed_out;
+    }
+  }
+}
+
+void interrupt(Port& port) noexcept { port.wake_up.signal(); }
+
+int last_os_error(const Port& port) noexcept { return port.os_error.load(); }
 
 }  // namespace tavex::link

@@ -66,6 +66,31 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept;
 // also clears the port's error state where the platform keeps one.
 long pending(Port& port) noexcept;
 
+// How a wait for input ended.
+enum class Wait : unsigned char {
+  ready,        // a received byte is waiting to be read
+  timed_out,    // timeout_ms passed first
+  interrupted,  // interrupt() was called during the wait or before it
+  failed,       // no open port, the line hung up, or the wait itself failed
+};
+
+// Sleeps in the kernel until a byte has arrived, timeout_ms passes (-1: no
+// limit, 0: a look without waiting), or interrupt() is called, and reads
+// nothing. An interrupt made before the wait ends it at once; either way the
+// interrupt is used up (several before one wait count as one).
+Wait wait_readable(Port& port, int timeout_ms) noexcept;
+
+// Ends the wait in progress on the port, or else its next one, with
+// Wait::interrupted. Never blocks; safe from any thread while the record
+// exists, and from a signal handler (async-signal-safe).
+void interrupt(Port& port) noexcept;
+
+// The operating system's error number (errno; GetLastError on Windows) of the
+// last operation on this port that failed, 0 if none has since make_port().
+// A time-out counts as ETIMEDOUT on POSIX and ERROR_TIMEOUT on Windows; a
+// hang-up as EIO on POSIX.
+int last_os_error(const Port& port) noexcept;
+
 // Time-outs, in milliseconds: the public header's, which the platforms apply.
 inline constexpr unsigned read_interval_ms = MSR_RECEIVE_INTERVAL_MS;
 inline constexpr unsigned read_total_per_byte_ms = MSR_RECEIVE_TIMEOUT_PER_BYTE_MS;

@@ -7,8 +7,34 @@
 #include <cstdio>
 
 #include "tavexmsr.h"
+#include "tavexmsr_device.h"
 
 namespace {
+
+// Every function of the handle API, on a device that cannot open.
+int call_every_handle_function() {
+  char text[MSR_TRACK_BUFFER_SIZE] = "";
+  unsigned char raw[MSR_TRACK_BUFFER_SIZE] = {0};
+  unsigned char out[8] = {0};
+  int a = 0;
+  int b = 0;
+  msr_device* d = nullptr;
+  int sum = msr_open("COM1", 9600, &d);
+  sum += msr_reset(d) + msr_do_cancel(d) + msr_comm_test(d) + msr_all_led_off(d) + msr_all_led_on(d);
+  sum += msr_green_led_on(d) + msr_yellow_led_on(d) + msr_red_led_on(d) + msr_sensor_test(d) + msr_ram_test(d);
+  sum += msr_set_leading_zero(d, 61, 22) + msr_check_leading_zero(d, &a, &b) + msr_select_bpi(d, 210);
+  sum += msr_set_bpc(d, 7, 5, 5) + msr_set_hico(d) + msr_set_loco(d) + msr_get_co_status(d, out);
+  sum += msr_get_device_model(d, text) + msr_get_firmware_version(d, text) + msr_read(d) + msr_raw_read(d);
+  sum += msr_erase(d, 7) + msr_write(d, "", "", "") + msr_raw_write(d, raw, raw, raw);
+  sum += msr_get_write_erase_status(d) + msr_get_track_data(d, text, text, text);
+  sum += msr_get_raw_read_data(d, raw, raw, raw) + msr_wait_answer(d, 0);
+  msr_interrupt(d);
+  sum += msr_read_card(d, 0, text, text, text) + msr_raw_read_card(d, 0, raw, raw, raw);
+  sum += msr_write_card(d, 0, "", "", "") + msr_raw_write_card(d, 0, raw, raw, raw) + msr_erase_card(d, 0, 7);
+  sum += msr_result_text(0)[0] + msr_last_os_error(d);
+  msr_close(d);
+  return sum;
+}
 
 // Every other export, with harmless arguments; never reached at run time
 // unless asked for, since there is no device.
@@ -30,7 +56,7 @@ int call_everything() {
   sum += MSR_Raw_Write(raw, raw, raw) + MSR_Get_RawRead_Data(raw, raw, raw);
   sum += ASCII_HEX("A") + CaulaHex("1B", out);
   sum += MSR_ExitComm();
-  return sum;
+  return sum + call_every_handle_function();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace tavex::test {
 namespace {
 
-// The names of tests/library/exported_names.txt.
+// The names that the public headers declare.
 constexpr const char* exported_names[] = {
 #include "exported_names.inc"
 };

@@ -32,10 +32,18 @@ std::string handle_text(HANDLE handle) { return handle == port_handle ? "port" :
 // Records the call and tells whether it succeeds.
 BOOL record(const std::string& name, const std::string& arguments) {
   state().calls.push_back(name + "(" + arguments + ")");
-  return state().failing == name ? FALSE : TRUE;
+  if (state().failing == name) {
+    state().last_error = state().failure_error;
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace
+
+// Not recorded: reading the error says nothing of what the driver was asked.
+DWORD GetLastError() { return state().last_error; }
+void SetLastError(DWORD error) { state().last_error = error; }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE template_file) {

@@ -29,6 +29,10 @@ struct State {
   DWORD write_limit = 0xFFFFFFFFu;
   // The bytes that ReadFile hands out, and ClearCommError counts.
   std::vector<std::uint8_t> input;
+  // The error that the failing function leaves for GetLastError, and the
+  // thread's last error now.
+  DWORD failure_error = 31;  // ERROR_GEN_FAILURE
+  DWORD last_error = 0;
 };
 
 State& state();

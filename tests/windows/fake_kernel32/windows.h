@@ -31,6 +31,10 @@ inline constexpr DWORD PURGE_TXCLEAR = 0x0004;
 inline constexpr DWORD PURGE_RXCLEAR = 0x0008;
 inline constexpr BYTE NOPARITY = 0;
 inline constexpr BYTE ONESTOPBIT = 0;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
@@ -70,3 +74,5 @@ BOOL PurgeComm(HANDLE handle, DWORD flags);
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped);
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPED* overlapped);
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* status);
+DWORD GetLastError();
+void SetLastError(DWORD error);
