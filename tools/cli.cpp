@@ -16,6 +16,7 @@
 #include "exit_codes.h"
 #include "project_version.h"
 #include "tavexmsr.h"
+#include "trace_command.h"
 
 namespace tavex::tool {
 
@@ -102,6 +103,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   add_led_command(app, options, registry);
   add_reset_command(app, options, registry);
   add_ports_command(app, options, registry);
+  add_trace_command(app, options, registry);
 
   app.footer("Examples:\n"
              "  tavex-msr demo                              write and read back a card on the virtual device\n"

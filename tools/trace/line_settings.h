@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The settings of a serial line that an application may change and the proxy
+// carries over to the device: bit rate, data bits, parity and stop bits.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavex::trace {
+
+struct LineSettings {
+  enum class Parity { none, even, odd, mark, space };
+  unsigned baud = 9600;  // bits per second; 0 asks to hang up the line
+  unsigned data_bits = 8;
+  Parity parity = Parity::none;
+  unsigned stop_bits = 1;
+
+  bool operator==(const LineSettings&) const = default;
+};
+
+// "9600 8N1".
+std::string describe(const LineSettings& settings);
+
+// The settings of the terminal fd (for a pty's master: those of its slave,
+// which the application set). Nothing when fd is no terminal.
+std::optional<LineSettings> read_line_settings(int fd);
+
+// Applies settings to the terminal fd and reads them back. Returns an empty
+// string when the driver took them as asked, else what it refused, in words.
+std::string apply_line_settings(int fd, const LineSettings& settings);
+
+// Sets fd raw (no echo, no line editing, no flow control, 8 bits, reads
+// return as soon as one byte is there) at the given settings.
+std::string make_raw(int fd, const LineSettings& settings);
+
+// The rate part, through the platform's interface for any rate.
+bool read_rate(int fd, unsigned& baud);
+bool write_rate(int fd, unsigned baud);
+
+}  // namespace tavex::trace

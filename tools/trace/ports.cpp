@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#include "ports.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace tavex::trace {
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::string link_target(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+  if (length < 0) return {};
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+void make_link(const std::string& link_path, const std::string& target) {
+  struct stat info {};
+  if (::lstat(link_path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+    throw PortError(link_path + " exists and is not a symbolic link; give --link a new path (only a link is replaced)");
+  }
+  const std::string temporary = link_path + ".tmp-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    throw PortError("cannot make the link " + link_path + ": " + errno_text());
+  }
+  if (::rename(temporary.c_str(), link_path.c_str()) != 0) {
+    const std::string reason = errno_text();
+    ::unlink(temporary.c_str());
+    throw PortError("cannot make the link " + link_path + ": " + reason);
+  }
+}
+
+}  // namespace
+
+DevicePort::DevicePort(const std::string& path, const LineSettings& settings) {
+  do {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw PortError("cannot open " + path + ": " + errno_text());
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    throw PortError(path + " is in use by another program");
+  }
+  (void)::ioctl(fd_, TIOCEXCL);
+  if (const std::string problem = make_raw(fd_, settings); !problem.empty()) {
+    ::close(fd_);
+    fd_ = -1;
+    throw PortError("cannot set up " + path + ": " + problem);
+  }
+}
+
+DevicePort::~DevicePort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ApplicationPort::ApplicationPort(const std::string& link_path, const LineSettings& settings) : link_path_(link_path) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) throw PortError("cannot create a pseudo-terminal: " + errno_text());
+  char name[PATH_MAX] = {};
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0 ||
+      ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+    const std::string reason = errno_text();
+    ::close(master_);
+    throw PortError("cannot set up a pseudo-terminal: " + reason);
+  }
+  slave_path_ = name;
+  // The master's terminal settings are its slave's: the application starts
+  // on a raw line at the device's settings.
+  if (const std::string problem = make_raw(master_, settings); !problem.empty()) {
+    ::close(master_);
+    throw PortError("cannot set up a pseudo-terminal: " + problem);
+  }
+  // Opened and closed once here, the slave counts as closed until the
+  // application opens it: the master then shows the application's every open
+  // and close (POLLHUP while nobody has it open), its first open included.
+  const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave >= 0) ::close(slave);
+  try {
+    make_link(link_path_, slave_path_);
+  } catch (...) {
+    ::close(master_);
+    throw;
+  }
+}
+
+ApplicationPort::~ApplicationPort() {
+  if (link_target(link_path_) == slave_path_) ::unlink(link_path_.c_str());
+  ::close(master_);
+}
+
+}  // namespace tavex::trace

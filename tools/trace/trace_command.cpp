@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "trace_command.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "event_format.h"
+#include "proxy.h"
+#include "tool_error.h"
+
+namespace tavex::tool {
+
+namespace {
+
+struct TraceArguments {
+  std::string device;
+  std::string link;
+  std::string output;
+  bool json = false;
+  bool show_card_data = false;
+};
+
+// The proxy that a stop signal ends; only stop() is called from the handler.
+trace::TraceProxy* running_proxy = nullptr;
+
+extern "C" void stop_tracing(int) {
+  if (running_proxy != nullptr) running_proxy->stop();
+}
+
+// Catches Ctrl-C, SIGTERM and SIGHUP for as long as it lives.
+class StopSignals {
+ public:
+  explicit StopSignals(trace::TraceProxy& proxy) {
+    running_proxy = &proxy;
+    struct sigaction action {};
+    action.sa_handler = stop_tracing;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(signals_); ++i) sigaction(signals_[i], &action, &previous_[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(signals_); ++i) sigaction(signals_[i], &previous_[i], nullptr);
+    running_proxy = nullptr;
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[std::size(signals_)] {};
+};
+
+void run_trace(const TraceArguments& arguments, const GlobalOptions& options, Report& report) {
+  std::ofstream file;
+  if (!arguments.output.empty()) {
+    file.open(arguments.output, std::ios::out | std::ios::trunc);
+    if (!file) throw ToolError(ExitCode::usage, "cannot write the trace to " + arguments.output);
+  }
+  std::ostream& out = arguments.output.empty() ? std::cout : file;
+  if (arguments.show_card_data) {
+    Report::notice("warning: --show-card-data prints the cards' track data in the clear; keep this trace as safe "
+                   "as the cards themselves");
+  }
+  const bool json = arguments.json || report.json();
+  const trace::CardDataMask mask;
+  const trace::EventFormatter formatter(mask, arguments.show_card_data);
+  auto print = [&](const trace::TraceEvent& event) {
+    out << (json ? formatter.json_line(event) : formatter.text_line(event)) << '\n' << std::flush;
+  };
+
+  trace::ProxyOptions proxy_options;
+  proxy_options.device_path = arguments.device;
+  proxy_options.link_path = arguments.link;
+  proxy_options.initial.baud = static_cast<unsigned>(options.baud);
+  std::unique_ptr<trace::TraceProxy> proxy;
+  try {
+    proxy = std::make_unique<trace::TraceProxy>(proxy_options, print);
+  } catch (const trace::PortError& error) {
+    throw ToolError(ExitCode::link, error.what());
+  }
+  Report::notice("the application's port is " + arguments.link + " (-> " + proxy->application_path() +
+                 "); Ctrl-C ends the trace");
+  const StopSignals signals(*proxy);
+  try {
+    proxy->run();
+  } catch (const trace::PortError& error) {
+    throw ToolError(ExitCode::failure, error.what());
+  }
+}
+
+}  // namespace
+
+void add_trace_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  auto arguments = std::make_shared<TraceArguments>();
+  CLI::App* command = app.add_subcommand(
+      "trace", "Sit between an application and the encoder, and print what they say to each other in words");
+  command->add_option("--device", arguments->device, "The encoder's serial port (opened for exclusive use)")
+      ->required()
+      ->type_name("DEV");
+  command->add_option("--link", arguments->link,
+                      "Where to put the application's port: a symbolic link to a new pseudo-terminal")
+      ->required()
+      ->type_name("PATH");
+  command->add_flag("--json", arguments->json, "One JSON object per line, with the raw bytes in hex");
+  command->add_option("--output", arguments->output, "Write the trace to this file instead of standard output")
+      ->type_name("FILE");
+  command->add_flag("--show-card-data", arguments->show_card_data,
+                    "Print the tracks' data (by default only their lengths and a short hash)");
+  command->footer(
+      "Opens DEV, creates a pseudo-terminal for the application with a symbolic link at PATH, and forwards\n"
+      "every byte both ways as it arrives. Each event is one line: the time since the start in ms, the\n"
+      "direction (-> to the device, <- to the application, -- the proxy itself), the command and its\n"
+      "arguments, the reply decoded, and the time the device took; \"!!\" marks what breaks the protocol.\n"
+      "The rate and stop bits that the application sets on PATH are applied to DEV before its next bytes\n"
+      "(--baud is where both start). The trace goes on when the application closes and reopens PATH; when\n"
+      "DEV goes away the application's port is hung up, and served again once DEV is back. Ctrl-C ends it.\n\n"
+      "Example:\n"
+      "  tavex-msr trace --device /dev/ttyUSB0 --link /tmp/msr     then point the application at /tmp/msr");
+  registry.add(command, [arguments, &options](Report& report) { run_trace(*arguments, options, report); });
+}
+
+}  // namespace tavex::tool
