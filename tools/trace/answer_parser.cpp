@@ -65,6 +65,11 @@ AnswerParser::State AnswerParser::fail(std::string problem) {
 
 void AnswerParser::open_track(int number) { tracks_.push_back(Track{number, {}}); }
 
+AnswerParser::State AnswerParser::open_track_if(State state, int number) {
+  if (state == State::more) open_track(number);
+  return state;
+}
+
 void AnswerParser::add_data(std::uint8_t byte) {
   tracks_.back().data.push_back(byte);
   if (!ranges_.empty() && ranges_.back().second == position_) {
@@ -83,14 +88,11 @@ AnswerParser::State AnswerParser::feed_characters(std::uint8_t byte) {
     case c_esc1:
       return expect(byte, ESC, "ESC before track 1");
     case c_one:
-      open_track(1);
-      return expect(byte, 0x01, "track number 1");
+      return open_track_if(expect(byte, 0x01, "track number 1"), 1);
     case c_two:
-      open_track(2);
-      return expect(byte, 0x02, "track number 2");
+      return open_track_if(expect(byte, 0x02, "track number 2"), 2);
     case c_three:
-      open_track(3);
-      return expect(byte, 0x03, "track number 3");
+      return open_track_if(expect(byte, 0x03, "track number 3"), 3);
     case c_data1:
     case c_data2:
       if (byte == ESC) {

@@ -53,6 +53,7 @@ class AnswerParser {
   State fail(std::string problem);
   void add_data(std::uint8_t byte);
   void open_track(int number);
+  State open_track_if(State state, int number);
 
   AnswerLayout layout_;
   State state_ = State::more;

@@ -350,7 +350,12 @@ void TraceDecoder::reply_timed_out(Clock::time_point at, const std::string& why)
   TraceEvent event = event_at(at, Direction::to_application, EventKind::timeout);
   event.name = pending_.kind == Pending::Kind::answer ? answer_name(view) : std::string(view.name);
   event.raw = pending_.bytes;
-  if (pending_.parser) event.card_ranges = pending_.parser->card_ranges();
+  if (pending_.parser) {
+    event.card_ranges = pending_.parser->card_ranges();
+    for (const AnswerParser::Track& track : pending_.parser->tracks()) {
+      event.tracks.push_back(TrackData{track.number, track.data, view.later == Later::track_block});
+    }
+  }
   std::string got = pending_.bytes.empty() ? std::string("no reply")
                                            : std::to_string(pending_.bytes.size()) + " byte" +
                                                  (pending_.bytes.size() == 1 ? "" : "s");
