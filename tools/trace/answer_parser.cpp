@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "answer_parser.h"
 
-#include <cstdio>
 
+#include "hex_bytes.h"
 #include "protocol/framing.h"
 #include "tavexmsr.h"
 
@@ -18,11 +18,7 @@ using protocol::FS;
 // The longest track that the poll's buffers take, in characters.
 constexpr std::size_t max_track_characters = MSR_TRACK_BUFFER_SIZE - 1;
 
-std::string hex_byte(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
+using common::hex_byte;
 
 // Phases of a character answer: ESC "s", ESC 01 data, ESC 02 data, ESC 03
 // data, "?" FS, ESC status.

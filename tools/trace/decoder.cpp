@@ -6,6 +6,7 @@
 
 #include "command_views.h"
 #include "device_status.h"
+#include "hex_bytes.h"
 #include "link/transport.h"
 #include "protocol/framing.h"
 #include "tavexmsr.h"
@@ -27,11 +28,8 @@ milliseconds receive_limit(std::size_t bytes) {
 
 #define TAVEX_TRACE_RESULT_NAME(code) (std::string(#code) + " (" + std::to_string(code) + ")")
 
-std::string hex_byte(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
+// "0x1B".
+std::string hex_byte(std::uint8_t byte) { return "0x" + common::hex_byte(byte); }
 
 std::string quoted(const Bytes& bytes) {
   std::string text = "\"";

@@ -5,22 +5,15 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "hex_bytes.h"
+
 namespace tavex::trace {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex_of(const Bytes& bytes) {
-  std::string text;
-  char pair[4];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", byte);
-    if (!text.empty()) text.push_back(' ');
-    text += pair;
-  }
-  return text;
-}
+using common::hex_pairs;
 
 // Printable ASCII as it is, anything else as \xHH, in double quotes.
 std::string quoted(const Bytes& bytes) {
@@ -114,26 +107,20 @@ const char* kind_name(EventKind kind) noexcept {
 
 std::string EventFormatter::raw_hex(const TraceEvent& event) const {
   std::string text;
-  char pair[4];
   std::size_t range = 0;
   for (std::size_t i = 0; i < event.raw.size(); ++i) {
     while (range < event.card_ranges.size() && event.card_ranges[range].second <= i) ++range;
     const bool masked =
         !show_ && range < event.card_ranges.size() && event.card_ranges[range].first <= i;
     if (!text.empty()) text.push_back(' ');
-    if (masked) {
-      text += "..";
-    } else {
-      std::snprintf(pair, sizeof pair, "%02X", event.raw[i]);
-      text += pair;
-    }
+    text += masked ? std::string("..") : common::hex_byte(event.raw[i]);
   }
   return text;
 }
 
 std::string EventFormatter::track_text(const TrackData& track) const {
   std::string text = "track " + std::to_string(track.track) + " ";
-  if (show_) return text + (track.characters ? quoted(track.data) : "[" + hex_of(track.data) + "]");
+  if (show_) return text + (track.characters ? quoted(track.data) : "[" + hex_pairs(track.data) + "]");
   if (track.data.empty()) return text + "empty";
   const std::string unit = track.characters ? " char" : " byte";
   return text + std::to_string(track.data.size()) + unit + (track.data.size() == 1 ? "" : "s") + " #" +
@@ -174,7 +161,7 @@ std::string EventFormatter::json_line(const TraceEvent& event) const {
       Json item{{"track", track.track}, {"length", track.data.size()}};
       if (show_) {
         if (track.characters) item["text"] = latin1_to_utf8(track.data);
-        item["hex"] = hex_of(track.data);
+        item["hex"] = hex_pairs(track.data);
       } else if (!track.data.empty()) {
         item["hash"] = mask_.short_hash(track.data);
       }

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+// What the trace does about the line and its faults: the application's rate
+// and stop bits carried to the device before its next bytes; the application
+// closing and reopening its port; the device unplugged and plugged in again;
+// bytes the device sends when nobody asked.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../emulator/emulator_fixture.h"
+#include "hex_dump.h"
+#include "pty_pair.h"
+#include "trace_lines.h"
+#include "traced_device.h"
+
+namespace tavex::test {
+namespace {
+
+bool is_kind(const trace::TraceEvent& event, trace::EventKind kind, const std::string& words) {
+  return event.kind == kind && event.outcome.find(words) != std::string::npos;
+}
+
+// The proxy in front of a pty whose master the test holds: the test plays
+// the device byte by byte and reads the device side's settings.
+class ScriptedDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link = dir.file("msr");
+    proxy = std::make_unique<RunningProxy>(pair.slave_path(), link, log);
+  }
+
+  void TearDown() override {
+    MSR_ExitComm();
+    proxy.reset();
+  }
+
+  // The bytes that reach the device within the time.
+  Bytes device_receives(std::size_t count, milliseconds within = milliseconds(2000)) {
+    Bytes got;
+    const auto until = Clock::now() + within;
+    while (got.size() < count && Clock::now() < until) {
+      pollfd p{pair.master(), POLLIN, 0};
+      ::poll(&p, 1, 10);
+      std::uint8_t byte = 0;
+      while (got.size() < count && ::read(pair.master(), &byte, 1) == 1) got.push_back(byte);
+    }
+    return got;
+  }
+
+  trace::LineSettings device_settings() { return trace::read_line_settings(pair.master()).value_or(trace::LineSettings{}); }
+
+  common::PtyPair pair;
+  TempDir dir;
+  std::string link;
+  EventLog log;
+  std::unique_ptr<RunningProxy> proxy;
+};
+
+TEST_F(ScriptedDeviceTest, TheApplicationsRateReachesTheDeviceBeforeItsNextBytes) {
+  for (const int baud : {19200, 57600, 31250, 9600}) {
+    SCOPED_TRACE(baud);
+    ASSERT_EQ(MSR_InitComm(link.c_str(), baud), MSR_SUCCESS);
+    MSR_Reset();
+    // Once the frame is on the device's side, the device's line is already set.
+    EXPECT_EQ(hex(device_receives(2)), "1B 61");
+    EXPECT_EQ(device_settings().baud, static_cast<unsigned>(baud));
+    if (baud != 9600) {
+      EXPECT_TRUE(log.wait_for([&](const trace::TraceEvent& e) {
+        return is_kind(e, trace::EventKind::line, "set " + std::to_string(baud) + " 8N1: applied to the device");
+      }));
+    }
+  }
+}
+
+TEST_F(ScriptedDeviceTest, StopBitsAndRateSetByHandAreFollowedWithoutBytes) {
+  const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfsetspeed(&t, B4800);
+  t.c_cflag |= CSTOPB;
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
+    return is_kind(e, trace::EventKind::line, "set 4800 8N2: applied to the device");
+  }));
+  EXPECT_EQ(trace::describe(device_settings()), "4800 8N2");
+  // Rate 0 asks to hang up: the device keeps its line.
+  cfsetspeed(&t, B0);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
+    return is_kind(e, trace::EventKind::line, "rate 0 (hang up); the device stays at 4800 8N2");
+  }));
+  EXPECT_EQ(trace::describe(device_settings()), "4800 8N2");
+  ::close(fd);
+}
+
+TEST_F(ScriptedDeviceTest, BytesNobodyAskedForAreDeliveredAndMarked) {
+  ASSERT_EQ(MSR_InitComm(link.c_str(), 9600), MSR_SUCCESS);
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::port; }));
+  ASSERT_EQ(::write(pair.master(), "\x1b\x30", 2), 2);
+  // The application gets them as they came: a poll takes them for a status.
+  EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), 0x30);
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
+    return e.kind == trace::EventKind::unsolicited && e.problem == "2 bytes from the device that no command asked for";
+  }));
+  // A reply that stops short is the time-out the application sees.
+  std::thread answer([&] {
+    if (device_receives(2) == bytes_of_hex("1B 65")) (void)!::write(pair.master(), "\x1b", 1);
+  });
+  EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+  answer.join();
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
+    return e.kind == trace::EventKind::timeout &&
+           e.problem == "the reply stopped part way (1 byte of 2): the application gets MSR_LINK_ERROR (-1)";
+  }));
+}
+
+class TracedFaults : public TracedDeviceTest {};
+
+TEST_F(TracedFaults, TheTraceGoesOnWhenTheApplicationReopensItsPort) {
+  ASSERT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  const std::size_t before = log.size();
+  MSR_ExitComm();
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
+                           before));
+  ASSERT_EQ(MSR_InitComm(link.c_str(), 9600), MSR_SUCCESS);
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "opened"); },
+                           before));
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::reply; }, before));
+  std::vector<trace::TraceEvent> events = log.all();
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+  const std::vector<std::string> lines = plain_lines(events);
+  EXPECT_EQ(lines, (std::vector<std::string>{"--  the application closed its port", "--  the application opened its port",
+                                             "->  link test", "<-  link test: ok"}));
+}
+
+TEST_F(TracedFaults, AnUnpluggedDeviceHangsUpTheApplicationUntilItIsBack) {
+  // The proxy opens the device through a link that the test re-points, as a
+  // device path under /dev/serial/by-id comes back for the same adapter.
+  const std::string device_link = dir.file("device");
+  std::filesystem::create_symlink(device->port_path(), device_link);
+  MSR_ExitComm();
+  proxy.reset();
+  const std::string app_link = dir.file("app");
+  proxy = std::make_unique<RunningProxy>(device_link, app_link, log);
+  ASSERT_EQ(MSR_InitComm(app_link.c_str(), 9600), MSR_SUCCESS);
+  ASSERT_EQ(MSR_CommTest(), MSR_CMD_OK);
+
+  const std::size_t before = log.size();
+  device.reset();  // unplugged
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is gone"); },
+                           before));
+  EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_Get_Write_Erase_Status(), MSR_LINK_ERROR);
+  EXPECT_FALSE(std::filesystem::exists(app_link));
+  MSR_ExitComm();
+
+  emulator::Options options;
+  options.swipe_after.reset();
+  device = std::make_unique<emulator::VirtualDevice>(options);
+  std::filesystem::create_symlink(device->port_path(), device_link + ".new");
+  std::filesystem::rename(device_link + ".new", device_link);
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is back"); },
+                           before));
+  ASSERT_EQ(MSR_InitComm(app_link.c_str(), 9600), MSR_SUCCESS);
+  EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::reply; }, before));
+}
+
+TEST_F(TracedFaults, DeviceBytesWhileTheApplicationIsAwayAreReportedNotDelivered) {
+  ASSERT_EQ(MSR_Read(), MSR_CMD_OK);
+  ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+  const std::size_t before = log.size();
+  MSR_ExitComm();
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
+                           before));
+  device->swipe();
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
+    return e.kind == trace::EventKind::unsolicited && e.problem == "not delivered: nobody had the port open";
+  }, before));
+}
+
+}  // namespace
+}  // namespace tavex::test
