@@ -70,13 +70,14 @@ class EventLog {
 // The proxy between a device path and a link, on a thread of its own.
 class RunningProxy {
  public:
+  // change, when given, adjusts the options before the proxy starts.
   RunningProxy(const std::string& device_path, const std::string& link_path, EventLog& log,
-               trace::LineSettings initial = {}) {
+               const std::function<void(trace::ProxyOptions&)>& change = {}) {
     trace::ProxyOptions options;
     options.device_path = device_path;
     options.link_path = link_path;
-    options.initial = initial;
     options.reopen_interval = milliseconds(20);
+    if (change) change(options);
     proxy_ = std::make_unique<trace::TraceProxy>(options, [&log](trace::TraceEvent event) { log.add(std::move(event)); });
     thread_ = std::thread([this] { proxy_->run(); });
   }

@@ -99,6 +99,25 @@ TEST_F(ScriptedDeviceTest, StopBitsAndRateSetByHandAreFollowedWithoutBytes) {
   ::close(fd);
 }
 
+TEST_F(ScriptedDeviceTest, ARateTheDriverRefusesIsReportedAndTheBytesGoOn) {
+  proxy.reset();
+  proxy = std::make_unique<RunningProxy>(pair.slave_path(), link, log, [](trace::ProxyOptions& options) {
+    options.apply_settings = [](int fd, const trace::LineSettings& settings) -> std::string {
+      if (settings.baud == 31250) return "the driver took 38400 8N1 instead of 31250 8N1";
+      return trace::apply_line_settings(fd, settings);
+    };
+  });
+  ASSERT_EQ(MSR_InitComm(link.c_str(), 31250), MSR_SUCCESS);
+  MSR_Reset();
+  EXPECT_EQ(hex(device_receives(2)), "1B 61");
+  EXPECT_EQ(device_settings().baud, 9600u);
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
+    return e.kind == trace::EventKind::line && e.outcome == "the application set 31250 8N1" &&
+           e.problem == "the device's driver refused it: the driver took 38400 8N1 instead of 31250 8N1; the device is "
+                        "at 9600 8N1";
+  }));
+}
+
 TEST_F(ScriptedDeviceTest, BytesNobodyAskedForAreDeliveredAndMarked) {
   ASSERT_EQ(MSR_InitComm(link.c_str(), 9600), MSR_SUCCESS);
   ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::port; }));

@@ -116,6 +116,8 @@ void TraceProxy::serve_once() {
   const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
   if (ready < 0 && errno != EINTR) throw PortError("poll failed: " + errno_text());
   const auto now = Clock::now();
+  // Time-outs first: what ran out before this turn's events happened first.
+  decoder_.tick(now);
 
   if (application != nullptr && application->revents != 0) on_application_readable(now);
   if (device != nullptr && device_ && device->revents != 0) {
@@ -192,7 +194,7 @@ void TraceProxy::follow_line_settings(Clock::time_point now) {
                   "the application set the rate 0 (hang up); the device stays at " + describe(device_settings_));
     return;
   }
-  const std::string refused = apply_line_settings(device_->fd(), *wanted);
+  const std::string refused = options_.apply_settings(device_->fd(), *wanted);
   if (refused.empty()) {
     device_settings_ = *wanted;
     decoder_.note(now, EventKind::line, "the application set " + describe(*wanted) + ": applied to the device");
@@ -200,7 +202,7 @@ void TraceProxy::follow_line_settings(Clock::time_point now) {
   }
   if (const std::optional<LineSettings> now_set = read_line_settings(device_->fd())) device_settings_ = *now_set;
   decoder_.note(now, EventKind::line, "the application set " + describe(*wanted),
-                "the device's driver refused it: " + refused + "; the device stays at " + describe(device_settings_));
+                "the device's driver refused it: " + refused + "; the device is at " + describe(device_settings_));
 }
 
 void TraceProxy::device_gone(Clock::time_point now, const std::string& why) {

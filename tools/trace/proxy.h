@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ struct ProxyOptions {
   LineSettings initial;  // both sides start at these
   // How often a device that went away is looked for again.
   std::chrono::milliseconds reopen_interval{250};
+  // Applies settings to the device's fd; returns what the driver refused, in
+  // words, or an empty string. Tests replace it to play a refusing driver.
+  std::function<std::string(int fd, const LineSettings&)> apply_settings = apply_line_settings;
 };
 
 class TraceProxy {

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr trace as a user runs it: a program of its own between the library
+// (in this test) and the virtual device, ended with Ctrl-C; its JSON lines,
+// its masking and the warning when card data is shown; the errors it refuses
+// to start with.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../emulator/emulator_fixture.h"
+#include "../emulator/temp_dir.h"
+#include "child_process.h"
+
+namespace tavex::test {
+namespace {
+
+class TraceProgram : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    emulator::Options options;
+    options.swipe_after = milliseconds(20);
+    device = std::make_unique<emulator::VirtualDevice>(options);
+    link = dir.file("msr");
+    output = dir.file("trace.jsonl");
+  }
+
+  // Starts the trace and waits for its link.
+  std::unique_ptr<ChildProcess> start_trace(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH, "trace", "--device", device->port_path(), "--link", link};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto trace = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(trace->wait_for_err([](const std::string& err) { return err.find("Ctrl-C") != std::string::npos; },
+                                    milliseconds(5000)))
+        << trace->err();
+    return trace;
+  }
+
+  // A link test and a card written and read through the trace.
+  void run_application() {
+    ASSERT_EQ(MSR_InitComm(link.c_str(), 9600), MSR_SUCCESS);
+    EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
+    EXPECT_EQ(write_characters("SECRET NAME", "4000123456789010", ""), 0x30);
+    EXPECT_EQ(read_characters().tracks[0], "SECRET NAME");
+    MSR_ExitComm();
+  }
+
+  // Waits until the trace file holds the text: the proxy prints an event
+  // just after it forwards the bytes, so the application may be done first.
+  bool wait_for_output(const std::string& text) {
+    const auto until = Clock::now() + milliseconds(5000);
+    while (read_text(output).find(text) == std::string::npos) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
+  std::vector<nlohmann::json> json_lines() {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(read_text(output));
+    for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+
+  TempDir dir;
+  std::string link;
+  std::string output;
+};
+
+TEST_F(TraceProgram, WritesMaskedJsonLinesAndEndsOnCtrlC) {
+  auto trace = start_trace({"--json", "--output", output});
+  ASSERT_NO_FATAL_FAILURE(run_application());
+  EXPECT_TRUE(wait_for_output("\"read answer\""));
+  EXPECT_TRUE(wait_for_output("closed its port"));
+  trace->send_signal(SIGINT);
+  const ProcessResult result = trace->wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err.find("warning"), std::string::npos);
+
+  const std::string text = read_text(output);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+  EXPECT_EQ(text.find("4000123456789010"), std::string::npos);
+  EXPECT_EQ(text.find("53 45 43"), std::string::npos);  // "SEC" in hex
+  std::vector<std::string> names;
+  for (const nlohmann::json& line : json_lines()) {
+    EXPECT_TRUE(line.contains("time_ms") && line.contains("direction") && line.contains("break")) << line;
+    if (line["direction"] != "proxy") {
+      EXPECT_TRUE(line.contains("hex")) << line;
+      names.push_back(line["name"]);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"link test", "link test", "write armed", "write answer", "read armed",
+                                             "read answer"}));
+  const std::vector<nlohmann::json> lines = json_lines();
+  EXPECT_EQ(lines.front()["event"], "started");
+  EXPECT_EQ(lines.back()["event"], "stopped");
+}
+
+TEST_F(TraceProgram, ShowsCardDataWithAWarning) {
+  auto trace = start_trace({"--show-card-data", "--output", output});
+  EXPECT_NE(trace->err().find("warning: --show-card-data"), std::string::npos) << trace->err();
+  ASSERT_NO_FATAL_FAILURE(run_application());
+  EXPECT_TRUE(wait_for_output("read answer"));
+  trace->send_signal(SIGTERM);
+  EXPECT_EQ(trace->wait().exit_code, 0);
+  const std::string text = read_text(output);
+  EXPECT_NE(text.find("->  write armed: track 1 \"SECRET NAME\", track 2 \"4000123456789010\", track 3 \"\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<-  read answer: track 1 \"SECRET NAME\""), std::string::npos) << text;
+}
+
+TEST_F(TraceProgram, RefusesWhatItCannotServe) {
+  write_text(dir.file("file"), "not a link");
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--device", dir.file("none"), "--link", link}, 3, "cannot open " + dir.file("none")},
+      {{"--device", device->port_path(), "--link", dir.file("file")}, 3, "exists and is not a symbolic link"},
+      {{"--device", device->port_path()}, 2, "--link is required"},
+      {{"--device", device->port_path(), "--link", link, "--output", dir.file("no/such/folder")}, 2, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH, "trace"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult result = run_process(argv, {}, milliseconds(10000));
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(read_text(dir.file("file")), "not a link");
+}
+
+}  // namespace
+}  // namespace tavex::test
