@@ -143,6 +143,8 @@ class TracedFaults : public TracedDeviceTest {};
 
 TEST_F(TracedFaults, TheTraceGoesOnWhenTheApplicationReopensItsPort) {
   ASSERT_EQ(MSR_CommTest(), MSR_CMD_OK);
+  // The reply's event comes just after the reply itself.
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::reply; }));
   const std::size_t before = log.size();
   MSR_ExitComm();
   ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
