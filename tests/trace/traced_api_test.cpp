@@ -19,31 +19,7 @@ namespace {
 
 const std::string ok = "status 0x30 (\"0\") success";
 
-struct ApiRow {
-  std::string call;
-  std::function<void(TracedDeviceTest&)> run;
-  std::vector<std::string> lines;
-};
-
-class TracedApi : public TracedDeviceTest {
- protected:
-  // Runs each row and checks its lines, in order: the rows share the device.
-  void check_rows(const std::vector<ApiRow>& rows) {
-    for (const ApiRow& row : rows) {
-      SCOPED_TRACE(row.call);
-      const std::size_t before = exchanges().size();
-      row.run(*this);
-      const auto until = std::chrono::steady_clock::now() + milliseconds(3000);
-      while (exchanges(0).size() < before + row.lines.size() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(2));
-      }
-      if (row.lines.empty()) std::this_thread::sleep_for(milliseconds(50));
-      std::vector<trace::TraceEvent> got = exchanges(0);
-      got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
-      EXPECT_EQ(plain_lines(got), row.lines);
-    }
-  }
-};
+class TracedApi : public TracedDeviceTest {};
 
 unsigned char* counted(std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>& buffer, const std::string& hex_bytes) {
   const Bytes bytes = hex_bytes.empty() ? Bytes{} : bytes_of_hex(hex_bytes);

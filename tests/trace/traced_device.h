@@ -18,6 +18,7 @@
 
 #include "../emulator/temp_dir.h"
 #include "proxy.h"
+#include "trace_lines.h"
 #include "tavexmsr.h"
 #include "virtual_device.h"
 
@@ -95,6 +96,15 @@ class RunningProxy {
   std::thread thread_;
 };
 
+class TracedDeviceTest;
+
+// One call of an API and the lines the trace prints for it.
+struct ApiRow {
+  std::string call;
+  std::function<void(TracedDeviceTest&)> run;
+  std::vector<std::string> lines;
+};
+
 // A virtual device whose card is swiped only when the test says so, traced
 // into a string, with the proxy in front of it and the library's port on the link.
 class TracedDeviceTest : public ::testing::Test {
@@ -121,6 +131,23 @@ class TracedDeviceTest : public ::testing::Test {
   void swipe() {
     ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
     device->swipe();
+  }
+
+  // Runs each row and checks its lines, in order: the rows share the device.
+  void check_rows(const std::vector<ApiRow>& rows) {
+    for (const ApiRow& row : rows) {
+      SCOPED_TRACE(row.call);
+      const std::size_t before = exchanges().size();
+      row.run(*this);
+      const auto until = std::chrono::steady_clock::now() + milliseconds(3000);
+      while (exchanges().size() < before + row.lines.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+      if (row.lines.empty()) std::this_thread::sleep_for(milliseconds(50));
+      std::vector<trace::TraceEvent> got = exchanges();
+      got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+      EXPECT_EQ(plain_lines(got), row.lines);
+    }
   }
 
   // The events about the device's exchanges (commands, replies, answers,
