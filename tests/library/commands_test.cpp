@@ -192,7 +192,7 @@ TEST_F(CommandExchange, NoReplyTimesOutAfterTheTotalTimeOut) {
   const auto took = time_of([&] { result = MSR_CommTest(); });
   EXPECT_EQ(result, MSR_LINK_ERROR);
   EXPECT_GE(took, milliseconds(1000));  // 1000 ms + 1 ms per byte
-  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_LT(took, scaled(milliseconds(2500)));
 }
 
 TEST_F(CommandExchange, SilenceAfterAByteEndsTheReceiveAfterTheInterval) {
@@ -201,7 +201,8 @@ TEST_F(CommandExchange, SilenceAfterAByteEndsTheReceiveAfterTheInterval) {
   const auto took = time_of([&] { result = MSR_Ram_Test(); });
   EXPECT_EQ(result, MSR_LINK_ERROR);
   EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, milliseconds(800)) << "ended by the 100 ms interval, not the 1 s total";
+  EXPECT_LT(took, scaled_below(milliseconds(800), milliseconds(1000)))
+      << "ended by the 100 ms interval, not the 1 s total";
 }
 
 TEST_F(CommandExchange, AGapLongerThanTheIntervalFailsTheReceive) {

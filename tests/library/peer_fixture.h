@@ -9,6 +9,7 @@
 
 #include "scripted_peer.h"
 #include "tavexmsr.h"
+#include "time_scale.h"
 
 namespace tavex::test {
 

@@ -19,7 +19,7 @@ TEST_F(CompletionPoll, ReturnsNoDataAtOnceWhileNothingWaits) {
   int result = -99;
   const auto took = time_of([&] { result = MSR_Get_Write_Erase_Status(); });
   EXPECT_EQ(result, MSR_NO_DATA);
-  EXPECT_LT(took, milliseconds(100));
+  EXPECT_LT(took, scaled_below(milliseconds(100), milliseconds(1000)));
 }
 
 TEST_F(CompletionPoll, CollectsTheStatusOnceItArrives) {
@@ -63,7 +63,7 @@ TEST_F(CompletionPoll, ALoneEscapeCommitsToTheReceiveAndTimesOut) {
   const auto took = time_of([&] { result = MSR_Get_Write_Erase_Status(); });
   EXPECT_EQ(result, MSR_LINK_ERROR);
   EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_LT(took, scaled(milliseconds(2500)));
   EXPECT_EQ(MSR_Get_Write_Erase_Status(), MSR_NO_DATA) << "the ESC was consumed";
 }
 
@@ -95,7 +95,7 @@ TEST_F(LineGone, EveryCallReportsALinkErrorPromptly) {
     EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
     EXPECT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_LINK_ERROR);
   });
-  EXPECT_LT(took, milliseconds(1000)) << "a line that is gone is not waited for";
+  EXPECT_LT(took, scaled_below(milliseconds(900), milliseconds(1000))) << "a line that is gone is not waited for";
 }
 
 TEST_F(LineGone, HangUpInTheMiddleOfAReplyEndsTheReceive) {
@@ -105,7 +105,7 @@ TEST_F(LineGone, HangUpInTheMiddleOfAReplyEndsTheReceive) {
   const auto took = time_of([&] { result = MSR_Get_Firmware_Version(firmware); });
   EXPECT_EQ(result, MSR_LINK_ERROR);
   EXPECT_STREQ(firmware, "unset");
-  EXPECT_LT(took, milliseconds(900));
+  EXPECT_LT(took, scaled_below(milliseconds(900), milliseconds(1000)));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(TrackRead, AnswerThatStopsArrivingTimesOut) {
   const auto took = time_of([&] { result = MSR_GetTrackData(t1, t2, t3); });
   EXPECT_EQ(result, MSR_LINK_ERROR);
   EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_LT(took, scaled(milliseconds(2500)));
 }
 
 TEST_F(TrackRead, NullBufferReadsNothingAndLeavesTheAnswerQueued) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "scripted_peer.h"
+#include "time_scale.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -70,7 +71,7 @@ void ScriptedPeer::send_now(const Bytes& bytes) {
   }
   // The pty hands bytes to the other side asynchronously; wait until they are
   // readable there so that they count as already waiting.
-  const auto until = Clock::now() + ms(2000);
+  const auto until = Clock::now() + scaled(ms(2000));
   int waiting = 0;
   while (Clock::now() < until && ioctl(pty_->slave(), FIONREAD, &waiting) == 0 &&
          waiting < static_cast<int>(bytes.size())) {
@@ -111,7 +112,7 @@ Bytes ScriptedPeer::read_for(std::size_t count, ms within) {
 }
 
 bool ScriptedPeer::run_expect(const Step& step) {
-  const Bytes got = read_for(step.bytes.size(), step.duration);
+  const Bytes got = read_for(step.bytes.size(), scaled(step.duration));
   if (got == step.bytes) {
     return true;
   }

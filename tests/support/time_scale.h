@@ -9,6 +9,7 @@
 // are never scaled, so no default bound is looser than before.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +42,15 @@ template <class Rep, class Period>
 std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> bound) {
   const double ms = std::chrono::duration<double, std::milli>(bound).count() * time_scale();
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::ceil(ms)));
+}
+
+// A bound that tells one time-out from a longer one (the 100 ms interval from
+// the 1 s total): stretched, but never to the longer one.
+template <class Rep, class Period, class LimitRep, class LimitPeriod>
+std::chrono::milliseconds scaled_below(std::chrono::duration<Rep, Period> bound,
+                                       std::chrono::duration<LimitRep, LimitPeriod> longer) {
+  const auto limit = std::chrono::ceil<std::chrono::milliseconds>(longer) - std::chrono::milliseconds(1);
+  return std::min(scaled(bound), limit);
 }
 
 }  // namespace tavex::test

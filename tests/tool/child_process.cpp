@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "time_scale.h"
+
 extern char** environ;
 
 namespace tavex::test {
@@ -136,7 +138,7 @@ void ChildProcess::send_signal(int signal_number) {
 bool ChildProcess::wait_for(const std::string& text, const std::function<bool(const std::string&)>& done,
                             std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done(text); });
+  return changed_.wait_for(lock, scaled(limit), [&] { return done(text); });
 }
 
 bool ChildProcess::wait_for_out(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
@@ -160,7 +162,7 @@ std::string ChildProcess::err() const {
 ProcessResult ChildProcess::wait(std::chrono::milliseconds limit) {
   if (result_) return *result_;
   close_stdin();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "case_name.h"
+#include "time_scale.h"
 #include "tool_fixture.h"
 
 namespace tavex::test {
@@ -37,7 +38,7 @@ TEST_P(NotSwipedInTime, TimesOutAndCancelsTheArmedOperation) {
             std::string::npos)
       << describe(arguments, result);
   EXPECT_GE(result.elapsed, 950ms);
-  EXPECT_LT(result.elapsed, 10s);
+  EXPECT_LT(result.elapsed, scaled(10s));
   EXPECT_TRUE(emulator.cancelled_after(c.frame));
 }
 
@@ -114,7 +115,7 @@ TEST_P(StopSignal, CancelsTheArmedReadAndExits) {
   const ProcessResult result = tool.wait(10s);
   EXPECT_EQ(result.exit_code, exit_interrupted) << result.err;
   EXPECT_NE(result.err.find("interrupted; the read was cancelled on the device"), std::string::npos) << result.err;
-  EXPECT_LT(result.elapsed, 10s);
+  EXPECT_LT(result.elapsed, scaled(10s));
   EXPECT_TRUE(emulator.cancelled_after("1B 72"));
   const nlohmann::json doc = parse_json(result);
   EXPECT_EQ(doc["ok"], false);
@@ -139,7 +140,7 @@ TEST(SwipeWait, ALostLinkSaysTheDeviceMayStillBeArmed) {
       << result.err;
   EXPECT_NE(result.err.find("the device may still be armed"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("cancelled"), std::string::npos) << result.err;
-  EXPECT_LT(result.elapsed, 10s);
+  EXPECT_LT(result.elapsed, scaled(10s));
   EXPECT_EQ(parse_json(result)["exit_code"], exit_link);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tavexmsr.h"
+#include "time_scale.h"
 
 namespace tavex::test {
 namespace {
@@ -23,7 +24,7 @@ constexpr int device_ok = 0x30;  // the device's success status, "0"
 // Calls poll until it returns something other than MSR_NO_DATA, for at most
 // five seconds (the device swipes the card 50 ms after an operation is armed).
 int poll_until_answer(const std::function<int()>& poll) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
   int result = MSR_NO_DATA;
   while ((result = poll()) == MSR_NO_DATA && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(10));

@@ -12,6 +12,7 @@
 #include "link/transport.h"
 #include "port_holder.h"
 #include "scripted_peer.h"
+#include "time_scale.h"
 
 namespace tavex::test {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(Transport, ReceiveTimeOutGrowsByOneMillisecondPerByte) {
   const auto took = time_of([&] { ok = link::receive(port, buffer, sizeof buffer); });
   EXPECT_FALSE(ok);
   EXPECT_GE(took, milliseconds(1900));
-  EXPECT_LT(took, milliseconds(5000));
+  EXPECT_LT(took, scaled(milliseconds(5000)));
 }
 
 TEST_F(Transport, AWriteThatStallsFailsAtItsTimeOut) {
@@ -79,7 +80,7 @@ TEST_F(Transport, AWriteThatStallsFailsAtItsTimeOut) {
   const auto took = time_of([&] { ok = link::send(port, frame.data(), frame.size()); });
   EXPECT_FALSE(ok);
   EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, milliseconds(4000));
+  EXPECT_LT(took, scaled(milliseconds(4000)));
 }
 
 TEST_F(Transport, NullBuffersAreRefused) {
