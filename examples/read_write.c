@@ -1,0 +1,55 @@
+/* SPDX-License-Identifier: MIT */
+/* Writes two tracks of a card and reads them back: the example in README.md.
+ * Usage: read_write [PORT]  (default /dev/ttyUSB0; try the virtual device's) */
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
+#include <time.h>
+#include <tavexmsr.h>
+
+/* A card answer comes when a card is swiped: poll every 10 ms, for 30 s. */
+enum { POLL_MS = 10, POLLS = 3000 };
+
+static void sleep_a_little(void) {
+    struct timespec pause = {0, POLL_MS * 1000000L}; /* on Windows: Sleep(POLL_MS) */
+    nanosleep(&pause, NULL);
+}
+
+int main(int argc, char **argv) {
+    const char *port = argc > 1 ? argv[1] : "/dev/ttyUSB0";
+    char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+    int status = MSR_NO_DATA, polls;
+
+    if (MSR_InitComm(port, 9600) != MSR_SUCCESS) {
+        fprintf(stderr, "cannot open %s\n", port);
+        return 1;
+    }
+    if (MSR_CommTest() != MSR_CMD_OK) {                /* is a device there? */
+        fprintf(stderr, "no reader/encoder answers on %s\n", port);
+        MSR_ExitComm();
+        return 2;
+    }
+
+    MSR_Write("B1234^CARDHOLDER", "1234=5678", "");    /* armed: swipe a card */
+    puts("swipe a card to write it");
+    for (polls = 0; polls < POLLS && (status = MSR_Get_Write_Erase_Status()) == MSR_NO_DATA; ++polls) {
+        sleep_a_little();
+    }
+    if (status != MSR_STATUS_OK) {
+        fprintf(stderr, "the write failed (%d)\n", status);
+        MSR_ExitComm();
+        return 3;
+    }
+
+    MSR_Read();                                        /* armed: swipe it again */
+    puts("swipe it again to read it");
+    for (polls = 0; polls < POLLS && (status = MSR_GetTrackData(t1, t2, t3)) == MSR_NO_DATA; ++polls) {
+        sleep_a_little();
+    }
+    MSR_ExitComm();
+    if (status != MSR_STATUS_OK) {
+        fprintf(stderr, "the read failed (%d)\n", status);
+        return 4;
+    }
+    printf("track 1: %s\ntrack 2: %s\n", t1, t2);
+    return 0;
+}
