@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "device_fixture.h"
+#include "time_scale.h"
 
 namespace tavex::test {
 namespace {
@@ -40,10 +41,10 @@ TEST_F(DeviceWait, EndsAtItsTimeOutWithNoData) {
   auto took = time_of([&] { rc = msr_wait_answer(device, 300); });
   EXPECT_EQ(rc, MSR_NO_DATA);
   EXPECT_GE(took, milliseconds(290));
-  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_LT(took, scaled(milliseconds(3000)));
   took = time_of([&] { rc = msr_wait_answer(device, 0); });
   EXPECT_EQ(rc, MSR_NO_DATA);
-  EXPECT_LT(took, milliseconds(1000)) << "0 looks without waiting";
+  EXPECT_LT(took, scaled(milliseconds(1000))) << "0 looks without waiting";
 }
 
 TEST_F(DeviceWait, AnInterruptBeforeTheWaitEndsItAtOnceAndIsUsedUp) {
@@ -53,7 +54,7 @@ TEST_F(DeviceWait, AnInterruptBeforeTheWaitEndsItAtOnceAndIsUsedUp) {
   int rc = 0;
   const auto took = time_of([&] { rc = msr_wait_answer(device, -1); });
   EXPECT_EQ(rc, MSR_INTERRUPTED);
-  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_LT(took, scaled(milliseconds(1000)));
   EXPECT_EQ(msr_wait_answer(device, 50), MSR_NO_DATA) << "the interrupt was used up";
 }
 
@@ -68,7 +69,7 @@ TEST_F(DeviceWait, AnInterruptFromAnotherThreadEndsAWaitWithoutLimit) {
   interrupter.join();
   EXPECT_EQ(rc, MSR_INTERRUPTED);
   EXPECT_GE(took, milliseconds(90));
-  EXPECT_LT(took, milliseconds(5000));
+  EXPECT_LT(took, scaled(milliseconds(5000)));
 }
 
 msr_device* signalled_device = nullptr;
@@ -94,7 +95,7 @@ TEST_F(DeviceWait, AnInterruptFromASignalHandlerEndsTheWait) {
   signaller.join();
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(rc, MSR_INTERRUPTED);
-  EXPECT_LT(took, milliseconds(5000));
+  EXPECT_LT(took, scaled_below(milliseconds(5000), milliseconds(10000))) << "ended before its 10 s time-out";
 }
 
 TEST_F(DeviceWait, ASignalThatDoesNotInterruptLetsTheWaitGoOnToItsTimeOut) {
