@@ -1,0 +1,86 @@
+# SPDX-License-Identifier: MIT
+"""How a blocking call on the main thread meets Ctrl-C, without a device.
+
+The call is a stand-in for a library wait: it blocks until its interrupt
+comes (or, for the late case, ignores it), as msr_wait_answer does.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import threading
+
+import pytest
+
+from tavex_msr._blocking import _CALLED_OFF, _NEW, _Call, call_interruptibly
+
+
+def ctrl_c_once(started: threading.Event) -> threading.Thread:
+    """SIGINT to this process once the call has started, as a terminal's Ctrl-C."""
+
+    def send() -> None:
+        started.wait(10)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=send)
+    thread.start()
+    return thread
+
+
+def test_ctrl_c_interrupts_the_call_and_waits_for_it() -> None:
+    started, woken, returned = threading.Event(), threading.Event(), threading.Event()
+    settled: list[str] = []
+
+    def call() -> str:
+        started.set()
+        woken.wait(10)
+        returned.set()
+        return "interrupted"
+
+    sender = ctrl_c_once(started)
+    with pytest.raises(KeyboardInterrupt):
+        call_interruptibly(call, woken.set, settled.append)
+    sender.join()
+    # The call was woken and had returned before KeyboardInterrupt propagated.
+    assert woken.is_set() and returned.is_set()
+    assert settled == ["interrupted"]
+
+
+def test_an_interrupt_too_late_for_the_call_is_settled() -> None:
+    started, release = threading.Event(), threading.Event()
+    settled: list[str] = []
+    interrupts: list[None] = []
+
+    def call() -> str:
+        started.set()
+        release.wait(10)  # deaf to the interrupt: it ends on its own
+        return "answer"
+
+    def interrupt() -> None:
+        interrupts.append(None)
+        release.set()
+
+    sender = ctrl_c_once(started)
+    with pytest.raises(KeyboardInterrupt):
+        call_interruptibly(call, interrupt, settled.append)
+    sender.join()
+    assert len(interrupts) == 1 and settled == ["answer"]
+
+
+def test_results_and_errors_come_back() -> None:
+    assert call_interruptibly(lambda: 42, lambda: None, lambda result: None) == 42
+
+    def failing() -> int:
+        raise OSError("from the call")
+
+    with pytest.raises(OSError, match="from the call"):
+        call_interruptibly(failing, lambda: None, lambda result: None)
+
+
+def test_a_call_called_off_before_it_starts_never_runs() -> None:
+    ran: list[bool] = []
+    job = _Call(lambda: ran.append(True))
+    assert job.call_off() == _NEW and job.state == _CALLED_OFF
+    job.work()
+    assert not ran and not job.finished.is_set()
