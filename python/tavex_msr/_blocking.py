@@ -6,18 +6,31 @@ main thread sits in a C call that waits for a swipe, SIGINT only sets a flag,
 and KeyboardInterrupt would come when the swipe or the time-out ends the wait.
 
 So on the main thread the blocking call runs on a worker thread, and the main
-thread sleeps on a lock until the worker is done. Waiting for a lock is
-interruptible by signals, so Ctrl-C raises KeyboardInterrupt there at once; the
-main thread then calls msr_interrupt, which ends the library's wait (the
-library sends the cancel command to the device), waits for the worker to
-return, and lets KeyboardInterrupt (or whatever a signal handler raised)
+thread sleeps until the worker is done or a signal comes. On KeyboardInterrupt
+(or whatever a signal handler raised) the main thread calls msr_interrupt,
+which ends the library's wait (the library then sends the cancel command to
+the device), waits for the worker to return, and lets the exception
 propagate. Nothing polls: both threads sleep in the kernel.
+
+The main thread sleeps in select() on two pipes: one the worker writes to when
+it is done, and the signal module's wake-up pipe (signal.set_wakeup_fd), into
+which Python's C signal handler writes a byte for every signal. A lock wait
+would be simpler, but a signal that comes just before the main thread blocks
+in it (after Python's last check for signals) would go unseen until the call
+ended; a byte in a pipe is seen whenever it came. Where the wake-up pipe is
+already taken (an asyncio loop on the main thread) or there is none
+(Windows), the main thread sleeps on a lock, which a signal interrupts except
+in that narrow window (and, on Windows, not at all).
 
 On other threads no signal handler can run, so the call is made directly.
 """
 
 from __future__ import annotations
 
+import os
+import select
+import signal
+import sys
 import threading
 from collections.abc import Callable
 from typing import Generic, TypeVar
@@ -35,11 +48,12 @@ class _Call(Generic[Result]):
     started (and must be interrupted and waited for) or never will.
     """
 
-    def __init__(self, call: Callable[[], Result]) -> None:
+    def __init__(self, call: Callable[[], Result], done_fd: int | None = None) -> None:
         self.call = call
+        self.done_fd = done_fd  # written once the call has returned
         self.lock = threading.Lock()
         self.state = _NEW
-        self.finished = threading.Event()
+        self.finished = threading.Event()  # set last: the worker touches nothing after it
         self.outcome: list[Result] = []
         self.failure: list[BaseException] = []
 
@@ -55,6 +69,8 @@ class _Call(Generic[Result]):
         finally:
             with self.lock:
                 self.state = _DONE
+            if self.done_fd is not None:
+                os.write(self.done_fd, b"\0")
             self.finished.set()
 
     def call_off(self) -> int:
@@ -83,6 +99,46 @@ class _Call(Generic[Result]):
                 continue
 
 
+class _WakeUpPipes:
+    """The worker's done pipe and, while installed, the signal module's wake-up pipe."""
+
+    def __init__(self) -> None:
+        self.done_read, self.done_write = os.pipe()
+        self.wake_read, self.wake_write = os.pipe()
+        for fd in (self.done_read, self.done_write, self.wake_read, self.wake_write):
+            os.set_blocking(fd, False)
+        previous = signal.set_wakeup_fd(self.wake_write, warn_on_full_buffer=False)
+        self.installed = previous == -1
+        if not self.installed:
+            # Someone else's (an asyncio loop's): put it back, and do without.
+            signal.set_wakeup_fd(previous)
+
+    def sleep_until_done(self, job: _Call[Result]) -> None:
+        """Sleeps until the worker is done; a signal's handler (KeyboardInterrupt) raises from here."""
+        while not job.finished.is_set():
+            readable, _, _ = select.select([self.done_read, self.wake_read], [], [])
+            if self.wake_read in readable:
+                # A signal came; its Python handler runs at the next bytecode
+                # and raises if it is Ctrl-C. Other signals: sleep on.
+                while _drain(self.wake_read):
+                    pass
+            if self.done_read in readable:
+                job.finished.wait()  # the worker sets it right after writing
+
+    def close(self) -> None:
+        if self.installed:
+            signal.set_wakeup_fd(-1)
+        for fd in (self.done_read, self.done_write, self.wake_read, self.wake_write):
+            os.close(fd)
+
+
+def _drain(fd: int) -> bool:
+    try:
+        return bool(os.read(fd, 512))
+    except BlockingIOError:
+        return False
+
+
 def call_interruptibly(
     call: Callable[[], Result], interrupt: Callable[[], None], settle: Callable[[Result], None]
 ) -> Result:
@@ -97,17 +153,28 @@ def call_interruptibly(
     if threading.current_thread() is not threading.main_thread():
         return call()
 
-    job = _Call(call)
+    pipes = _WakeUpPipes() if sys.platform != "win32" else None
+    job = _Call(call, pipes.done_write if pipes and pipes.installed else None)
     try:
         threading.Thread(target=job.work, name="tavex_msr wait", daemon=True).start()
-        job.finished.wait()
+        if job.done_fd is not None and pipes is not None:
+            pipes.sleep_until_done(job)
+        else:
+            job.finished.wait()
     except BaseException:
-        if job.call_off() == _RUNNING:
-            interrupt()
+        state = job.call_off()
+        if state != _NEW:
+            if state == _RUNNING:
+                interrupt()
             job.wait_through_signals()
-            if job.outcome:
+            if state == _RUNNING and job.outcome:
                 settle(job.outcome[0])
         raise
+    finally:
+        # The worker is done, or was called off before it started: either
+        # way it touches the pipes no more.
+        if pipes is not None:
+            pipes.close()
     if job.failure:
         raise job.failure[0]
     return job.outcome[0]

@@ -84,3 +84,22 @@ def test_a_call_called_off_before_it_starts_never_runs() -> None:
     assert job.call_off() == _NEW and job.state == _CALLED_OFF
     job.work()
     assert not ran and not job.finished.is_set()
+
+
+def test_a_wake_up_fd_already_set_is_left_alone() -> None:
+    # As an asyncio loop on the main thread has one: the call still works,
+    # without the wake-up pipe, and the owner's fd stays in place.
+    read, write = os.pipe()
+    os.set_blocking(write, False)
+    previous = signal.set_wakeup_fd(write)
+    try:
+        assert call_interruptibly(lambda: "done", lambda: None, lambda result: None) == "done"
+        assert signal.set_wakeup_fd(previous) == write
+    finally:
+        os.close(read)
+        os.close(write)
+
+
+def test_the_wake_up_fd_is_put_back() -> None:
+    assert call_interruptibly(lambda: 1, lambda: None, lambda result: None) == 1
+    assert signal.set_wakeup_fd(-1) == -1
