@@ -15,7 +15,6 @@ from tavex_msr import DeviceError, Encoder, LinkError, ReplyError, TavexError, T
 from tavex_msr.testing import VirtualEncoder
 
 
-@pytest.mark.handle_api
 def test_a_missing_port(tmp_path: Any) -> None:
     with pytest.raises(LinkError) as failed:
         Encoder(str(tmp_path / "ttyUSB9"))
@@ -34,7 +33,6 @@ def test_a_port_held_by_another_encoder(virtual_encoder: VirtualEncoder) -> None
         assert second.comm_test()
 
 
-@pytest.mark.handle_api
 def test_a_file_that_is_not_a_serial_port() -> None:
     with pytest.raises(LinkError) as failed:
         Encoder("/dev/null")

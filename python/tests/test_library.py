@@ -64,7 +64,6 @@ def test_a_library_without_the_handle_api() -> None:
     assert "is a libtavexmsr without the handle API (no msr_open)" in result.stderr
 
 
-@pytest.mark.handle_api
 @pytest.mark.skipif(not BUILT_LIBRARY, reason="needs TAVEX_MSR_LIBRARY pointing at the built library")
 def test_the_copy_beside_the_package_comes_before_the_system(tmp_path: Path) -> None:
     copy = tmp_path / "tavex_msr"
@@ -75,7 +74,6 @@ def test_the_copy_beside_the_package_comes_before_the_system(tmp_path: Path) -> 
     assert result.stdout.splitlines()[1] == str(copy / "libtavexmsr.so.1")
 
 
-@pytest.mark.handle_api
 def test_the_system_library_last(tmp_path: Path) -> None:
     # find_library's answer is used when nothing else is there.
     result = run_python(

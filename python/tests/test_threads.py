@@ -15,7 +15,6 @@ from tavex_msr.testing import VirtualEncoder
 from test_cards import random_raw_tracks, random_tracks
 
 
-@pytest.mark.handle_api
 def test_two_encoders_in_two_threads() -> None:
     failures: list[BaseException] = []
 

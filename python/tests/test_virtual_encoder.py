@@ -59,7 +59,6 @@ def test_swipe_needs_swipe_delay_none() -> None:
         VirtualEncoder().swipe()
 
 
-@pytest.mark.handle_api
 def test_the_card_file_outlives_the_emulator(tmp_path: Path) -> None:
     card = tmp_path / "card.json"
     with VirtualEncoder(card=card) as port, Encoder(port) as encoder:
