@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "device_core.h"
+#include "device_status.h"
 #include "faults.h"
+#include "hex_bytes.h"
+#include "stripe_codec.h"
 #include "virtual_device.h"
 
 namespace tavex::emulator {
@@ -98,6 +101,30 @@ TEST(EmulatorReadme, StatesTheFiguresOfTheDevice) {
   ASSERT_FALSE(readme.empty()) << TAVEX_EMULATOR_README;
   for (const std::string& phrase : phrases) {
     EXPECT_NE(readme.find(phrase), std::string::npos) << "emulator/README.md should say: " << phrase;
+  }
+}
+
+// "0x30": a byte as the tables write it.
+std::string byte_text(char c) { return "0x" + common::hex_byte(static_cast<std::uint8_t>(c)); }
+
+TEST(EmulatorReadme, TablesTheStatusesCharacterSetsAndNoise) {
+  std::vector<std::string> rows;
+#define TAVEX_STATUS_ROW(value, name, meaning) \
+  rows.push_back("| " + byte_text(value) + " \"" + std::string(1, static_cast<char>(value)) + "\" | " #name " |");
+  TAVEX_DEVICE_STATUSES(TAVEX_STATUS_ROW)
+#undef TAVEX_STATUS_ROW
+  for (unsigned bpc = min_bits_per_character; bpc <= max_bits_per_character; ++bpc) {
+    const CharacterSet set = character_set(bpc);
+    const std::string code = set.base == 0 ? "c" : "c - " + byte_text(set.base);
+    rows.push_back("| " + std::to_string(bpc) + " | " + byte_text(set.first) + " to " + byte_text(set.last));
+    rows.push_back("| " + code + " | \"" + std::string(1, set.start_sentinel) + "\" , \"" +
+                   std::string(1, set.end_sentinel) + "\" |");
+  }
+  const ShapedReply garbage = shape_reply(Fault::garbage_first, {}, std::chrono::nanoseconds(0));
+  rows.push_back("sends " + common::hex_pairs(garbage.bytes) + " before each reply");
+  const std::string readme = readme_text();
+  for (const std::string& row : rows) {
+    EXPECT_NE(readme.find(row), std::string::npos) << "emulator/README.md should say: " << row;
   }
 }
 
