@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -33,9 +34,9 @@ class TraceProgram : public EmulatorTest {
     std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH, "trace", "--device", device->port_path(), "--link", link};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto trace = std::make_unique<ChildProcess>(argv);
-    EXPECT_TRUE(trace->wait_for_err([](const std::string& err) { return err.find("Ctrl-C") != std::string::npos; },
-                                    milliseconds(5000)))
-        << trace->err();
+    const auto until = Clock::now() + milliseconds(5000);
+    while (!std::filesystem::exists(link) && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(std::filesystem::exists(link)) << trace->err();
     return trace;
   }
 
@@ -80,6 +81,7 @@ TEST_F(TraceProgram, WritesMaskedJsonLinesAndEndsOnCtrlC) {
   const ProcessResult result = trace->wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err.find("warning"), std::string::npos);
+  EXPECT_NE(result.err.find("the application's port is " + link), std::string::npos) << result.err;
 
   const std::string text = read_text(output);
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
@@ -101,7 +103,7 @@ TEST_F(TraceProgram, WritesMaskedJsonLinesAndEndsOnCtrlC) {
 }
 
 TEST_F(TraceProgram, ShowsCardDataWithAWarning) {
-  auto trace = start_trace({"--show-card-data", "--output", output});
+  auto trace = start_trace({"--show-card-data", "--output", output, "--quiet"});
   EXPECT_NE(trace->err().find("warning: --show-card-data"), std::string::npos) << trace->err();
   ASSERT_NO_FATAL_FAILURE(run_application());
   EXPECT_TRUE(wait_for_output("read answer"));
@@ -135,6 +137,12 @@ TEST_F(TraceProgram, RefusesWhatItCannotServe) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(read_text(dir.file("file")), "not a link");
+  // The shared --json would close the lines with a document of its own.
+  const ProcessResult shared_json =
+      run_process({TAVEX_MSR_TOOL_PATH, "--json", "trace", "--device", device->port_path(), "--link", link});
+  EXPECT_EQ(shared_json.exit_code, 2);
+  EXPECT_NE(shared_json.err.find("give it after trace"), std::string::npos) << shared_json.err;
+  EXPECT_FALSE(std::filesystem::exists(link));
 }
 
 }  // namespace

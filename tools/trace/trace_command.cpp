@@ -58,11 +58,18 @@ void run_trace(const TraceArguments& arguments, const GlobalOptions& options, Re
     if (!file) throw ToolError(ExitCode::usage, "cannot write the trace to " + arguments.output);
   }
   std::ostream& out = arguments.output.empty() ? std::cout : file;
-  if (arguments.show_card_data) {
-    Report::notice("warning: --show-card-data prints the cards' track data in the clear; keep this trace as safe "
-                   "as the cards themselves");
+  // The shared --json prints one document when the run ends, which would
+  // follow the lines and spoil them for a reader of JSON lines.
+  if (report.json()) {
+    throw ToolError(ExitCode::usage, "trace prints one JSON object per line with its own --json: give it after trace");
   }
-  const bool json = arguments.json || report.json();
+  if (arguments.show_card_data) {
+    // Said even with --quiet: the user must know what the trace holds.
+    std::cerr << "tavex-msr: warning: --show-card-data prints the cards' track data in the clear; keep this trace "
+                 "as safe as the cards themselves\n"
+              << std::flush;
+  }
+  const bool json = arguments.json;
   const trace::CardDataMask mask;
   const trace::EventFormatter formatter(mask, arguments.show_card_data);
   auto print = [&](const trace::TraceEvent& event) {
