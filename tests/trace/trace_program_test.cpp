@@ -15,6 +15,7 @@
 #include "../emulator/emulator_fixture.h"
 #include "../emulator/temp_dir.h"
 #include "child_process.h"
+#include "time_scale.h"
 
 namespace tavex::test {
 namespace {
@@ -34,7 +35,7 @@ class TraceProgram : public EmulatorTest {
     std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH, "trace", "--device", device->port_path(), "--link", link};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto trace = std::make_unique<ChildProcess>(argv);
-    const auto until = Clock::now() + milliseconds(5000);
+    const auto until = Clock::now() + scaled(milliseconds(5000));
     while (!std::filesystem::exists(link) && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
     EXPECT_TRUE(std::filesystem::exists(link)) << trace->err();
     return trace;
@@ -52,7 +53,7 @@ class TraceProgram : public EmulatorTest {
   // Waits until the trace file holds the text: the proxy prints an event
   // just after it forwards the bytes, so the application may be done first.
   bool wait_for_output(const std::string& text) {
-    const auto until = Clock::now() + milliseconds(5000);
+    const auto until = Clock::now() + scaled(milliseconds(5000));
     while (read_text(output).find(text) == std::string::npos) {
       if (Clock::now() >= until) return false;
       std::this_thread::sleep_for(milliseconds(5));
@@ -104,7 +105,10 @@ TEST_F(TraceProgram, WritesMaskedJsonLinesAndEndsOnCtrlC) {
 
 TEST_F(TraceProgram, ShowsCardDataWithAWarning) {
   auto trace = start_trace({"--show-card-data", "--output", output, "--quiet"});
-  EXPECT_NE(trace->err().find("warning: --show-card-data"), std::string::npos) << trace->err();
+  EXPECT_TRUE(trace->wait_for_err(
+      [](const std::string& err) { return err.find("warning: --show-card-data") != std::string::npos; },
+      scaled(milliseconds(5000))))
+      << trace->err();
   ASSERT_NO_FATAL_FAILURE(run_application());
   EXPECT_TRUE(wait_for_output("read answer"));
   trace->send_signal(SIGTERM);
@@ -132,7 +136,7 @@ TEST_F(TraceProgram, RefusesWhatItCannotServe) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH, "trace"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const ProcessResult result = run_process(argv, {}, milliseconds(10000));
+    const ProcessResult result = run_process(argv, {}, scaled(milliseconds(10000)));
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }

@@ -133,7 +133,7 @@ TEST_F(TracedApi, CardCyclesDecode) {
       {"MSR_Read then MSR_DoCancel",
        [](TracedDeviceTest& t) {
          EXPECT_EQ(MSR_Read(), MSR_CMD_OK);
-         ASSERT_TRUE(t.device->wait_until_armed(milliseconds(2000)));
+         ASSERT_TRUE(t.device->wait_until_armed(scaled(milliseconds(2000))));
          EXPECT_EQ(MSR_DoCancel(), MSR_CMD_OK);
        },
        {"->  read armed", "->  reset/cancel: ends the armed read"}},

@@ -20,6 +20,7 @@
 #include "proxy.h"
 #include "trace_lines.h"
 #include "tavexmsr.h"
+#include "time_scale.h"
 #include "virtual_device.h"
 
 namespace tavex::test {
@@ -48,7 +49,7 @@ class EventLog {
   bool wait_for(const std::function<bool(const trace::TraceEvent&)>& condition, std::size_t from = 0,
                 milliseconds within = milliseconds(3000)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, within, [&] {
+    return changed_.wait_for(lock, scaled(within), [&] {
       for (std::size_t i = from; i < events_.size(); ++i) {
         if (condition(events_[i])) return true;
       }
@@ -59,7 +60,7 @@ class EventLog {
   // Waits until there are at least count events.
   bool wait_for_count(std::size_t count, milliseconds within = milliseconds(3000)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, within, [&] { return events_.size() >= count; });
+    return changed_.wait_for(lock, scaled(within), [&] { return events_.size() >= count; });
   }
 
  private:
@@ -129,7 +130,7 @@ class TracedDeviceTest : public ::testing::Test {
 
   // Swipes once the device has the card operation armed.
   void swipe() {
-    ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+    ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
     device->swipe();
   }
 
@@ -139,7 +140,7 @@ class TracedDeviceTest : public ::testing::Test {
       SCOPED_TRACE(row.call);
       const std::size_t before = exchanges().size();
       row.run(*this);
-      const auto until = std::chrono::steady_clock::now() + milliseconds(3000);
+      const auto until = std::chrono::steady_clock::now() + scaled(milliseconds(3000));
       while (exchanges().size() < before + row.lines.size() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(milliseconds(2));
       }

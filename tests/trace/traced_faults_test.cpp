@@ -14,6 +14,7 @@
 
 #include "../emulator/emulator_fixture.h"
 #include "hex_dump.h"
+#include "time_scale.h"
 #include "pty_pair.h"
 #include "trace_lines.h"
 #include "traced_device.h"
@@ -42,7 +43,7 @@ class ScriptedDeviceTest : public ::testing::Test {
   // The bytes that reach the device within the time.
   Bytes device_receives(std::size_t count, milliseconds within = milliseconds(2000)) {
     Bytes got;
-    const auto until = Clock::now() + within;
+    const auto until = Clock::now() + scaled(within);
     while (got.size() < count && Clock::now() < until) {
       pollfd p{pair.master(), POLLIN, 0};
       ::poll(&p, 1, 10);
@@ -196,7 +197,7 @@ TEST_F(TracedFaults, AnUnpluggedDeviceHangsUpTheApplicationUntilItIsBack) {
 
 TEST_F(TracedFaults, DeviceBytesWhileTheApplicationIsAwayAreReportedNotDelivered) {
   ASSERT_EQ(MSR_Read(), MSR_CMD_OK);
-  ASSERT_TRUE(device->wait_until_armed(milliseconds(2000)));
+  ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
   const std::size_t before = log.size();
   MSR_ExitComm();
   ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },

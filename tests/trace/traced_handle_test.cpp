@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hex_dump.h"
+#include "time_scale.h"
 #include "tavexmsr_device.h"
 #include "traced_device.h"
 
@@ -39,7 +40,7 @@ class TracedHandle : public TracedDeviceTest {
   // Runs a blocking card operation while another thread swipes the card.
   int with_swipe(const std::function<int()>& operation) {
     std::thread swiper([this] {
-      if (device->wait_until_armed(milliseconds(3000))) device->swipe();
+      if (device->wait_until_armed(scaled(milliseconds(3000)))) device->swipe();
     });
     const int rc = operation();
     swiper.join();
@@ -115,7 +116,7 @@ TEST_F(TracedHandle, CardOperationsDecode) {
        [&](TracedDeviceTest& t) {
          EXPECT_EQ(msr_write(d, "HANDLE", "42", ""), MSR_CMD_OK);
          t.swipe();
-         EXPECT_EQ(msr_wait_answer(d, 3000), 1);
+         EXPECT_EQ(msr_wait_answer(d, static_cast<int>(scaled(milliseconds(3000)).count())), 1);
          EXPECT_EQ(msr_get_write_erase_status(d), 0x30);
        },
        {"->  write armed: track 1 \"HANDLE\", track 2 \"42\", track 3 \"\"", "<-  write answer: " + ok}},
@@ -123,14 +124,14 @@ TEST_F(TracedHandle, CardOperationsDecode) {
        [&](TracedDeviceTest& t) {
          EXPECT_EQ(msr_read(d), MSR_CMD_OK);
          t.swipe();
-         EXPECT_EQ(msr_wait_answer(d, 3000), 1);
+         EXPECT_EQ(msr_wait_answer(d, static_cast<int>(scaled(milliseconds(3000)).count())), 1);
          EXPECT_EQ(msr_get_track_data(d, t1, t2, t3), 0x30);
        },
        {"->  read armed", "<-  read answer: track 1 \"HANDLE\", track 2 \"42\", track 3 \"\"; " + ok}},
       {"msr_erase", [d](TracedDeviceTest& t) {
          EXPECT_EQ(msr_erase(d, 3), MSR_CMD_OK);
          t.swipe();
-         EXPECT_EQ(msr_wait_answer(d, 3000), 1);
+         EXPECT_EQ(msr_wait_answer(d, static_cast<int>(scaled(milliseconds(3000)).count())), 1);
          EXPECT_EQ(msr_get_write_erase_status(d), 0x30);
        },
        {"->  erase armed 3", "<-  erase answer: " + ok}},
@@ -138,11 +139,11 @@ TEST_F(TracedHandle, CardOperationsDecode) {
        [&](TracedDeviceTest& t) {
          EXPECT_EQ(msr_raw_write(d, counted(raw[0], "01 FF"), counted(raw[1], ""), counted(raw[2], "")), MSR_CMD_OK);
          t.swipe();
-         EXPECT_EQ(msr_wait_answer(d, 3000), 1);
+         EXPECT_EQ(msr_wait_answer(d, static_cast<int>(scaled(milliseconds(3000)).count())), 1);
          EXPECT_EQ(msr_get_write_erase_status(d), 0x30);
          EXPECT_EQ(msr_raw_read(d), MSR_CMD_OK);
          t.swipe();
-         EXPECT_EQ(msr_wait_answer(d, 3000), 1);
+         EXPECT_EQ(msr_wait_answer(d, static_cast<int>(scaled(milliseconds(3000)).count())), 1);
          EXPECT_EQ(msr_get_raw_read_data(d, raw[0].data(), raw[1].data(), raw[2].data()), 0x30);
        },
        {"->  raw write armed: track 1 [01 FF], track 2 [], track 3 []", "<-  raw write answer: " + ok,
