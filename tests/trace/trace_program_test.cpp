@@ -74,6 +74,8 @@ class TraceProgram : public EmulatorTest {
 };
 
 TEST_F(TraceProgram, WritesMaskedJsonLinesAndEndsOnCtrlC) {
+  // A link that an earlier run left behind, leading nowhere now, is replaced.
+  std::filesystem::create_symlink(dir.file("gone"), link);
   auto trace = start_trace({"--json", "--output", output});
   ASSERT_NO_FATAL_FAILURE(run_application());
   EXPECT_TRUE(wait_for_output("\"read answer\""));
@@ -122,6 +124,8 @@ TEST_F(TraceProgram, ShowsCardDataWithAWarning) {
 
 TEST_F(TraceProgram, RefusesWhatItCannotServe) {
   write_text(dir.file("file"), "not a link");
+  std::filesystem::create_symlink(dir.file("file"), dir.file("someone-elses-link"));
+  std::filesystem::create_symlink(device->port_path(), dir.file("device-name"));
   struct Case {
     std::vector<std::string> arguments;
     int exit_code;
@@ -130,6 +134,10 @@ TEST_F(TraceProgram, RefusesWhatItCannotServe) {
   const std::vector<Case> cases = {
       {{"--device", dir.file("none"), "--link", link}, 3, "cannot open " + dir.file("none")},
       {{"--device", device->port_path(), "--link", dir.file("file")}, 3, "exists and is not a symbolic link"},
+      {{"--device", device->port_path(), "--link", dir.file("someone-elses-link")}, 3,
+       "is a symbolic link to " + dir.file("file")},
+      {{"--device", dir.file("device-name"), "--link", dir.file("device-name")}, 2, "--link names the device itself"},
+      {{"--device", dir.file("device-name"), "--link", device->port_path()}, 2, "--link names the device itself"},
       {{"--device", device->port_path()}, 2, "--link is required"},
       {{"--device", device->port_path(), "--link", link, "--output", dir.file("no/such/folder")}, 2, "cannot write"},
   };
@@ -141,6 +149,8 @@ TEST_F(TraceProgram, RefusesWhatItCannotServe) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(read_text(dir.file("file")), "not a link");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("someone-elses-link")), dir.file("file"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("device-name")), device->port_path());
   // The shared --json would close the lines with a document of its own.
   const ProcessResult shared_json =
       run_process({TAVEX_MSR_TOOL_PATH, "--json", "trace", "--device", device->port_path(), "--link", link});

@@ -18,6 +18,9 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
+// Where Linux keeps the slaves of pseudo-terminals.
+constexpr const char* pseudo_terminal_folder = "/dev/pts/";
+
 std::string link_target(const std::string& path) {
   char target[PATH_MAX];
   const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
@@ -27,8 +30,20 @@ std::string link_target(const std::string& path) {
 
 void make_link(const std::string& link_path, const std::string& target) {
   struct stat info {};
-  if (::lstat(link_path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
-    throw PortError(link_path + " exists and is not a symbolic link; give --link a new path (only a link is replaced)");
+  if (::lstat(link_path.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      throw PortError(link_path + " exists and is not a symbolic link; give --link a new path");
+    }
+    // A link left by an earlier trace leads to a pseudo-terminal, or nowhere
+    // once that is gone; any other link (a device's stable name, a file) is
+    // someone else's and stays.
+    const std::string old_target = link_target(link_path);
+    struct stat target_info {};
+    const bool dangling = ::stat(link_path.c_str(), &target_info) != 0;
+    if (!dangling && old_target.rfind(pseudo_terminal_folder, 0) != 0) {
+      throw PortError(link_path + " is a symbolic link to " + old_target +
+                      "; give --link a new path (only a link to a pseudo-terminal, or to nothing, is replaced)");
+    }
   }
   const std::string temporary = link_path + ".tmp-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace_command.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -51,6 +53,13 @@ class StopSignals {
   struct sigaction previous_[std::size(signals_)] {};
 };
 
+// True when both paths lead to one file (a device and a link to it).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 void run_trace(const TraceArguments& arguments, const GlobalOptions& options, Report& report) {
   std::ofstream file;
   if (!arguments.output.empty()) {
@@ -76,6 +85,9 @@ void run_trace(const TraceArguments& arguments, const GlobalOptions& options, Re
     out << (json ? formatter.json_line(event) : formatter.text_line(event)) << '\n' << std::flush;
   };
 
+  if (arguments.link == arguments.device || same_file(arguments.link, arguments.device)) {
+    throw ToolError(ExitCode::usage, "--link names the device itself; give it a new path for the application's port");
+  }
   trace::ProxyOptions proxy_options;
   proxy_options.device_path = arguments.device;
   proxy_options.link_path = arguments.link;
