@@ -6,7 +6,8 @@
 #include <time.h>
 #include <tavexmsr.h>
 
-/* A card answer comes when a card is swiped: poll every 10 ms, for 30 s. */
+/* A card answer comes when a card is swiped: poll every 10 ms, for 30 s; a
+ * status of MSR_NO_DATA (0) then means that nobody swiped one. */
 enum { POLL_MS = 10, POLLS = 3000 };
 
 static void sleep_a_little(void) {
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
         sleep_a_little();
     }
     if (status != MSR_STATUS_OK) {
+        if (status == MSR_NO_DATA) MSR_DoCancel();     /* nobody swiped: disarm */
         fprintf(stderr, "the write failed (%d)\n", status);
         MSR_ExitComm();
         return 3;
@@ -45,6 +47,7 @@ int main(int argc, char **argv) {
     for (polls = 0; polls < POLLS && (status = MSR_GetTrackData(t1, t2, t3)) == MSR_NO_DATA; ++polls) {
         sleep_a_little();
     }
+    if (status == MSR_NO_DATA) MSR_DoCancel();
     MSR_ExitComm();
     if (status != MSR_STATUS_OK) {
         fprintf(stderr, "the read failed (%d)\n", status);
