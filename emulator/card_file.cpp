@@ -66,7 +66,7 @@ nlohmann::json parse_document(const std::string& path, const std::string& text) 
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text, check_keys);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number too large to hold
     fail(path, std::string("not valid JSON (") + e.what() + ")");
   }
   if (!duplicate.empty()) {
