@@ -10,7 +10,11 @@
 #    thread library are linked in statically, so that the DLL can be copied next
 #    to an application and loaded.
 # The .def file is installed too, for toolchains that make their own import
-# library from it.
+# library from it. On 32-bit Windows it lists the decorated names
+# (MSR_InitComm@8), which a caller's __stdcall symbols need, so an import
+# library made from it must be told to import the plain names the DLL exports:
+# -k (--kill-at) for both mingw-w64's dlltool and llvm-dlltool. The file says
+# so itself, and tests/windows makes and checks an import library with each.
 
 include(TavexExports)
 include(GNUInstallDirs)
@@ -31,7 +35,20 @@ function(tavex_windows_library target)
   list(JOIN def_names "\n  " def_lines)
   set(def_file ${CMAKE_CURRENT_BINARY_DIR}/tavexmsr.def)
   # Rewritten only when it changes, so that a new configure relinks nothing.
-  file(WRITE ${def_file}.new "LIBRARY tavexmsr.dll\nEXPORTS\n  ${def_lines}\n")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(def_machine i386)
+    set(def_dlltool i686-w64-mingw32-dlltool)
+  else()
+    set(def_machine i386:x86-64)
+    set(def_dlltool x86_64-w64-mingw32-dlltool)
+  endif()
+  # Comment lines (";") that say how to make an import library from the file.
+  string(CONCAT def_header
+    "; The exports of tavexmsr.dll. To make an import library from this file, pass -k,\n"
+    "; so that it imports the plain names the DLL exports (needed for 32-bit, harmless for 64-bit):\n"
+    ";   ${def_dlltool} -k -d tavexmsr.def -D tavexmsr.dll -l libtavexmsr.dll.a\n"
+    ";   llvm-dlltool -m ${def_machine} -k -d tavexmsr.def -D tavexmsr.dll -l tavexmsr.lib\n")
+  file(WRITE ${def_file}.new "${def_header}LIBRARY tavexmsr.dll\nEXPORTS\n  ${def_lines}\n")
   file(COPY_FILE ${def_file}.new ${def_file} ONLY_IF_DIFFERENT)
   file(REMOVE ${def_file}.new)
 
