@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "commands.h"
 #include "fuzz_input.h"
 #include "report.h"
@@ -29,7 +28,18 @@ namespace {
 
 using namespace tavex::tool;
 
-constexpr const char* subcommands[] = {"write", "set", "erase", "read", "led", "reset", "test", "info"};
+// The subcommands that take data or values, each declared on its own: the
+// whole command line costs ten times as much to build, for each input, and
+// adds nothing that these arguments reach.
+struct Subcommand {
+  const char* name;
+  void (*add)(CLI::App&, const GlobalOptions&, CommandRegistry&);
+};
+constexpr Subcommand subcommands[] = {
+    {"write", add_write_command}, {"set", add_set_command},   {"erase", add_erase_command},
+    {"read", add_read_command},   {"led", add_led_command},   {"reset", add_reset_command},
+    {"test", add_test_command},   {"info", add_info_command},
+};
 constexpr std::size_t max_arguments = 12;
 
 }  // namespace
@@ -43,7 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const tavex::fuzz::ExactBytes input(data, size);
   tavex::fuzz::InputReader reader(input.data(), input.size());
-  const std::string subcommand = subcommands[reader.byte() % std::size(subcommands)];
+  const Subcommand& chosen_subcommand = subcommands[reader.byte() % std::size(subcommands)];
+  const std::string subcommand = chosen_subcommand.name;
   std::vector<std::string> arguments{"tavex-msr", subcommand};
   while (!reader.empty() && arguments.size() < max_arguments) {
     arguments.push_back(reader.piece(0));
@@ -55,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GlobalOptions options;
   CommandRegistry registry;
   CLI::App app;
-  build_command_line(app, options, registry);
+  app.fallthrough();
+  app.require_subcommand(1);
+  chosen_subcommand.add(app, options, registry);
   try {
     app.parse(static_cast<int>(arguments.size()), argv.data());
   } catch (const CLI::ParseError&) {
@@ -63,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const CLI::App* chosen = app.get_subcommands().at(0);
   if (chosen->get_name() != subcommand) {
-    return 0;  // the arguments named a subcommand of their own (demo, ports): not run
+    return 0;
   }
   const CommandAction* action = registry.find(chosen);
   TAVEX_FUZZ_CHECK(action != nullptr);
