@@ -33,7 +33,7 @@ Bytes track_block_of(const HostFrame& frame, bool raw) {
     }
     bytes.insert(bytes.end(), frame.tracks[t].begin(), frame.tracks[t].end());
   }
-  bytes.push_back(END_MARK);
+  bytes.push_back(END);
   bytes.push_back(FS);
   return bytes;
 }
