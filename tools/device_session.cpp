@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "frame_relay.h"
 #include "port_diagnosis.h"
 #include "report.h"
 #include "tavexmsr.h"
@@ -36,6 +37,12 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
                    (options.virtual_card.empty() ? std::string("and is blank at each start (--virtual-card FILE keeps it)")
                                                  : "and is kept in " + options.virtual_card));
   }
+  if (!is_virtual() && options.verbose) {
+    relay_ = std::make_unique<FrameRelay>(options.port, options.baud);
+    open_port(relay_->library_port(), options.baud);
+    port_path_ = options.port;
+    return;
+  }
   open_port(is_virtual() ? port_path_ : options.port, options.baud);
 }
 
@@ -47,14 +54,18 @@ DeviceSession DeviceSession::virtual_device(std::chrono::milliseconds swipe_afte
 }
 
 DeviceSession::DeviceSession(DeviceSession&& other) noexcept
-    : virtual_(std::move(other.virtual_)), port_path_(std::move(other.port_path_)), open_(other.open_) {
+    : virtual_(std::move(other.virtual_)),
+      relay_(std::move(other.relay_)),
+      port_path_(std::move(other.port_path_)),
+      open_(other.open_) {
   other.open_ = false;
 }
 
 DeviceSession::~DeviceSession() {
-  // The port closes before the virtual device stops, so that the device never
-  // sees its pty vanish under an open port.
+  // The port closes before the relay or the virtual device stops, so that the
+  // library never sees its pty vanish under an open port.
   if (open_) MSR_ExitComm();
+  relay_.reset();
   virtual_.reset();
 }
 

@@ -17,9 +17,12 @@ class VirtualDevice;
 
 namespace tavex::tool {
 
+class FrameRelay;
+
 class DeviceSession {
  public:
-  // Opens options.port (or starts the virtual device for "virtual"). Throws
+  // Opens options.port (or starts the virtual device for "virtual"); with
+  // --verbose, puts a FrameRelay between the library and a real port. Throws
   // ToolError: usage when no port was given (with how to give one), link with
   // the cause when the port cannot be opened, failure when the virtual device
   // cannot start.
@@ -45,6 +48,7 @@ class DeviceSession {
   void open_port(const std::string& path, int baud);
 
   std::unique_ptr<emulator::VirtualDevice> virtual_;
+  std::unique_ptr<FrameRelay> relay_;
   std::string port_path_;
   bool open_ = false;
 };

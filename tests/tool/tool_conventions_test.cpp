@@ -40,5 +40,25 @@ TEST(ToolVerbose, ShowsEachFrameAndReplyInHex) {
   }
 }
 
+// On a port that is not the virtual device the tool relays the line itself:
+// each frame and reply once, whole, in order, and the run works as without it.
+using ToolVerboseOnAPort = ToolOnEmulator;
+
+TEST_F(ToolVerboseOnAPort, ShowsEachFrameAndReplyOnceInOrder) {
+  const ProcessResult result = tool({"--verbose", "read", "--raw"});
+  ASSERT_EQ(result.exit_code, exit_success) << describe({"--verbose", "read", "--raw"}, result);
+  EXPECT_EQ(result.err,
+            "host> 1B 6D\n"
+            "device< 1B 73 1B 01 00 1B 02 00 1B 03 00 3F 1C 1B 30\n")
+      << "the frames as the relay saw them";
+  EXPECT_NE(result.out.find("Status: 0x30"), std::string::npos) << result.out;
+}
+
+TEST_F(ToolVerboseOnAPort, RefusesARateItCannotSet) {
+  const ProcessResult result = tool({"--verbose", "--baud", "12345", "info"});
+  EXPECT_EQ(result.exit_code, exit_usage) << describe({"--verbose", "--baud", "12345"}, result);
+  EXPECT_NE(result.err.find("standard bit rate"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace tavex::test
