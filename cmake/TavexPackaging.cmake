@@ -77,11 +77,13 @@ if(TAVEXMSR_PYTHON_PACKAGE_DIR)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${TAVEXMSR_PYTHON_PACKAGE})
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${TAVEXMSR_LIBRARY_PACKAGE} ${exact}")
-  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), ${TAVEXMSR_LIBRARY_PACKAGE} ${exact}")
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/packaging/debian_layout.cmake)
+  string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
     "Magnetic stripe card reader/encoder library (Python 3)\n"
-    " The Python 3 package of libtavexmsr: drive a magnetic stripe card\n"
-    " reader/encoder on a serial port from Python.")
+    "The Python 3 package tavex_msr: drive magnetic stripe card\n"
+    "readers/encoders on serial ports from Python, through libtavexmsr, and a\n"
+    "virtual reader/encoder with its pytest fixture for tests.")
 endif()
 
 include(CPack)

@@ -97,4 +97,30 @@ cmake -S "$here/cmake_consumer" -B "$work/cmake-consumer" -G Ninja -DCMAKE_C_COM
   -DCMAKE_PREFIX_PATH="$root" >"$work/cmake-consumer.log" || { cat "$work/cmake-consumer.log"; fail "configure"; }
 cmake --build "$work/cmake-consumer" >>"$work/cmake-consumer.log" || { cat "$work/cmake-consumer.log"; fail "build"; }
 "$work/cmake-consumer/consumer" "$work/msr"
+python_init=$(find "$root/lib" -path '*-packages/tavex_msr/__init__.py' 2>/dev/null | head -n 1)
+if [[ -n $python_init ]]; then
+  step "the Python package"
+  site=$(dirname "$(dirname "$python_init")")
+  case $mode in
+    # A prefix install links the library beside the package.
+    prefix) library_variable=() ;;
+    # The package loads libtavexmsr1 through the system's loader, which a
+    # scratch root is not part of: name the root's library.
+    packages)
+      [[ $site == */lib/python3/dist-packages ]] || fail "the Python package is in $site, not lib/python3/dist-packages"
+      library_variable=("TAVEX_MSR_LIBRARY=$(find "$root/lib" -name 'libtavexmsr.so.1')")
+      ;;
+  esac
+  installed_library=$(find "$root/lib" -name 'libtavexmsr.so.1' | head -n 1)
+  if ! nm -D --defined-only "$installed_library" | grep -q ' msr_open'; then
+    # The package is built on the handle API, which this library does not have yet.
+    echo "skipped: the library has no msr_open yet"
+  else
+    env "${library_variable[@]}" PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, tavex_msr
+with tavex_msr.Encoder(sys.argv[1]) as encoder:
+    assert encoder.comm_test(), "no link test answer"
+print("tavex_msr: link test answered")' "$work/msr"
+  fi
+fi
 echo "ok: $mode"
