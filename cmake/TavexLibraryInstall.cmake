@@ -35,3 +35,11 @@ endif()
 
 tavex_install_package_docs(library ${TAVEXMSR_LIBRARY_PACKAGE})
 tavex_install_package_docs(development ${TAVEXMSR_DEVELOPMENT_PACKAGE})
+
+# The example programs, with the headers, where Debian keeps a package's
+# examples.
+if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVEXMSR_DEVELOPMENT_PACKAGE}/examples
+    COMPONENT development FILES_MATCHING PATTERN "*.c")
+endif()

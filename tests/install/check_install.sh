@@ -89,6 +89,12 @@ libdir=$(pkg-config --variable=libdir tavexmsr)
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/consumer.c" -o "$work/pkgconfig-consumer" \
   $(pkg-config --cflags --libs tavexmsr) "-Wl,-rpath,$libdir"
+examples=("$root"/share/doc/libtavexmsr-dev/examples/*.c)
+[[ -f ${examples[0]} ]] || fail "no examples installed"
+for example in "${examples[@]}"; do
+  "$cc" -Wall -Wextra -Werror "$example" -o "$work/example" $(pkg-config --cflags --libs tavexmsr) ||
+    fail "the installed example $(basename "$example") does not build"
+done
 unset PKG_CONFIG_PATH
 "$work/pkgconfig-consumer" "$work/msr"
 
