@@ -5,6 +5,9 @@
 // bytes the device sends when nobody asked.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -160,6 +163,48 @@ TEST_F(TracedFaults, TheTraceGoesOnWhenTheApplicationReopensItsPort) {
   const std::vector<std::string> lines = plain_lines(events);
   EXPECT_EQ(lines, (std::vector<std::string>{"--  the application closed its port", "--  the application opened its port",
                                              "->  link test", "<-  link test: ok"}));
+}
+
+// An application that takes exclusive use of its port (TIOCEXCL) and exits
+// without giving it back, as one that crashes does: a pty keeps exclusive
+// use after the last close, which only root could get past. The trace ends
+// it at the application's last close, as a real port does.
+TEST_F(TracedFaults, AnApplicationThatIsNotRootOpensItsPortAgain) {
+  MSR_ExitComm();
+  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); }));
+  ASSERT_EQ(::chmod(proxy->proxy().application_path().c_str(), 0666), 0);
+  int closed[2], go_on[2];
+  ASSERT_EQ(::pipe(closed), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const bool root = ::geteuid() == 0;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls and the library here: the child of a threaded test.
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(9);
+    const int port = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (port < 0 || ::ioctl(port, TIOCEXCL) != 0) ::_exit(1);
+    ::close(port);
+    char byte = 'c';
+    if (::write(closed[1], &byte, 1) != 1 || ::read(go_on[0], &byte, 1) != 1) ::_exit(20);
+    if (MSR_InitComm(link.c_str(), 9600) != MSR_SUCCESS) ::_exit(2);
+    if (MSR_CommTest() != MSR_CMD_OK) ::_exit(12);
+    MSR_ExitComm();
+    ::_exit(0);
+  }
+  char byte = 0;
+  const std::size_t before = log.size();
+  ASSERT_EQ(::read(closed[0], &byte, 1), 1);
+  // Reopened once the trace has seen the close, as an application that
+  // reopens its port later does.
+  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
+                           before));
+  ASSERT_EQ(::write(go_on[1], &byte, 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first open failed; 2: the second; 12: the link test after it";
+  for (const int fd : {closed[0], closed[1], go_on[0], go_on[1]}) ::close(fd);
 }
 
 TEST_F(TracedFaults, AnUnpluggedDeviceHangsUpTheApplicationUntilItIsBack) {

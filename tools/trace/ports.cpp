@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,32 +90,68 @@ ApplicationPort::ApplicationPort(const std::string& link_path, const LineSetting
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0 ||
       ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
     const std::string reason = errno_text();
-    ::close(master_);
+    close_all();
     throw PortError("cannot set up a pseudo-terminal: " + reason);
   }
   slave_path_ = name;
   // The master's terminal settings are its slave's: the application starts
   // on a raw line at the device's settings.
   if (const std::string problem = make_raw(master_, settings); !problem.empty()) {
-    ::close(master_);
+    close_all();
     throw PortError("cannot set up a pseudo-terminal: " + problem);
   }
-  // Opened and closed once here, the slave counts as closed until the
-  // application opens it: the master then shows the application's every open
-  // and close (POLLHUP while nobody has it open), its first open included.
-  const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave >= 0) ::close(slave);
+  // The watch starts after the port's own open, so that only the
+  // application's opens and closes count.
+  slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  events_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (slave_ < 0 || events_ < 0 ||
+      ::inotify_add_watch(events_, slave_path_.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    const std::string reason = errno_text();
+    close_all();
+    throw PortError("cannot watch the pseudo-terminal " + slave_path_ + ": " + reason);
+  }
   try {
     make_link(link_path_, slave_path_);
   } catch (...) {
-    ::close(master_);
+    close_all();
     throw;
   }
 }
 
 ApplicationPort::~ApplicationPort() {
   if (link_target(link_path_) == slave_path_) ::unlink(link_path_.c_str());
-  ::close(master_);
+  close_all();
+}
+
+void ApplicationPort::close_all() noexcept {
+  for (int* fd : {&events_, &slave_, &master_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+ApplicationPort::Changes ApplicationPort::take_open_changes() {
+  Changes changes;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(events_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & IN_OPEN) != 0 && opens_++ == 0) changes.opened = true;
+      if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && opens_ > 0 && --opens_ == 0) {
+        changes.closed = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+  return changes;
+}
+
+void ApplicationPort::released() noexcept {
+  (void)::ioctl(slave_, TIOCNXCL);
+  (void)::tcflush(slave_, TCIOFLUSH);
 }
 
 }  // namespace tavex::trace

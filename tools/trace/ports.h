@@ -33,9 +33,19 @@ class DevicePort {
 
 // The application's side: the master of a new pty, raw at the given settings,
 // with link_path made a symbolic link to its slave (atomically, so that the
-// path never dangles half-made). Only a symbolic link is ever replaced. The
-// destructor closes the master, which hangs up an application that has the
-// slave open, and removes the link if it still leads to this pty.
+// path never dangles half-made). Only a symbolic link to a pseudo-terminal,
+// or to nothing, is ever replaced. The destructor closes the pty, which hangs
+// up an application that has the slave open, and removes the link if it
+// still leads to this pty.
+//
+// The port keeps a descriptor of the slave itself, and learns of the
+// application's opens and closes from inotify. A pty's slave outlives its
+// closes while the master is open, and with it the exclusive use that an
+// application takes (TIOCEXCL) and does not give back (not every program
+// does, and one that crashes cannot): without the port's own descriptor to
+// clear it, an application that is not root could never open its port
+// again. A real serial port forgets exclusive use at its last close; so does
+// this one, in released().
 class ApplicationPort {
  public:
   ApplicationPort(const std::string& link_path, const LineSettings& settings);
@@ -46,8 +56,30 @@ class ApplicationPort {
   int master() const noexcept { return master_; }
   const std::string& slave_path() const noexcept { return slave_path_; }
 
+  // Readable when the application opened or closed the slave.
+  int events_fd() const noexcept { return events_; }
+
+  // Takes the opens and closes reported so far: whether the application
+  // came to have the port open (its first descriptor), and whether it came to
+  // have it closed (its last one), since the last call.
+  struct Changes {
+    bool opened = false;
+    bool closed = false;
+  };
+  Changes take_open_changes();
+  bool application_open() const noexcept { return opens_ > 0; }
+
+  // The application's last descriptor closed: its exclusive use ends, and
+  // what it left unread is dropped, as on a real port.
+  void released() noexcept;
+
  private:
+  void close_all() noexcept;
+
   int master_ = -1;
+  int slave_ = -1;   // the port's own
+  int events_ = -1;  // inotify, on the slave
+  long opens_ = 0;   // the application's open descriptors
   std::string slave_path_;
   std::string link_path_;
 };

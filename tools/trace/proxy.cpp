@@ -32,9 +32,6 @@ using std::chrono::milliseconds;
 // How long one turn of the loop may sleep: the decoder's time-outs and the
 // application's reopening are seen within this.
 constexpr milliseconds turn{10};
-// The same while the application's port is closed, which is looked at once a
-// turn: an application's first command after opening waits at most this.
-constexpr milliseconds closed_turn{2};
 
 // How long a write waits for a side that does not take bytes.
 constexpr milliseconds write_limit{1000};
@@ -69,7 +66,6 @@ TraceProxy::~TraceProxy() {
 void TraceProxy::open_application_port() {
   application_ = std::make_unique<ApplicationPort>(options_.link_path, options_.initial);
   application_settings_ = options_.initial;
-  application_closed_ = true;  // until the application opens it
   const std::lock_guard<std::mutex> lock(path_mutex_);
   application_path_ = application_->slave_path();
 }
@@ -96,7 +92,7 @@ void TraceProxy::run() {
 }
 
 void TraceProxy::serve_once() {
-  std::array<pollfd, 3> fds{};
+  std::array<pollfd, 4> fds{};
   std::size_t count = 0;
   fds[count++] = {stop_pipe_[0], POLLIN, 0};
   pollfd* device = nullptr;
@@ -104,22 +100,27 @@ void TraceProxy::serve_once() {
     device = &fds[count++];
     *device = {device_->fd(), POLLIN, 0};
   }
-  // A closed application side reports POLLHUP at every poll; it is looked at
-  // once a turn instead, until the application opens it again.
   pollfd* application = nullptr;
-  if (application_ && !application_closed_) {
+  if (application_) {
     application = &fds[count++];
     *application = {application_->master(), POLLIN, 0};
+    fds[count++] = {application_->events_fd(), POLLIN, 0};
   }
 
-  const milliseconds wait = application_closed_ ? closed_turn : turn;
-  const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
+  const int ready = ::poll(fds.data(), count, static_cast<int>(turn.count()));
   if (ready < 0 && errno != EINTR) throw PortError("poll failed: " + errno_text());
   const auto now = Clock::now();
   // Time-outs first: what ran out before this turn's events happened first.
   decoder_.tick(now);
 
-  if (application != nullptr && application->revents != 0) on_application_readable(now);
+  if (application_) {
+    // An open comes before the bytes written after it, a close after them.
+    const bool was_open = application_->application_open();
+    const ApplicationPort::Changes changes = application_->take_open_changes();
+    if (changes.opened && !was_open) decoder_.note(now, EventKind::port, "the application opened its port");
+    if (application != nullptr && (application->revents & POLLIN) != 0) on_application_readable(now);
+    if (application_ && changes.closed) application_closed(now);
+  }
   if (device != nullptr && device_ && device->revents != 0) {
     if ((device->revents & POLLIN) != 0) {
       on_device_readable(now);
@@ -127,8 +128,7 @@ void TraceProxy::serve_once() {
       device_gone(now, "the line hung up");
     }
   }
-  if (application_ && application_closed_) check_application_open(now);
-  if (application_ && !application_closed_ && device_) follow_line_settings(now);
+  if (application_ && application_->application_open() && device_) follow_line_settings(now);
   if (!device_) try_reopen_device(now);
   decoder_.tick(Clock::now());
 }
@@ -136,31 +136,25 @@ void TraceProxy::serve_once() {
 void TraceProxy::on_application_readable(Clock::time_point now) {
   std::array<std::uint8_t, chunk_bytes> buffer;
   const ssize_t got = ::read(application_->master(), buffer.data(), buffer.size());
-  if (got > 0) {
-    const auto count = static_cast<std::size_t>(got);
-    if (device_) {
-      follow_line_settings(now);
-      if (!write_all(device_->fd(), buffer.data(), count)) {
-        decoder_.from_application(now, buffer.data(), count);
-        device_gone(now, "a write to it failed (" + errno_text() + ")");
-        return;
-      }
+  if (got <= 0) return;  // nothing yet (the port's own descriptor keeps the line up)
+  const auto count = static_cast<std::size_t>(got);
+  if (device_) {
+    follow_line_settings(now);
+    if (!write_all(device_->fd(), buffer.data(), count)) {
+      decoder_.from_application(now, buffer.data(), count);
+      device_gone(now, "a write to it failed (" + errno_text() + ")");
+      return;
     }
-    decoder_.from_application(now, buffer.data(), count);
-    return;
   }
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  // EIO (or end of file): every program that had the slave open closed it.
-  application_closed_ = true;
-  decoder_.application_gone(now);
-  decoder_.note(now, EventKind::port, "the application closed its port");
+  decoder_.from_application(now, buffer.data(), count);
 }
 
-void TraceProxy::check_application_open(Clock::time_point now) {
-  pollfd master{application_->master(), 0, 0};
-  if (::poll(&master, 1, 0) < 0 || (master.revents & POLLHUP) != 0) return;
-  application_closed_ = false;
-  decoder_.note(now, EventKind::port, "the application opened its port");
+void TraceProxy::application_closed(Clock::time_point now) {
+  decoder_.application_gone(now);
+  // Reopened already within this turn: its new exclusive use stays.
+  if (!application_->application_open()) application_->released();
+  decoder_.note(now, EventKind::port, "the application closed its port");
+  if (application_->application_open()) decoder_.note(now, EventKind::port, "the application opened its port");
 }
 
 void TraceProxy::on_device_readable(Clock::time_point now) {
@@ -172,7 +166,7 @@ void TraceProxy::on_device_readable(Clock::time_point now) {
     return;
   }
   const auto count = static_cast<std::size_t>(got);
-  if (!application_ || application_closed_) {
+  if (!application_ || !application_->application_open()) {
     decoder_.note(now, EventKind::unsolicited,
                   std::to_string(count) + " bytes from the device while the application's port was closed",
                   "not delivered: nobody had the port open", Bytes(buffer.begin(), buffer.begin() + got));

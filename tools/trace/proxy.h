@@ -55,7 +55,7 @@ class TraceProxy {
  private:
   void serve_once();
   void on_application_readable(Clock::time_point now);
-  void check_application_open(Clock::time_point now);
+  void application_closed(Clock::time_point now);
   void on_device_readable(Clock::time_point now);
   void follow_line_settings(Clock::time_point now);
   void device_gone(Clock::time_point now, const std::string& why);
@@ -69,7 +69,6 @@ class TraceProxy {
   std::unique_ptr<ApplicationPort> application_;
   LineSettings application_settings_;  // as last read from the application's side
   LineSettings device_settings_;       // as last applied to the device
-  bool application_closed_ = false;
   Clock::time_point next_reopen_{};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex path_mutex_;
