@@ -32,6 +32,10 @@ class DeviceCore {
   // when nothing is armed.
   Bytes on_swipe();
 
+  // Another card is put in the slot (for tests: the card changed between two
+  // swipes); it is not kept by KeepCard.
+  void insert_card(Card card) { state_.card = std::move(card); }
+
   // Ends the armed operation without an answer.
   void cancel() noexcept { state_.armed = Armed::nothing; }
 

@@ -397,6 +397,11 @@ void VirtualDevice::swipe() {
   impl_->wake();
 }
 
+void VirtualDevice::insert_card(const Card& card) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->core.insert_card(card);
+}
+
 bool VirtualDevice::wait_until_armed(std::chrono::milliseconds within) {
   std::unique_lock lock(impl_->mutex);
   return impl_->armed_changed.wait_for(lock, within, [this] { return impl_->core.armed(); });

@@ -64,6 +64,10 @@ class VirtualDevice {
   // host's command on its way through the pty is not missed.
   void swipe();
 
+  // Puts another card in the slot from now on, as if the card had been
+  // swapped between two swipes; a card file, if any, is left as it was.
+  void insert_card(const Card& card);
+
   // Waits until a card operation is armed, up to within; true when one is.
   bool wait_until_armed(std::chrono::milliseconds within);
 

@@ -104,6 +104,8 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   add_reset_command(app, options, registry);
   add_ports_command(app, options, registry);
   add_trace_command(app, options, registry);
+  add_batch_command(app, options, registry);
+  add_serve_command(app, options, registry);
 
   app.footer("Examples:\n"
              "  tavex-msr demo                              write and read back a card on the virtual device\n"

@@ -11,6 +11,7 @@
 #include "tavexmsr.h"
 #include "tool_error.h"
 #include "track_format.h"
+#include "verified_write.h"
 
 namespace tavex::tool {
 
@@ -18,6 +19,7 @@ namespace {
 
 struct WriteArguments {
   bool raw = false;
+  bool verify = false;
   std::vector<std::string> tracks;
 };
 
@@ -47,13 +49,35 @@ TrackSet tracks_to_write(const WriteArguments& arguments) {
   return set;
 }
 
+// An empty track is sent empty, and the device leaves that track as it was,
+// so a card may still hold old data there: the output says so.
+void report_unwritten_tracks(Report& report, const TrackSet& set) {
+  Json unwritten = Json::array();
+  for (std::size_t index = 0; index < set.tracks.size(); ++index) {
+    if (!set.tracks[index].empty()) continue;
+    unwritten.push_back(index + 1);
+    report.line("Track " + std::to_string(index + 1) + " not written: left as it was");
+  }
+  if (report.json()) report.doc()["left_as_it_was"] = unwritten;
+}
+
 void run_write(Report& report, const GlobalOptions& options, const WriteArguments& arguments) {
   // The data is checked before the port is opened, so that a typing error costs no swipe.
   TrackSet set = tracks_to_write(arguments);
+  if (arguments.verify) {
+    if (arguments.raw) {
+      throw ToolError(ExitCode::usage, "--verify compares character tracks; it cannot be used with --raw");
+    }
+    batch::Tracks tracks;
+    std::copy(arguments.tracks.begin(), arguments.tracks.end(), tracks.begin());
+    batch::run_verified_write(report, options, tracks);
+    return;
+  }
   DeviceSession session(options);
   set.status = write_card(set, swipe_timeout(options));
   // The tracks are shown as written only when they were.
   report_card(report, set, set.status == MSR_STATUS_OK);
+  if (set.status == MSR_STATUS_OK) report_unwritten_tracks(report, set);
   require_success_status(set.status, "writing the card");
 }
 
@@ -63,6 +87,8 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   auto arguments = std::make_shared<WriteArguments>();
   CLI::App* command = app.add_subcommand("write", "Write up to three tracks to the next card swiped");
   command->add_flag("--raw", arguments->raw, "The tracks are hex byte pairs (\"1B 73 3F\"), written as raw bytes");
+  command->add_flag("--verify", arguments->verify,
+                    "Read the card back on a second swipe and compare the tracks written (exit 4 on a mismatch)");
   command->add_option("tracks", arguments->tracks, "T1 [T2 [T3]]: the tracks' data; a track left out or \"\" stays "
                                                    "empty")
       ->required()
@@ -72,6 +98,7 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "Waits --timeout seconds for the swipe; the write is cancelled on the device if none comes.\n\n"
       "Examples:\n"
       "  tavex-msr --port /dev/ttyUSB0 write 'JOHN SMITH' 1234567890 ''\n"
+      "  tavex-msr --port /dev/ttyUSB0 write --verify 'JOHN SMITH' 1234567890\n"
       "  tavex-msr --port /dev/ttyUSB0 write --raw 'A1 B2 C3' '' '00 FF'");
   registry.add(command, [&options, arguments](Report& report) { run_write(report, options, *arguments); });
 }

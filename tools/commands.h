@@ -36,6 +36,8 @@ void add_set_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
 void add_led_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_reset_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_ports_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
+void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
+void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_demo_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 
 }  // namespace tavex::tool

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr serve end to end: the built program on the test device, driven
+// by a real HTTP client through every endpoint, its errors, one operation at
+// a time, cancel, time-outs, a device unplugged and plugged in again, the
+// event stream, and stopping on SIGTERM.
+#include <signal.h>
+
+#include <future>
+#include <thread>
+
+#include "http_client.h"
+#include "station_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+using nlohmann::json;
+
+class StationApi : public ::testing::Test {
+ protected:
+  explicit StationApi(const std::string& plan = "") : device_(dir_.file("port"), plan), station_(device_.port()) {}
+  ScratchDir dir_;
+  TestDevice device_;
+  Station station_;
+  StationClient client_{station_.http_port(), station_.token()};
+};
+
+class StationApiHeld : public StationApi {
+ protected:
+  StationApiHeld() : StationApi("hold") {}
+};
+
+TEST_F(StationApi, DeviceDescribesTheEncoder) {
+  const HttpAnswer answer = client_.get("/api/device");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["port"], device_.port());
+  EXPECT_EQ(answer.body["model"], "3");
+  EXPECT_EQ(answer.body["firmware"], "TVX 1.00");
+  EXPECT_EQ(answer.body["coercivity"], "high");
+  EXPECT_EQ(answer.body["leading_zero"], (json{{"tracks_1_3", 61}, {"track_2", 22}}));
+  EXPECT_EQ(answer.body["link"], "open");
+  EXPECT_FALSE(answer.body["library_version"].get<std::string>().empty());
+}
+
+TEST_F(StationApi, WritesReadsAndErasesCards) {
+  const std::string track1 = "B4111111111111111^SMITH/JOHN^2512101";
+  HttpAnswer answer = client_.post("/api/write", {{"tracks", {track1, "4111111111111111=2512101", ""}}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["status"], 48);
+  EXPECT_EQ(answer.body["status_text"], "success");
+  EXPECT_EQ(answer.body["left_as_it_was"], json::array({3}));
+
+  answer = client_.post("/api/read", {{"timeout", 5}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["tracks"], json::array({track1, "4111111111111111=2512101", ""}));
+  EXPECT_EQ(answer.body["decoded"]["track1"]["name"], "SMITH/JOHN");
+  EXPECT_EQ(answer.body["decoded"]["track1"]["luhn_valid"], true);
+  EXPECT_EQ(answer.body["decoded"]["track2"]["expiry"], "2512");
+
+  answer = client_.post("/api/read", {{"raw", true}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["decoded"], nullptr);
+  const std::string raw_track2 = answer.body["tracks"][1];
+  EXPECT_FALSE(raw_track2.empty());
+
+  answer = client_.post("/api/erase", {{"tracks", {1}}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["selection"], 1);
+  answer = client_.post("/api/read", json::object());
+  EXPECT_EQ(answer.body["tracks"], json::array({"", "4111111111111111=2512101", ""}));
+
+  // Track 2's raw record, as read, written back raw.
+  answer = client_.post("/api/write", {{"raw", true}, {"tracks", {"", raw_track2, ""}}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["status"], 48);
+}
+
+TEST_F(StationApi, DeviceStatusesComeBackAsTheyAre) {
+  // Letters do not fit track 2's five-bit characters: the device refuses (0x39).
+  const HttpAnswer answer = client_.post("/api/write", {{"tracks", {"", "ABC"}}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["status"], 0x39);
+  EXPECT_NE(answer.body["status_text"], "success");
+}
+
+TEST_F(StationApi, SettingsAndLeds) {
+  HttpAnswer answer = client_.post("/api/settings", {{"coercivity", "low"}, {"bpc", {8, 5, 5}}, {"leading_zero", {40, 20}}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["ok"], true);
+  EXPECT_EQ(answer.body["device"]["coercivity"], "low");
+  EXPECT_EQ(answer.body["device"]["leading_zero"], (json{{"tracks_1_3", 40}, {"track_2", 20}}));
+  // The device refuses a BPC outside 5 to 8 (status 0x33): the steps say so.
+  answer = client_.post("/api/settings", {{"bpc", {9, 5, 5}}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["ok"], false);
+  EXPECT_EQ(answer.body["steps"][0]["result"], 0x33);
+  for (const char* led : {"green", "yellow", "red", "on", "off"}) {
+    EXPECT_EQ(client_.post("/api/led", {{"led", led}}).status, 200) << led;
+  }
+  EXPECT_TRUE(device_.wait_trace("host> 1B 81"));
+}
+
+TEST_F(StationApi, MalformedRequestsSendNothing) {
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/read", "not json"},
+      {"/api/read", "[1, 2]"},
+      {"/api/read", R"({"timeout": 0})"},
+      {"/api/read", R"({"timeout": "soon"})"},
+      {"/api/write", R"({})"},
+      {"/api/write", R"({"tracks": ["A", "B", "C", "D"]})"},
+      {"/api/write", R"({"tracks": [1]})"},
+      {"/api/write", R"({"tracks": ["", "", ""]})"},
+      {"/api/write", R"({"tracks": ["A\u001bB"]})"},
+      {"/api/write", R"({"tracks": ["", "", "1?\u001c2"]})"},
+      {"/api/write", R"({"tracks": ["\u20ac"]})"},
+      {"/api/write", R"({"raw": true, "tracks": ["1G"]})"},
+      {"/api/erase", R"({"tracks": [4]})"},
+      {"/api/erase", R"({"tracks": []})"},
+      {"/api/settings", R"({})"},
+      {"/api/settings", R"({"coercivity": "medium"})"},
+      {"/api/settings", R"({"bpc": [7, 5]})"},
+      {"/api/led", R"({"led": "blue"})"},
+  };
+  client_.get("/api/device");  // the queries at start are done
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and their trace lines through the pipe
+  const std::size_t before = device_.host_frames();
+  for (const Case& c : cases) {
+    const HttpAnswer answer = client_.post_text(c.path, c.body);
+    EXPECT_EQ(answer.status, 400) << c.path << " " << c.body;
+    EXPECT_TRUE(answer.body.contains("error")) << c.body;
+  }
+  EXPECT_EQ(client_.get("/api/nothing").status, 404);
+  EXPECT_EQ(client_.get("/api/read").status, 404);  // POST only
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(device_.host_frames(), before) << device_.trace();
+}
+
+TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
+  auto reading = std::async(std::launch::async, [this] {
+    StationClient other(station_.http_port(), station_.token());
+    return other.post("/api/read", {{"timeout", 30}});
+  });
+  ASSERT_TRUE(device_.wait_armed(1));
+  const std::size_t frames = device_.host_frames();
+  const std::pair<const char*, json> requests[] = {
+      {"/api/write", {{"tracks", {"X"}}}}, {"/api/erase", {{"tracks", {1}}}},  {"/api/read", json::object()},
+      {"/api/settings", {{"coercivity", "low"}}}, {"/api/led", {{"led", "on"}}}, {"/api/reconnect", json::object()}};
+  for (const auto& [path, body] : requests) {
+    const HttpAnswer answer = client_.post(path, body);
+    EXPECT_EQ(answer.status, 409) << path << " " << answer.body;
+  }
+  const HttpAnswer device = client_.get("/api/device");
+  EXPECT_EQ(device.body["busy"], true);
+  EXPECT_EQ(device.body["busy_with"], "read");
+  EXPECT_EQ(device_.host_frames(), frames) << "a refused request reached the device:\n" << device_.trace();
+
+  const HttpAnswer cancel = client_.post("/api/cancel", json::object());
+  EXPECT_EQ(cancel.status, 200);
+  EXPECT_EQ(cancel.body["cancelled"], true);
+  const HttpAnswer read = reading.get();
+  EXPECT_EQ(read.status, 409) << read.body;
+  EXPECT_EQ(read.body["cancelled"], true);
+  EXPECT_TRUE(device_.wait_trace("host> 1B 61"));
+  // Free again.
+  EXPECT_EQ(client_.get("/api/device").body["busy"], false);
+}
+
+TEST_F(StationApiHeld, NoSwipeInTimeCancelsTheDevice) {
+  const HttpAnswer answer = client_.post("/api/erase", {{"tracks", {1, 3}}, {"timeout", 0.3}});
+  EXPECT_EQ(answer.status, 504) << answer.body;
+  EXPECT_TRUE(device_.wait_trace("host> 1B 61"));
+  // Cancel with nothing armed still tells the device.
+  const HttpAnswer cancel = client_.post("/api/cancel", json::object());
+  EXPECT_EQ(cancel.status, 200);
+  EXPECT_EQ(cancel.body["cancelled"], false);
+}
+
+TEST_F(StationApi, UnpluggedDeviceIsReportedAndReopened) {
+  device_.unplug();
+  HttpAnswer answer = client_.post("/api/read", {{"timeout", 2}});
+  EXPECT_EQ(answer.status, 502) << answer.body;
+  answer = client_.get("/api/device");
+  EXPECT_EQ(answer.body["link"], "lost") << answer.body;
+  EXPECT_EQ(client_.post("/api/read", json::object()).status, 503);
+  EXPECT_EQ(client_.post("/api/reconnect", json::object()).status, 503);  // still unplugged
+
+  TestDevice plugged_in(dir_.file("port"));
+  answer = client_.post("/api/reconnect", json::object());
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body["link"], "open");
+  EXPECT_EQ(answer.body["model"], "3");
+  EXPECT_EQ(client_.post("/api/write", {{"tracks", {"BACK"}}}).body["status"], 48);
+}
+
+TEST_F(StationApi, EventsTellPromptsResultsAndLinkWithoutTrackData) {
+  std::string events;
+  std::mutex mutex;
+  std::atomic<bool> done{false};
+  httplib::Client listener("127.0.0.1", station_.http_port());
+  std::thread reader([&] {
+    listener.Get("/api/events", client_.auth(), [&](const char* data, size_t length) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.append(data, length);
+      return !done.load();
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(client_.post("/api/write", {{"tracks", {"SECRET TRACK"}}, {"label", "row 1 of 3: write"}}).status, 200);
+  device_.unplug();
+  client_.post("/api/read", {{"timeout", 2}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (events.find("event: link") != std::string::npos || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done.store(true);
+  client_.post("/api/cancel", json::object());  // one more event ends the reader
+  listener.stop();
+  reader.join();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_NE(events.find("event: prompt"), std::string::npos) << events;
+  EXPECT_NE(events.find("row 1 of 3: write"), std::string::npos) << events;
+  EXPECT_NE(events.find("event: result"), std::string::npos) << events;
+  EXPECT_NE(events.find("\"state\":\"lost\""), std::string::npos) << events;
+  EXPECT_EQ(events.find("SECRET"), std::string::npos) << events;
+}
+
+TEST_F(StationApiHeld, SigtermCancelsTheArmedOperationAndStops) {
+  auto reading = std::async(std::launch::async, [this] {
+    StationClient other(station_.http_port(), station_.token());
+    return other.post("/api/read", {{"timeout", 30}});
+  });
+  ASSERT_TRUE(device_.wait_armed(1));
+  station_.send_signal(SIGTERM);
+  const ProcessResult result = station_.wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(device_.wait_trace("host> 1B 61")) << device_.trace();
+  reading.get();
+}
+
+}  // namespace
+}  // namespace tavex::test

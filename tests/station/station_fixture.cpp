@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "station_fixture.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace tavex::test {
+
+ScratchDir::ScratchDir() {
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() / ("tavex-station-test-" + std::to_string(random()));
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+namespace {
+
+std::string first_line(ChildProcess& process, const char* what) {
+  const bool printed = process.wait_for_out(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; }, std::chrono::seconds(10));
+  if (!printed) throw std::runtime_error(std::string(what) + " printed nothing: " + process.err());
+  const std::string out = process.out();
+  return out.substr(0, out.find('\n'));
+}
+
+std::vector<std::string> device_argv(const std::string& link, const std::string& plan) {
+  std::vector<std::string> argv{TAVEX_STATION_TEST_DEVICE, "--link", link};
+  if (!plan.empty()) argv.insert(argv.end(), {"--plan", plan});
+  return argv;
+}
+
+}  // namespace
+
+TestDevice::TestDevice(const std::string& link, const std::string& plan) : process_(device_argv(link, plan)) {
+  port_ = first_line(process_, "the test device");
+}
+
+TestDevice::~TestDevice() { unplug(); }
+
+void TestDevice::unplug() {
+  process_.close_stdin();
+  process_.send_signal(SIGTERM);
+  process_.wait(std::chrono::seconds(5));
+}
+
+std::size_t TestDevice::host_frames() const {
+  const std::string text = trace();
+  std::size_t count = 0;
+  for (std::size_t at = text.find("host> "); at != std::string::npos; at = text.find("host> ", at + 1)) ++count;
+  return count;
+}
+
+bool TestDevice::wait_armed(int k, std::chrono::milliseconds limit) {
+  const std::string line = "armed " + std::to_string(k) + " ";
+  return process_.wait_for_out([&](const std::string& out) { return out.find(line) != std::string::npos; }, limit);
+}
+
+bool TestDevice::wait_trace(const std::string& text, std::chrono::milliseconds limit) {
+  return process_.wait_for_err([&](const std::string& err) { return err.find(text) != std::string::npos; }, limit);
+}
+
+ProcessResult run_tool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_process(argv);
+}
+
+std::string describe(const std::vector<std::string>& arguments, const ProcessResult& result) {
+  std::string text = "tavex-msr";
+  for (const std::string& argument : arguments) text += " '" + argument + "'";
+  return text + "\nexit code " + std::to_string(result.exit_code) + "\n--- stdout:\n" + result.out +
+         "--- stderr:\n" + result.err;
+}
+
+Station::Station(const std::string& port, const std::vector<std::string>& extra)
+    : process_([&] {
+        std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH, "--port", port, "serve", "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+      }()) {
+  url_ = first_line(process_, "tavex-msr serve");
+  const std::string prefix = "http://127.0.0.1:";
+  if (url_.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected address: " + url_);
+  http_port_ = std::stoi(url_.substr(prefix.size()));
+  token_ = url_.substr(url_.find("#token=") + 7);
+}
+
+Station::~Station() {
+  process_.send_signal(SIGTERM);
+  process_.wait(std::chrono::seconds(10));
+}
+
+}  // namespace tavex::test

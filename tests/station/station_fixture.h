@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The station's end-to-end tests: the built tavex-msr, the test device played
+// to a plan, and a real HTTP client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace tavex::test {
+
+// A folder of its own for a test's files, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// station_test_device on a symlink; see that program for the plan.
+class TestDevice {
+ public:
+  TestDevice(const std::string& link, const std::string& plan = "");
+  ~TestDevice();
+  TestDevice(const TestDevice&) = delete;
+  TestDevice& operator=(const TestDevice&) = delete;
+
+  const std::string& port() const noexcept { return port_; }
+  std::string trace() const { return process_.err(); }
+  // Frames the host sent so far ("host> " lines of the trace).
+  std::size_t host_frames() const;
+  // Waits for the k-th arming ("armed K OPERATION").
+  bool wait_armed(int k, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for text in the trace.
+  bool wait_trace(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void swipe() { process_.write_stdin("swipe\n"); }
+  // Unplugs it: the program ends and its port goes away.
+  void unplug();
+
+ private:
+  ChildProcess process_;
+  std::string port_;
+};
+
+// tavex-msr with these arguments, to its end.
+ProcessResult run_tool(const std::vector<std::string>& arguments);
+std::string describe(const std::vector<std::string>& arguments, const ProcessResult& result);
+
+// `tavex-msr --port PORT serve --listen 127.0.0.1:0`, with the address it printed.
+class Station {
+ public:
+  explicit Station(const std::string& port, const std::vector<std::string>& extra = {});
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  int http_port() const noexcept { return http_port_; }
+  const std::string& token() const noexcept { return token_; }
+  const std::string& url() const noexcept { return url_; }
+  void send_signal(int signal_number) { process_.send_signal(signal_number); }
+  ProcessResult wait() { return process_.wait(std::chrono::seconds(10)); }
+
+ private:
+  ChildProcess process_;
+  std::string url_;
+  std::string token_;
+  int http_port_ = 0;
+};
+
+}  // namespace tavex::test

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// tavex-msr batch: encode one card per row of a CSV file, optionally reading
+// each back to verify it, with a line of progress per card and a results file.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "batch_engine.h"
+#include "batch_report.h"
+#include "commands.h"
+#include "encoder_session.h"
+#include "tool_error.h"
+
+namespace tavex::tool {
+
+namespace {
+
+struct BatchArguments {
+  std::string file;
+  bool verify = false;
+  std::string results;
+  std::size_t start_row = 1;
+};
+
+std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError(ExitCode::usage, "cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Written whole to a temporary file and renamed over the old one, after every
+// row, so that the file always holds every row and never half of one.
+void save_results(const std::string& path, const std::string& csv) {
+  if (path.empty()) return;
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << csv;
+    if (!out.flush()) throw ToolError(ExitCode::failure, "cannot write the results file " + temporary);
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) throw ToolError(ExitCode::failure, "cannot write the results file " + path + ": " + error.message());
+}
+
+std::string progress_line(const batch::RowResult& result, std::size_t rows) {
+  return "row " + std::to_string(result.number) + "/" + std::to_string(rows) + ": " +
+         batch::row_state_word(result.state) + (result.detail.empty() ? "" : " (" + result.detail + ")");
+}
+
+void run_batch_command(Report& report, const GlobalOptions& options, const BatchArguments& arguments) {
+  std::vector<batch::BatchRow> rows;
+  try {
+    rows = batch::parse_batch_csv(read_whole_file(arguments.file));
+  } catch (const std::invalid_argument& error) {
+    throw ToolError(ExitCode::usage, arguments.file + ": " + error.what());
+  }
+  if (rows.empty()) throw ToolError(ExitCode::usage, arguments.file + " holds no rows");
+  if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
+    throw ToolError(ExitCode::usage, "--start-row " + std::to_string(arguments.start_row) + " is not a row of " +
+                                         arguments.file + " (1 to " + std::to_string(rows.size()) + ")");
+  }
+  std::vector<batch::RowResult> results(rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) results[index].number = rows[index].number;
+  save_results(arguments.results, batch::results_csv(rows, results));  // fails before any swipe
+
+  batch::EncoderSession session(options);
+  batch::BatchOptions batch_options;
+  batch_options.verify = arguments.verify;
+  batch_options.timeout_ms = static_cast<int>(options.timeout_s * 1000);
+  batch_options.start_row = arguments.start_row;
+  batch::RowObserver observer;
+  observer.on_swipe = [](std::size_t row, batch::SwipeStep step) { batch::prompt_swipe(row, step, true); };
+  observer.on_result = [&](const batch::RowResult& result) {
+    results[result.number - 1] = result;
+    save_results(arguments.results, batch::results_csv(rows, results));
+    report.line(progress_line(result, rows.size()));
+  };
+  results = batch::run_batch(session.encoder(), rows, batch_options, observer, session.stop_requested());
+  save_results(arguments.results, batch::results_csv(rows, results));
+
+  std::map<std::string, int> counts;
+  for (const batch::RowResult& result : results) ++counts[batch::row_state_word(result.state)];
+  if (report.json()) {
+    Json json_rows = Json::array();
+    for (const batch::RowResult& result : results) json_rows.push_back(batch::row_json(result));
+    report.doc()["rows"] = json_rows;
+    report.doc()["counts"] = counts;
+  } else {
+    std::string summary = "Summary:";
+    for (const auto& [word, count] : counts) summary += " " + std::to_string(count) + " " + word + ";";
+    summary.pop_back();
+    report.line(summary);
+  }
+  const ExitCode code = batch::batch_exit_code(results);
+  if (code != ExitCode::success) {
+    throw ToolError(code, code == ExitCode::interrupted ? "the batch was stopped; the device was cancelled"
+                                                        : "not every row was encoded (see the results)");
+  }
+}
+
+}  // namespace
+
+void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
+  auto arguments = std::make_shared<BatchArguments>();
+  CLI::App* command = app.add_subcommand("batch", "Encode one card per row of a CSV file (track1,track2,track3)");
+  command->add_option("file", arguments->file, "The CSV file: track1,track2,track3 a row; a header row allowed")
+      ->required();
+  command->add_flag("--verify", arguments->verify, "Read each card back on a second swipe and compare");
+  command->add_option("--results", arguments->results, "Write every row's result to this CSV file")
+      ->type_name("OUT.csv");
+  command->add_option("--start-row", arguments->start_row, "Begin at this row (1 is the first after any header)")
+      ->check(CLI::PositiveNumber);
+  command->footer(
+      "Each card waits --timeout seconds for its swipe (and its second swipe with --verify). A row that cannot be\n"
+      "written or that the device refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops\n"
+      "it after cancelling the device, and --start-row resumes. Exit code 4 when any row failed.\n\n"
+      "Examples:\n"
+      "  tavex-msr --port /dev/ttyUSB0 batch cards.csv --verify --results done.csv\n"
+      "  tavex-msr --port /dev/ttyUSB0 batch cards.csv --verify --start-row 17");
+  registry.add(command, [&options, arguments](Report& report) { run_batch_command(report, options, *arguments); });
+}
+
+}  // namespace tavex::tool

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "handle_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavex::batch {
+
+namespace {
+
+using TextBuffer = std::array<char, MSR_TRACK_BUFFER_SIZE>;
+using CountedBuffer = std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>;
+
+std::string text_of(const TextBuffer& buffer) { return std::string(buffer.data(), strnlen(buffer.data(), buffer.size())); }
+
+}  // namespace
+
+HandleEncoder::~HandleEncoder() { close(); }
+
+int HandleEncoder::open(const std::string& port, int baud) {
+  close();
+  msr_device* device = nullptr;
+  const int opened = msr_open(port.c_str(), baud, &device);
+  if (opened == MSR_SUCCESS) device_.store(device);
+  return opened;
+}
+
+void HandleEncoder::close() noexcept { msr_close(device_.exchange(nullptr)); }
+
+CardOutcome HandleEncoder::write_tracks(const Tracks& tracks, int timeout_ms) {
+  CardOutcome outcome;
+  outcome.result = msr_write_card(handle(), timeout_ms, tracks[0].c_str(), tracks[1].c_str(), tracks[2].c_str());
+  return outcome;
+}
+
+CardOutcome HandleEncoder::read_tracks(int timeout_ms) {
+  std::array<TextBuffer, 3> buffers{};
+  CardOutcome outcome;
+  outcome.result = msr_read_card(handle(), timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
+  for (std::size_t index = 0; index < buffers.size(); ++index) outcome.tracks[index] = text_of(buffers[index]);
+  return outcome;
+}
+
+RawOutcome HandleEncoder::read_raw(int timeout_ms) {
+  // A track whose section does not arrive keeps its buffer: count 0.
+  std::array<CountedBuffer, 3> buffers{};
+  RawOutcome outcome;
+  outcome.result = msr_raw_read_card(handle(), timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
+  for (std::size_t index = 0; index < buffers.size(); ++index) {
+    outcome.tracks[index].assign(buffers[index].begin() + 1, buffers[index].begin() + 1 + buffers[index][0]);
+  }
+  return outcome;
+}
+
+int HandleEncoder::write_raw(const RawTracks& tracks, int timeout_ms) {
+  std::array<CountedBuffer, 3> buffers{};
+  for (std::size_t index = 0; index < buffers.size(); ++index) {
+    if (tracks[index].size() > MSR_TRACK_BUFFER_SIZE - 1) return MSR_PARAM_ERROR;
+    buffers[index][0] = static_cast<unsigned char>(tracks[index].size());
+    std::copy(tracks[index].begin(), tracks[index].end(), buffers[index].begin() + 1);
+  }
+  return msr_raw_write_card(handle(), timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
+}
+
+int HandleEncoder::erase(int selection, int timeout_ms) { return msr_erase_card(handle(), timeout_ms, selection); }
+
+void HandleEncoder::interrupt() noexcept { msr_interrupt(device_.load()); }
+
+}  // namespace tavex::batch

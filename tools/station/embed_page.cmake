@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# cmake -DOUTPUT=file.cpp -DSOURCE_DIR=page -P embed_page.cmake: writes the
+# page's files into a C++ source as byte arrays, with their paths and types.
+set(entries "")
+set(index 0)
+set(text "// Generated from tools/station/page by embed_page.cmake; do not edit.\n#include \"page_assets.h\"\n\nnamespace tavex::station {\nnamespace {\n")
+macro(embed file path type)
+  file(READ "${SOURCE_DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "constexpr char asset_${index}[] = {${bytes} 0};\n")
+  string(APPEND entries "    {\"${path}\", \"${type}\", std::string_view(asset_${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endmacro()
+embed(index.html "/" "text/html; charset=utf-8")
+embed(app.js "/app.js" "text/javascript; charset=utf-8")
+embed(style.css "/style.css" "text/css; charset=utf-8")
+string(APPEND text "}  // namespace\n\nconst PageAsset* page_assets() noexcept {\n  static const PageAsset assets[] = {\n${entries}    {\"\", \"\", \"\"},\n  };\n  return assets;\n}\n\n}  // namespace tavex::station\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

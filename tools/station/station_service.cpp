@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: MIT
+#include "station_service.h"
+
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include "decoded_json.h"
+#include "json_tracks.h"
+#include "tavexmsr_device.h"
+#include "track_checks.h"
+
+namespace tavex::station {
+
+namespace {
+
+// How long a card operation waits for its swipe unless the request says: seconds.
+constexpr double default_timeout_s = 20;
+constexpr double min_timeout_s = 0.05;
+constexpr double max_timeout_s = 86400;
+
+ApiAnswer error_answer(int http_status, const std::string& words) { return {http_status, Json{{"error", words}}}; }
+
+ApiAnswer bad_request(const std::string& words) { return error_answer(400, words + "; nothing was sent"); }
+
+// The timeout member in milliseconds, or a 400 answer.
+std::variant<int, ApiAnswer> timeout_of(const Json& request) {
+  if (!request.contains("timeout")) return static_cast<int>(default_timeout_s * 1000);
+  const Json& value = request["timeout"];
+  if (!value.is_number() || value.get<double>() < min_timeout_s || value.get<double>() > max_timeout_s) {
+    return bad_request("\"timeout\" must be a number of seconds from 0.05 to 86400");
+  }
+  return static_cast<int>(std::lround(value.get<double>() * 1000));
+}
+
+bool flag_of(const Json& request, const char* name) { return request.contains(name) && request[name] == true; }
+
+std::string label_of(const Json& request) {
+  return request.contains("label") && request["label"].is_string() ? request["label"].get<std::string>() : "";
+}
+
+}  // namespace
+
+// Holds the device for one request; a second request while it is held is 409.
+class StationService::Busy {
+ public:
+  Busy(StationService& service, const std::string& what, bool card_operation) : service_(service) {
+    std::lock_guard<std::mutex> lock(service.mutex_);
+    if (service.busy_ || service.stopping_) return;
+    service.busy_ = true;
+    service.card_operation_ = card_operation;
+    service.busy_with_ = what;
+    held_ = true;
+  }
+  ~Busy() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> lock(service_.mutex_);
+    service_.busy_ = false;
+    service_.card_operation_ = false;
+    service_.busy_with_.clear();
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  bool held() const noexcept { return held_; }
+  ApiAnswer refusal() const {
+    std::lock_guard<std::mutex> lock(service_.mutex_);
+    if (service_.stopping_) return error_answer(503, "the station is shutting down");
+    return error_answer(409, "the device is busy with a " + service_.busy_with_ +
+                                 "; wait for it to finish or cancel it (POST /api/cancel)");
+  }
+
+ private:
+  StationService& service_;
+  bool held_ = false;
+};
+
+StationService::StationService(std::string label, std::string path, int baud, EventHub& events)
+    : label_(std::move(label)), path_(std::move(path)), baud_(baud), events_(events) {
+  reconnect();
+}
+
+StationService::~StationService() { stop(); }
+
+void StationService::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = true;
+  if (card_operation_) encoder_.interrupt();
+}
+
+void StationService::set_link(Link link, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link_ == link) return;
+    link_ = link;
+    link_problem_ = why;
+  }
+  const char* word = link == Link::open ? "open" : link == Link::lost ? "lost" : "closed";
+  events_.publish("link", Json{{"state", word}, {"problem", why}}.dump());
+}
+
+void StationService::refresh_info() {
+  msr_device* device = encoder_.handle();
+  Json info = Json::object();
+  char model = 0;
+  std::array<char, MSR_FIRMWARE_BUFFER_SIZE> firmware{};
+  unsigned char coercivity = 0;
+  int zeros_1_3 = 0;
+  int zeros_2 = 0;
+  std::array<char, MSR_VERSION_BUFFER_SIZE> version{};
+  MSR_GetDLL_Ver(version.data());
+  info["library_version"] = version.data();
+  if (msr_get_device_model(device, &model) == MSR_CMD_OK) info["model"] = std::string(1, model);
+  if (msr_get_firmware_version(device, firmware.data()) == MSR_CMD_OK) info["firmware"] = firmware.data();
+  const int co = msr_get_co_status(device, &coercivity);
+  if (co == MSR_CMD_OK) info["coercivity"] = coercivity == 'H' ? "high" : coercivity == 'L' ? "low" : "unknown";
+  const int zeros = msr_check_leading_zero(device, &zeros_1_3, &zeros_2);
+  if (zeros == MSR_CMD_OK) info["leading_zero"] = {{"tracks_1_3", zeros_1_3}, {"track_2", zeros_2}};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    info_ = info;
+  }
+  if (co == MSR_LINK_ERROR || zeros == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(MSR_LINK_ERROR));
+}
+
+Json StationService::info_json() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json json{{"port", label_}, {"path", path_}};
+  json["link"] = link_ == Link::open ? "open" : link_ == Link::lost ? "lost" : "closed";
+  if (link_ != Link::open) json["link_problem"] = link_problem_;
+  json["busy"] = busy_;
+  if (busy_) json["busy_with"] = busy_with_;
+  for (const auto& [key, value] : info_.items()) json[key] = value;
+  return json;
+}
+
+ApiAnswer StationService::device() {
+  {
+    // While busy, or without a link, the device is not asked: what it said last is shown.
+    Busy busy(*this, "device query", false);
+    bool open = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open = link_ == Link::open;
+    }
+    if (busy.held() && open) refresh_info();
+  }
+  return {200, info_json()};
+}
+
+ApiAnswer StationService::reconnect() {
+  Busy busy(*this, "reconnect", false);
+  if (!busy.held()) return busy.refusal();
+  encoder_.close();
+  const int opened = encoder_.open(path_, baud_);
+  if (opened != MSR_SUCCESS) {
+    set_link(Link::closed, "cannot open " + path_ + ": " + msr_result_text(opened));
+    return {503, Json{{"error", "cannot open " + path_}, {"device", info_json()}}};
+  }
+  set_link(Link::open, "");
+  refresh_info();
+  return {200, info_json()};
+}
+
+ApiAnswer StationService::card_answer(const std::string& operation, int result, Json body) {
+  Json event{{"operation", operation}, {"ok", result == MSR_STATUS_OK}};
+  ApiAnswer answer;
+  if (result > 0) {
+    Json status{{"status", result}, {"status_text", msr_result_text(result)}};
+    status.update(body);
+    answer = {200, status};
+    event["status"] = result;
+  } else if (result == MSR_NO_DATA) {
+    answer = error_answer(504, "no card was swiped in time; the " + operation + " was cancelled on the device");
+  } else if (result == MSR_INTERRUPTED) {
+    answer = {409, Json{{"error", "the " + operation + " was cancelled"}, {"cancelled", true}}};
+  } else if (result == MSR_PARAM_ERROR) {
+    answer = bad_request(std::string("the library refused the data: ") + msr_result_text(result));
+  } else {
+    if (result == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(result));
+    answer = error_answer(502, std::string("the ") + operation + " failed: " + msr_result_text(result));
+  }
+  if (answer.http_status != 200) event["error"] = answer.body["error"];
+  events_.publish("result", event.dump());
+  return answer;
+}
+
+ApiAnswer StationService::run_card_operation(const std::string& operation, const Json& request,
+                                            const std::function<ApiAnswer(int timeout_ms)>& operate) {
+  const auto timeout = timeout_of(request);
+  if (const ApiAnswer* refusal = std::get_if<ApiAnswer>(&timeout)) return *refusal;
+  Busy busy(*this, operation, true);
+  if (!busy.held()) return busy.refusal();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link_ != Link::open) {
+      return error_answer(503, "the device is not connected (" + link_problem_ +
+                                   "); plug it in and reconnect (POST /api/reconnect)");
+    }
+  }
+  const int timeout_ms = std::get<int>(timeout);
+  events_.publish("prompt", Json{{"operation", operation}, {"timeout", timeout_ms / 1000.0},
+                                 {"label", label_of(request)}}.dump());
+  return operate(timeout_ms);
+}
+
+ApiAnswer StationService::run_device_commands(
+    const std::string& what, std::size_t count,
+    const std::function<std::pair<std::string, int>(std::size_t, msr_device*)>& step) {
+  Busy busy(*this, what, false);
+  if (!busy.held()) return busy.refusal();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link_ != Link::open) return error_answer(503, "the device is not connected; reconnect (POST /api/reconnect)");
+  }
+  Json steps = Json::array();
+  bool ok = true;
+  for (std::size_t index = 0; index < count && ok; ++index) {
+    const auto [name, result] = step(index, encoder_.handle());
+    ok = result == MSR_CMD_OK;
+    steps.push_back({{"name", name}, {"ok", ok}, {"result", result}, {"result_text", msr_result_text(result)}});
+    if (result == MSR_LINK_ERROR) {
+      set_link(Link::lost, msr_result_text(result));
+      return {502, Json{{"error", what + " failed: " + msr_result_text(result)}, {"steps", steps}}};
+    }
+  }
+  refresh_info();
+  return {200, Json{{"ok", ok}, {"steps", steps}, {"device", info_json()}}};
+}
+
+ApiAnswer StationService::read(const Json& request) {
+  const bool raw = flag_of(request, "raw");
+  return run_card_operation("read", request, [&](int timeout_ms) {
+    Json body{{"raw", raw}};
+    int result = 0;
+    if (raw) {
+      const batch::RawOutcome outcome = encoder_.read_raw(timeout_ms);
+      result = outcome.result;
+      body["tracks"] = hex_tracks_json(outcome.tracks);
+      body["decoded"] = nullptr;
+    } else {
+      const batch::CardOutcome outcome = encoder_.read_tracks(timeout_ms);
+      result = outcome.result;
+      body["tracks"] = text_tracks_json(outcome.tracks);
+      body["decoded"] = track_decode::decode_card_json(outcome.tracks[0], outcome.tracks[1]);
+    }
+    return card_answer("read", result, body);
+  });
+}
+
+ApiAnswer StationService::write(const Json& request) {
+  const bool raw = flag_of(request, "raw");
+  std::string problem;
+  batch::Tracks text;
+  batch::RawTracks bytes;
+  if (!(raw ? raw_tracks_of(request, bytes, problem) : text_tracks_of(request, text, problem))) {
+    return bad_request(problem);
+  }
+  if (!raw) {
+    if (const std::optional<std::string> refused = batch::write_problem(text)) return bad_request(*refused);
+  }
+  return run_card_operation("write", request, [&](int timeout_ms) {
+    const int result = raw ? encoder_.write_raw(bytes, timeout_ms) : encoder_.write_tracks(text, timeout_ms).result;
+    Json body = Json::object();
+    Json unwritten = Json::array();
+    for (std::size_t index = 0; index < 3; ++index) {
+      if (raw ? bytes[index].empty() : text[index].empty()) unwritten.push_back(index + 1);
+    }
+    body["left_as_it_was"] = unwritten;
+    return card_answer("write", result, body);
+  });
+}
+
+ApiAnswer StationService::erase(const Json& request) {
+  int selection = 0;
+  const Json tracks = request.contains("tracks") ? request["tracks"] : Json::array({1, 2, 3});
+  if (!tracks.is_array() || tracks.empty()) return bad_request("\"tracks\" must list tracks 1, 2 or 3");
+  for (const Json& track : tracks) {
+    if (!track.is_number_integer() || track.get<int>() < 1 || track.get<int>() > 3) {
+      return bad_request("\"tracks\" must list tracks 1, 2 or 3");
+    }
+    selection |= 1 << (track.get<int>() - 1);
+  }
+  return run_card_operation("erase", request, [&](int timeout_ms) {
+    return card_answer("erase", encoder_.erase(selection, timeout_ms), Json{{"selection", selection}});
+  });
+}
+
+ApiAnswer StationService::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (card_operation_) {
+      // The operation's own call sends the cancel command as it returns.
+      encoder_.interrupt();
+      return {200, Json{{"cancelled", true}, {"operation", busy_with_}}};
+    }
+  }
+  // Nothing of ours is armed; the cancel command still goes out, so that a
+  // device left armed by anything else stops waiting too.
+  Busy busy(*this, "cancel", false);
+  if (!busy.held()) return busy.refusal();
+  const int sent = encoder_.is_open() ? msr_do_cancel(encoder_.handle()) : MSR_LINK_ERROR;
+  if (sent == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(sent));
+  return {sent == MSR_CMD_OK ? 200 : 502, Json{{"cancelled", false}, {"sent", sent == MSR_CMD_OK}}};
+}
+
+}  // namespace tavex::station

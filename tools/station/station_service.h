@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// What the station's API does, apart from HTTP: one device, one operation on
+// it at a time (a second is answered 409), card operations that /api/cancel
+// interrupts, the device's state for the page, and a device that went away
+// reported and reopened on request. Every answer is an HTTP status and a JSON
+// body; requests reach here only after the access checks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "event_hub.h"
+#include "handle_encoder.h"
+
+namespace tavex::station {
+
+using Json = nlohmann::ordered_json;
+
+struct ApiAnswer {
+  int http_status = 200;
+  Json body;
+};
+
+class StationService {
+ public:
+  // label is the port as the user named it ("virtual", "/dev/ttyUSB0"); path
+  // is what is opened. Opens the device; a device that cannot be opened is
+  // reported by device() until a reconnect succeeds.
+  StationService(std::string label, std::string path, int baud, EventHub& events);
+  ~StationService();
+  StationService(const StationService&) = delete;
+  StationService& operator=(const StationService&) = delete;
+
+  ApiAnswer device();
+  ApiAnswer read(const Json& request);
+  ApiAnswer write(const Json& request);
+  ApiAnswer erase(const Json& request);
+  ApiAnswer settings(const Json& request);
+  ApiAnswer led(const Json& request);
+  ApiAnswer cancel();
+  ApiAnswer reconnect();
+
+  // Interrupts the card operation in progress (the device is cancelled) and
+  // refuses new ones; for shutting down.
+  void stop();
+
+ private:
+  class Busy;
+  enum class Link { open, lost, closed };
+
+  ApiAnswer card_answer(const std::string& operation, int result, Json body);
+  ApiAnswer run_card_operation(const std::string& operation, const Json& request,
+                               const std::function<ApiAnswer(int timeout_ms)>& operate);
+  // count commands with an immediate reply, in order, until one fails; each
+  // step returns its name and the library's result.
+  ApiAnswer run_device_commands(const std::string& what, std::size_t count,
+                                const std::function<std::pair<std::string, int>(std::size_t, msr_device*)>& step);
+  void refresh_info();
+  void set_link(Link link, const std::string& why);
+  Json info_json() const;
+
+  std::string label_;
+  std::string path_;
+  int baud_;
+  EventHub& events_;
+  batch::HandleEncoder encoder_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  bool busy_ = false;
+  bool card_operation_ = false;  // busy_ with a card operation that cancel interrupts
+  std::string busy_with_;
+  bool stopping_ = false;
+  Link link_ = Link::closed;
+  std::string link_problem_;
+  Json info_ = Json::object();
+};
+
+}  // namespace tavex::station
