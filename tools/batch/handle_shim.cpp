@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// TEMPORARY: the few handle-API functions the station uses, over the flat API,
-// until the library exports them. One device at a time; polls every 5 ms.
+// The handle API's functions that the tool uses, built on the flat API for a
+// library that does not export them yet (CMake leaves this file out once
+// src/api defines them). One device at a time; a card operation polls every 5 ms.
 #include <atomic>
 #include <chrono>
 #include <mutex>
