@@ -21,7 +21,8 @@ tool::ExitCode batch_exit_code(const std::vector<RowResult>& results);
 // {"row": 1, "result": "verified", "status": 48, "tracks_differing": [], "detail": "..."}
 tool::Json row_json(const RowResult& result);
 
-// "Row 2: swipe a card to write it" on standard error, on a terminal only.
+// "row 2: swipe a card to write it" on standard error, on a terminal only and
+// not with --quiet.
 void prompt_swipe(std::size_t row, SwipeStep step, bool batch);
 
 }  // namespace tavex::batch

@@ -62,6 +62,7 @@ EncoderSession::EncoderSession(const tool::GlobalOptions& options) {
     emulator::Options device_options;
     device_options.swipe_after = virtual_swipe_after;
     device_options.card_file = options.virtual_card;
+    device_options.trace = options.verbose;  // every frame and reply on standard error
     try {
       virtual_ = std::make_unique<emulator::VirtualDevice>(device_options);
     } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -73,6 +74,7 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
     emulator::Options device_options;
     device_options.swipe_after = virtual_swipe_after;
     device_options.card_file = options.virtual_card;
+    device_options.trace = options.verbose;  // every frame and reply on standard error
     try {
       virtual_device = std::make_unique<emulator::VirtualDevice>(device_options);
     } catch (const std::exception& error) {
@@ -95,7 +97,11 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   const std::string url = "http://" + station::url_authority(address.host, port) + "/#token=" + token;
   std::cout << url << std::endl;
   Report::notice("serving the station for " + options.port + "; Ctrl-C stops it");
-  std::thread serving([&server] { server.serve(); });
+  // A server that ends by itself (its socket failed) stops the program too.
+  std::thread serving([&server] {
+    server.serve();
+    kill(getpid(), SIGTERM);
+  });
   if (arguments.open) open_browser(url);
   int signal_number = 0;
   sigwait(&signals, &signal_number);
