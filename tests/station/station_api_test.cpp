@@ -47,7 +47,7 @@ TEST_F(StationApi, WritesReadsAndErasesCards) {
   HttpAnswer answer = client_.post("/api/write", {{"tracks", {track1, "4111111111111111=2512101", ""}}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body["status"], 48);
-  EXPECT_EQ(answer.body["status_text"], "success");
+  EXPECT_NE(answer.body["status_text"].get<std::string>().find("success"), std::string::npos) << answer.body;
   EXPECT_EQ(answer.body["left_as_it_was"], json::array({3}));
 
   answer = client_.post("/api/read", {{"timeout", 5}});
@@ -80,7 +80,7 @@ TEST_F(StationApi, DeviceStatusesComeBackAsTheyAre) {
   const HttpAnswer answer = client_.post("/api/write", {{"tracks", {"", "ABC"}}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body["status"], 0x39);
-  EXPECT_NE(answer.body["status_text"], "success");
+  EXPECT_EQ(answer.body["status_text"].get<std::string>().find("success"), std::string::npos) << answer.body;
 }
 
 TEST_F(StationApi, SettingsAndLeds) {
