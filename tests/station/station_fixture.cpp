@@ -89,12 +89,14 @@ std::string describe(const std::vector<std::string>& arguments, const ProcessRes
          "--- stderr:\n" + result.err;
 }
 
-Station::Station(const std::string& port, const std::vector<std::string>& extra)
-    : process_([&] {
-        std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH, "--port", port, "serve", "--listen", "127.0.0.1:0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-      }()) {
+Station::Station(const std::string& port, const std::vector<std::string>& extra, const EnvironmentChanges& changes)
+    : process_(
+          [&] {
+            std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH, "--port", port, "serve", "--listen", "127.0.0.1:0"};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return argv;
+          }(),
+          changes) {
   url_ = first_line(process_, "tavex-msr serve");
   const std::string prefix = "http://127.0.0.1:";
   if (url_.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected address: " + url_);

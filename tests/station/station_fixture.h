@@ -64,7 +64,8 @@ std::string describe(const std::vector<std::string>& arguments, const ProcessRes
 // `tavex-msr --port PORT serve --listen 127.0.0.1:0`, with the address it printed.
 class Station {
  public:
-  explicit Station(const std::string& port, const std::vector<std::string>& extra = {});
+  explicit Station(const std::string& port, const std::vector<std::string>& extra = {},
+                   const EnvironmentChanges& changes = {});
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;

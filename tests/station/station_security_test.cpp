@@ -2,6 +2,7 @@
 // Who may use tavex-msr serve: a missing or wrong token (401), a foreign Host
 // (403) or Origin (403), a listen address off this machine (refused). Each
 // time the test device's trace shows that nothing reached the device.
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -110,6 +111,26 @@ TEST_F(StationSecurity, PageIsServedWithoutTokenAndWithoutCors) {
       EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << name << ": " << value;
     }
   }
+}
+
+TEST(StationOpen, TheBrowserGetsAPrivateFileNotTheToken) {
+  // A stand-in for the desktop's xdg-open records what it was given.
+  ScratchDir dir;
+  TestDevice device(dir.file("port"));
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directories(bin);
+  write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"" + dir.file("argv") + "\"\n"
+                                "stat -c %a \"$(dirname \"$1\")\" > \"" + dir.file("mode") + "\"\n"
+                                "cat \"$1\" > \"" + dir.file("page") + "\"\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  Station station(device.port(), {"--open"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_file(dir.file("page")).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_file(dir.file("argv")).find(station.token()), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("mode")), "700\n");
+  EXPECT_NE(read_file(dir.file("page")).find(station.url()), std::string::npos) << read_file(dir.file("page"));
 }
 
 TEST(StationListen, AddressesOffThisMachineAreRefused) {

@@ -4,10 +4,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -35,12 +39,39 @@ struct ServeArguments {
   bool open = false;
 };
 
-// Starts the desktop's browser on url; a failure is only reported.
-void open_browser(const std::string& url) {
+// A page that sends the browser on to the station, in a folder only this user
+// can read: the browser is started on the file, so that the token never
+// appears on a command line, where every user of the machine could read it.
+class LaunchPage {
+ public:
+  explicit LaunchPage(const std::string& url) {
+    std::string folder = (std::filesystem::temp_directory_path() / "tavex-msr-serve-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return;  // mkdtemp makes it 0700
+    folder_ = folder;
+    path_ = folder + "/open.html";
+    std::ofstream(path_) << "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url="
+                         << url << "\"><title>tavex-msr station</title>\n";
+  }
+  ~LaunchPage() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  LaunchPage(const LaunchPage&) = delete;
+  LaunchPage& operator=(const LaunchPage&) = delete;
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+// Starts the desktop's browser on the launch page; a failure is only reported.
+void open_browser(const LaunchPage& page) {
   std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  std::string target = page.path();
+  char* argv[] = {program.data(), target.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+  if (target.empty() || posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
     Report::notice("could not start a browser (xdg-open); open the address above yourself");
   }
 }
@@ -102,7 +133,11 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
     server.serve();
     kill(getpid(), SIGTERM);
   });
-  if (arguments.open) open_browser(url);
+  std::optional<LaunchPage> launch;
+  if (arguments.open) {
+    launch.emplace(url);
+    open_browser(*launch);
+  }
   int signal_number = 0;
   sigwait(&signals, &signal_number);
   // The card operation in progress is interrupted, and so cancelled on the
