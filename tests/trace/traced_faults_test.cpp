@@ -81,6 +81,16 @@ TEST_F(ScriptedDeviceTest, TheApplicationsRateReachesTheDeviceBeforeItsNextBytes
   }
 }
 
+TEST_F(ScriptedDeviceTest, TheDeviceIsExclusiveWhileTracedAndFreeAfter) {
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(pair.slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  proxy.reset();
+  ASSERT_EQ(::ioctl(pair.slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_FALSE(std::filesystem::exists(link));
+}
+
 TEST_F(ScriptedDeviceTest, StopBitsAndRateSetByHandAreFollowedWithoutBytes) {
   const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);

@@ -80,7 +80,11 @@ DevicePort::DevicePort(const std::string& path, const LineSettings& settings) {
 }
 
 DevicePort::~DevicePort() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // Exclusive use stays on a terminal that someone else still holds open
+  // (a virtual device's pty); it is given back for the next opener.
+  (void)::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
 }
 
 ApplicationPort::ApplicationPort(const std::string& link_path, const LineSettings& settings) : link_path_(link_path) {
