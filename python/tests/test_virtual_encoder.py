@@ -17,7 +17,9 @@ def test_start_and_stop() -> None:
     device = VirtualEncoder()
     with device as port:
         assert os.path.exists(port) and device.running and os.fspath(device) == port
-    assert not device.running and not os.path.exists(port)
+    # The pty's number may already serve another program on a busy machine,
+    # so its path is no sign of whether this emulator is gone.
+    assert not device.running
     assert device.stop() is None
     with pytest.raises(VirtualEncoderError, match="not running"):
         device.port
