@@ -289,12 +289,13 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
     if ((p[1].revents & POLLIN) != 0 && port.wake_up.take()) {
       return Wait::interrupted;
     }
-    if ((p[0].revents & POLLIN) != 0) {
-      return Wait::ready;
-    }
+    // A hung-up terminal also reads as POLLIN; the line is gone all the same.
     if ((p[0].revents & failure_events) != 0) {
       failed(port, EIO);
       return Wait::failed;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      return Wait::ready;
     }
     if (rc == 0) {
       return Wait::timed_out;

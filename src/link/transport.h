@@ -68,7 +68,7 @@ long pending(Port& port) noexcept;
 
 // How a wait for input ended.
 enum class Wait : unsigned char {
-  ready,        // a received byte is waiting to be read
+  ready,        // a received byte is waiting to be read (pending() > 0)
   timed_out,    // timeout_ms passed first
   interrupted,  // interrupt() was called during the wait or before it
   failed,       // no open port, the line hung up, or the wait itself failed

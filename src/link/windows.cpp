@@ -1,50 +1,62 @@
 // SPDX-License-Identifier: MIT
-// The transport on Windows serial ports (kernel32 serial communications).
-// The handle is opened for synchronous I/O; the driver does every wait, bounded
-// by the COMMTIMEOUTS set at open, so no code here measures time.
-#include <windows.h>
-
-#include <atomic>
+// The transport on Windows serial ports (kernel32 serial communications):
+// open, configure, send, receive and the pending count; the wait is in
+// windows_wait.cpp. Every read and write runs to its end before it returns,
+// and the driver bounds it by the COMMTIMEOUTS set at open, so no code here
+// measures time.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 
-#include "link/transport.h"
+#include "link/windows_port.h"
 
 namespace tavex::link {
 
-// The port record: the handle, the line settings and time-outs applied to it,
-// the status of the last pending-input query, and the counts of the last write
-// and read, and the error number of the last failure. A null handle means that no open was ever tried since the last
-// close; INVALID_HANDLE_VALUE that the last open failed.
-struct Port {
-  HANDLE handle = nullptr;
-  DCB line_settings{};
-  COMMTIMEOUTS timeouts{};
-  COMSTAT input_status{};
-  DWORD error_flags = 0;
-  DWORD bytes_written = 0;
-  DWORD bytes_read = 0;
-  // Read by msr_last_os_error without the device's lock.
-  std::atomic<DWORD> os_error{0};
-};
-
 static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
 
-namespace {
+namespace windows {
 
-// Records why an operation failed (the calling thread's last error, or the
-// given code where no call failed) and returns the failure.
-bool failed(Port& port, DWORD error = GetLastError()) noexcept {
+bool failed(Port& port, DWORD error) noexcept {
   port.os_error = error;
   return false;
 }
 
+namespace {
+
 // INVALID_HANDLE_VALUE, without the C-style casts of its macro.
 HANDLE invalid_handle() noexcept { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 
+}  // namespace
+
 bool handle_is_open(const Port& port) noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
+
+OVERLAPPED overlapped_on(const Port& port) noexcept {
+  OVERLAPPED io{};
+  io.hEvent = port.io_done;
+  return io;
+}
+
+long input_queue(Port& port) noexcept {
+  // Also clears the port's error state. A failed query (the device went away)
+  // leaves the status record as it was, and the count is not trusted.
+  if (!ClearCommError(port.handle, &port.error_flags, &port.input_status)) {
+    failed(port, GetLastError());
+    return -1;
+  }
+  return static_cast<long>(port.input_status.cbInQue);
+}
+
+}  // namespace windows
+
+namespace {
+
+using windows::handle_is_open;
+using windows::overlapped_on;
+
+// The failure of the call that just failed, from the thread's last error.
+bool failed(Port& port) noexcept { return windows::failed(port, GetLastError()); }
+bool failed(Port& port, DWORD error) noexcept { return windows::failed(port, error); }
 
 // Frames and replies are at most a few hundred bytes; a count that a DWORD
 // cannot carry is refused rather than cut short.
@@ -85,12 +97,39 @@ bool configure_timeouts(Port& port) noexcept {
   return SetCommTimeouts(port.handle, &port.timeouts) != FALSE;
 }
 
+// The events of the port's waits, made once: a port that cannot have them
+// cannot wait, so it does not open.
+bool make_events(Port& port) noexcept {
+  if (port.io_done == nullptr) {
+    port.io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  if (port.interrupt_event == nullptr) {
+    port.interrupt_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  }
+  return port.io_done != nullptr && port.interrupt_event != nullptr;
+}
+
+// Runs an overlapped read or write, just started by the call that returned
+// started, to its end; transferred gets the bytes moved. The COMMTIMEOUTS end
+// it, so this never waits beyond them.
+bool finish_io(const Port& port, OVERLAPPED& io, BOOL started, DWORD& transferred) noexcept {
+  if (!started && GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return GetOverlappedResult(port.handle, &io, &transferred, TRUE) != FALSE;
+}
+
 }  // namespace
 
 Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
 
 void end_port(Port& port) noexcept {
   close(port);
+  for (HANDLE event : {port.io_done, port.interrupt_event}) {
+    if (event != nullptr) {
+      (void)CloseHandle(event);
+    }
+  }
   port.~Port();
 }
 
@@ -99,10 +138,14 @@ bool open(Port& port, const char* name, int baud) noexcept {
   if (name == nullptr) {
     return failed(port, ERROR_INVALID_PARAMETER);
   }
-  // No sharing: the port is ours alone while open. No flags: synchronous I/O.
-  // The handle is recorded at once, so that a port whose configuration fails
-  // below stays open until close().
-  port.handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!make_events(port)) {
+    return failed(port);
+  }
+  // No sharing: the port is ours alone while open. Overlapped I/O, so that a
+  // wait can be interrupted. The handle is recorded at once, so that a port
+  // whose configuration fails below stays open until close().
+  port.handle =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (!handle_is_open(port)) {
     return failed(port);
   }
@@ -120,6 +163,7 @@ void close(Port& port) noexcept {
   port.timeouts = COMMTIMEOUTS{};
   port.input_status = COMSTAT{};
   port.error_flags = port.bytes_written = port.bytes_read = 0;
+  port.byte_held = false;
 }
 
 bool is_open(const Port& port) noexcept { return handle_is_open(port); }
@@ -136,10 +180,12 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   // command goes out.
   (void)PurgeComm(port.handle, PURGE_TXCLEAR);
   (void)PurgeComm(port.handle, PURGE_RXCLEAR);
+  port.byte_held = false;
   const DWORD wanted = static_cast<DWORD>(length);
   // A write that the time-outs end early still reports success, with fewer
   // bytes written: only the whole frame counts.
-  if (!WriteFile(port.handle, frame, wanted, &port.bytes_written, nullptr)) {
+  OVERLAPPED io = overlapped_on(port);
+  if (!finish_io(port, io, WriteFile(port.handle, frame, wanted, nullptr, &io), port.bytes_written)) {
     return failed(port);
   }
   return port.bytes_written == wanted || failed(port, ERROR_TIMEOUT);
@@ -156,13 +202,27 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (buffer == nullptr || !fits_dword(count)) {
     return failed(port, ERROR_INVALID_PARAMETER);
   }
-  const DWORD wanted = static_cast<DWORD>(count);
+  // The byte that a wait took off the line comes first.
+  std::size_t taken = 0;
+  if (port.byte_held) {
+    buffer[taken++] = port.held_byte;
+    port.byte_held = false;
+    if (count == 1) {
+      port.bytes_read = 1;
+      return true;
+    }
+  }
+  const DWORD wanted = static_cast<DWORD>(count - taken);
   // The read time-outs end a read that comes short with success and fewer
   // bytes; those bytes are consumed all the same.
-  if (!ReadFile(port.handle, buffer, wanted, &port.bytes_read, nullptr)) {
+  OVERLAPPED io = overlapped_on(port);
+  DWORD got = 0;
+  const bool ok = finish_io(port, io, ReadFile(port.handle, buffer + taken, wanted, nullptr, &io), got);
+  port.bytes_read = got + static_cast<DWORD>(taken);
+  if (!ok) {
     return failed(port);
   }
-  return port.bytes_read == wanted || failed(port, ERROR_TIMEOUT);
+  return got == wanted || failed(port, ERROR_TIMEOUT);
 }
 
 long pending(Port& port) noexcept {
@@ -170,22 +230,9 @@ long pending(Port& port) noexcept {
     failed(port, ERROR_INVALID_HANDLE);
     return -1;
   }
-  // Also clears the port's error state. A failed query (the device went away)
-  // leaves the status record as it was, and the count is not trusted.
-  if (!ClearCommError(port.handle, &port.error_flags, &port.input_status)) {
-    failed(port);
-    return -1;
-  }
-  return static_cast<long>(port.input_status.cbInQue);
+  const long queued = windows::input_queue(port);
+  return queued < 0 ? queued : queued + (port.byte_held ? 1 : 0);
 }
-
-// Not yet a wait that sleeps: the synchronous handle has none.
-Wait wait_readable(Port& port, int /*timeout_ms*/) noexcept {
-  failed(port, ERROR_NOT_SUPPORTED);
-  return Wait::failed;
-}
-
-void interrupt(Port& /*port*/) noexcept {}
 
 int last_os_error(const Port& port) noexcept { return static_cast<int>(port.os_error.load()); }
 

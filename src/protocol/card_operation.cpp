@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/card_operation.h"
 
-#include <chrono>
-
-#include "link/deadline.h"
 #include "link/transport.h"
 #include "protocol/command_table.h"
 #include "tavexmsr.h"
@@ -11,32 +8,19 @@
 namespace tavex::protocol {
 
 int wait_answer(link::Port& port, int timeout_ms) noexcept {
-  const link::Deadline deadline(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
-  for (;;) {
-    const int left = timeout_ms < 0 ? no_time_limit : static_cast<int>(deadline.remaining().count());
-    switch (link::wait_readable(port, left)) {
-      case link::Wait::ready:
-        break;
-      case link::Wait::timed_out:
-        return MSR_NO_DATA;
-      case link::Wait::interrupted:
-        return MSR_INTERRUPTED;
-      case link::Wait::failed:
-        return MSR_LINK_ERROR;
-    }
-    // A byte that the wait saw is counted before the answer is read, so that
-    // a poll never takes "nothing yet" for a status of 0.
-    const long waiting = link::pending(port);
-    if (waiting < 0) {
-      return MSR_LINK_ERROR;
-    }
-    if (waiting > 0) {
+  // The transport says ready only once a byte is waiting, so a poll after
+  // this never takes "nothing yet" for a status of 0.
+  switch (link::wait_readable(port, timeout_ms)) {
+    case link::Wait::ready:
       return 1;
-    }
-    if (left == 0) {
+    case link::Wait::timed_out:
       return MSR_NO_DATA;
-    }
+    case link::Wait::interrupted:
+      return MSR_INTERRUPTED;
+    case link::Wait::failed:
+      break;
   }
+  return MSR_LINK_ERROR;
 }
 
 int wait_for_swipe(link::Port& port, int timeout_ms) noexcept {

@@ -21,14 +21,18 @@ namespace fake = fake_kernel32;
 using Calls = std::vector<std::string>;
 
 const Calls open_calls = {
+    // The events of the waits, made with the port record's first open: the
+    // I/O event (manual reset) and the interrupt event (auto reset).
+    "CreateEventA(manual)",
+    "CreateEventA(auto)",
     // Read and write access, no sharing, no security attributes, an existing
-    // device, no flags (synchronous I/O), no template.
-    "CreateFileA(COM3, 0xC0000000, 0x0, null, 0x3, 0x0, null)",
+    // device, overlapped I/O, no template.
+    "CreateFileA(COM3, 0xC0000000, 0x0, null, 0x3, 0x40000000, null)",
     "GetCommState(port, sized)",
     "SetCommState(port)",
     "SetupComm(port, 1024, 1024)",
     "GetCommTimeouts(port)",
-    "SetCommTimeouts(port)",
+    "SetCommTimeouts(port, read 100 1 1000)",
 };
 
 class Win32Transport : public ::testing::Test {
@@ -93,16 +97,16 @@ TEST_P(Win32OpenFailure, StopsThereAndKeepsTheDeviceOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Win32OpenFailure,
-                         ::testing::Values(FailingCall{"GetCommState", 2}, FailingCall{"SetCommState", 3},
-                                           FailingCall{"SetupComm", 4}, FailingCall{"GetCommTimeouts", 5},
-                                           FailingCall{"SetCommTimeouts", 6}),
+                         ::testing::Values(FailingCall{"GetCommState", 4}, FailingCall{"SetCommState", 5},
+                                           FailingCall{"SetupComm", 6}, FailingCall{"GetCommTimeouts", 7},
+                                           FailingCall{"SetCommTimeouts", 8}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 class Win32RefusedRate : public Win32Transport, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Win32RefusedRate, FailsAfterTheOpenWithoutReachingTheDriver) {
   EXPECT_FALSE(link::open(port, "COM3", GetParam()));
-  EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 2));
+  EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 4));
   EXPECT_TRUE(link::is_open(port));
 }
 
@@ -113,9 +117,27 @@ TEST_F(Win32Transport, AFailedOpenLeavesNothingToClose) {
   EXPECT_FALSE(link::open(port, "COM3", 9600));
   EXPECT_FALSE(link::is_open(port));
   link::close(port);
-  EXPECT_EQ(fake::state().calls.size(), 1u) << "no CloseHandle of an invalid handle";
+  EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 3))
+      << "no CloseHandle of an invalid handle";
   EXPECT_FALSE(link::open(port, nullptr, 9600));
-  EXPECT_EQ(fake::state().calls.size(), 1u) << "a null name reaches no call";
+  EXPECT_EQ(fake::state().calls.size(), 3u) << "a null name reaches no call";
+}
+
+TEST_F(Win32Transport, WithoutItsEventsThePortDoesNotOpen) {
+  fake::state().failing = "CreateEventA";
+  EXPECT_FALSE(link::open(port, "COM3", 9600));
+  EXPECT_FALSE(link::is_open(port));
+  EXPECT_EQ(fake::state().calls, (Calls{"CreateEventA(manual)", "CreateEventA(auto)"}));
+  EXPECT_EQ(link::last_os_error(port), 31);
+}
+
+TEST_F(Win32Transport, EndingThePortRecordClosesThePortAndItsEvents) {
+  {
+    PortHolder other;
+    ASSERT_TRUE(link::open(other.port, "COM3", 9600));
+    fake::state().calls.clear();
+  }
+  EXPECT_EQ(fake::state().calls, (Calls{"CloseHandle(port)", "CloseHandle(io)", "CloseHandle(interrupt)"}));
 }
 
 TEST_F(Win32Transport, OpeningAgainClosesTheFirstPort) {
@@ -129,8 +151,22 @@ TEST_F(Win32Transport, SendPurgesBothQueuesThenWritesOnce) {
   open_port();
   const std::uint8_t frame[] = {0x1B, 0x65};
   EXPECT_TRUE(link::send(port, frame, sizeof frame));
-  EXPECT_EQ(fake::state().calls,
-            (Calls{"PurgeComm(port, 0x4)", "PurgeComm(port, 0x8)", "WriteFile(port, 2, sync)"}));
+  EXPECT_EQ(fake::state().calls, (Calls{"PurgeComm(port, 0x4)", "PurgeComm(port, 0x8)", "WriteFile(port, 2, overlapped)",
+                                        "GetOverlappedResult(port, wait)"}));
+}
+
+TEST_F(Win32Transport, ReadsAndWritesThatTheDriverQueuesAreWaitedFor) {
+  open_port();
+  fake::state().io_pending = true;
+  fake::state().input = {0x1B, 0x79};
+  const std::uint8_t frame[] = {0x1B, 0x65};
+  std::uint8_t buffer[2] = {};
+  EXPECT_TRUE(link::send(port, frame, sizeof frame));
+  EXPECT_TRUE(link::receive(port, buffer, 2));
+  EXPECT_EQ(buffer[1], 0x79);
+  fake::state().write_limit = 1;
+  EXPECT_FALSE(link::send(port, frame, sizeof frame)) << "a queued write that the time-out ended early";
+  EXPECT_EQ(link::last_os_error(port), 1460) << "ERROR_TIMEOUT";
 }
 
 TEST_F(Win32Transport, SendFailsWhenTheWriteFailsOrComesShort) {
@@ -168,7 +204,8 @@ TEST_F(Win32Transport, ReceiveIsOneReadOfTheWholeCount) {
   EXPECT_EQ(buffer[0], 0x1B);
   EXPECT_EQ(buffer[1], 0x79);
   EXPECT_FALSE(link::receive(port, buffer, 4)) << "one byte came of four";
-  EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 2, sync)", "ReadFile(port, 4, sync)"}));
+  EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 2, overlapped)", "GetOverlappedResult(port, wait)",
+                                        "ReadFile(port, 4, overlapped)", "GetOverlappedResult(port, wait)"}));
   fake::state().input = {0x1B, 0x79};
   fake::state().failing = "ReadFile";
   EXPECT_FALSE(link::receive(port, buffer, 2));
@@ -191,6 +228,123 @@ TEST_F(Win32Transport, WithoutAPortNothingReachesTheDriver) {
   EXPECT_TRUE(link::receive(port, buffer, 0));
   EXPECT_EQ(link::pending(port), -1);
   link::close(port);
+  EXPECT_TRUE(fake::state().calls.empty());
+}
+
+// The wait: the interrupt event looked at first, then the queue; then the
+// read time-outs off, a read of one byte, one sleep on both events, and the
+// read time-outs back.
+const Calls wait_start = {"WaitForSingleObject(interrupt, 0)", "ClearCommError(port)",
+                          "SetCommTimeouts(port, read 0 0 0)", "ReadFile(port, 1, overlapped)"};
+const Calls wait_cancel = {"CancelIoEx(port)", "GetOverlappedResult(port, wait)"};
+const Calls wait_end = {"SetCommTimeouts(port, read 100 1 1000)"};
+
+Calls concat(std::initializer_list<Calls> parts) {
+  Calls all;
+  for (const Calls& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+TEST_F(Win32Transport, AWaitSleepsOnTheInterruptAndTheReadUntilAByteComes) {
+  open_port();
+  fake::state().wait_results = {WAIT_OBJECT_0 + 1};
+  fake::state().arriving = {0x1B, 0x30};
+  EXPECT_EQ(link::wait_readable(port, -1), link::Wait::ready);
+  EXPECT_EQ(fake::state().calls,
+            concat({wait_start,
+                    {"WaitForMultipleObjects(interrupt io, any, INFINITE)", "GetOverlappedResult(port, no wait)"},
+                    wait_end}));
+  // The byte the wait read is pending, and the next receive begins with it.
+  fake::state().calls.clear();
+  EXPECT_EQ(link::pending(port), 2);
+  std::uint8_t answer[2] = {};
+  EXPECT_TRUE(link::receive(port, answer, 2));
+  EXPECT_EQ(answer[0], 0x1B);
+  EXPECT_EQ(answer[1], 0x30);
+  EXPECT_EQ(fake::state().calls,
+            (Calls{"ClearCommError(port)", "ReadFile(port, 1, overlapped)", "GetOverlappedResult(port, wait)"}));
+}
+
+TEST_F(Win32Transport, TheByteAWaitReadIsDiscardedByTheNextSendLikeAnyStaleInput) {
+  open_port();
+  fake::state().wait_results = {WAIT_OBJECT_0 + 1};
+  fake::state().arriving = {0x1B};
+  ASSERT_EQ(link::wait_readable(port, 1000), link::Wait::ready);
+  const std::uint8_t frame[] = {0x1B, 0x65};
+  ASSERT_TRUE(link::send(port, frame, sizeof frame));
+  EXPECT_EQ(link::pending(port), 0);
+  std::uint8_t byte = 0;
+  EXPECT_FALSE(link::receive(port, &byte, 1));
+}
+
+TEST_F(Win32Transport, AWaitEndsAtOnceForAByteAlreadyQueued) {
+  open_port();
+  fake::state().input = {0x1B};
+  EXPECT_EQ(link::wait_readable(port, 1000), link::Wait::ready);
+  EXPECT_EQ(fake::state().calls, (Calls{"WaitForSingleObject(interrupt, 0)", "ClearCommError(port)"}));
+}
+
+TEST_F(Win32Transport, AWaitEndsAtItsTimeOutAndCancelsItsRead) {
+  open_port();
+  EXPECT_EQ(link::wait_readable(port, 0), link::Wait::timed_out);
+  EXPECT_EQ(fake::state().calls,
+            concat({wait_start, {"WaitForMultipleObjects(interrupt io, any, 0)"}, wait_cancel, wait_end}));
+  EXPECT_EQ(fake::state().written_timeouts.ReadTotalTimeoutConstant, 1000u) << "the receives' time-outs are back";
+}
+
+TEST_F(Win32Transport, AReadThatEndsWithoutAByteReadsAgain) {
+  open_port();
+  fake::state().wait_results = {WAIT_OBJECT_0 + 1};  // the read ends, nothing arrived
+  EXPECT_EQ(link::wait_readable(port, -1), link::Wait::timed_out) << "the fake's second sleep times out";
+  EXPECT_EQ(fake::state().calls,
+            concat({wait_start,
+                    {"WaitForMultipleObjects(interrupt io, any, INFINITE)", "GetOverlappedResult(port, no wait)",
+                     "ReadFile(port, 1, overlapped)", "WaitForMultipleObjects(interrupt io, any, INFINITE)"},
+                    wait_cancel, wait_end}));
+}
+
+TEST_F(Win32Transport, AnInterruptBeforeTheWaitEndsItAtOnceAndIsUsedUp) {
+  open_port();
+  link::interrupt(port);
+  link::interrupt(port);
+  EXPECT_EQ(link::wait_readable(port, -1), link::Wait::interrupted);
+  EXPECT_EQ(fake::state().calls,
+            (Calls{"SetEvent(interrupt)", "SetEvent(interrupt)", "WaitForSingleObject(interrupt, 0)"}));
+  EXPECT_EQ(link::wait_readable(port, 0), link::Wait::timed_out) << "the auto-reset event was used up";
+}
+
+TEST_F(Win32Transport, AnInterruptDuringTheWaitCancelsItsRead) {
+  open_port();
+  fake::state().wait_results = {WAIT_OBJECT_0};
+  EXPECT_EQ(link::wait_readable(port, 5000), link::Wait::interrupted);
+  EXPECT_EQ(fake::state().calls,
+            concat({wait_start, {"WaitForMultipleObjects(interrupt io, any, 5000)"}, wait_cancel, wait_end}));
+}
+
+TEST_F(Win32Transport, AByteThatComesAsTheWaitIsCancelledIsKept) {
+  open_port();
+  fake::state().wait_results = {WAIT_TIMEOUT};
+  fake::state().arriving = {0x1B};  // lands in the read just as it is cancelled
+  EXPECT_EQ(link::wait_readable(port, 10), link::Wait::timed_out);
+  EXPECT_EQ(link::pending(port), 1);
+  std::uint8_t byte = 0;
+  EXPECT_TRUE(link::receive(port, &byte, 1));
+  EXPECT_EQ(byte, 0x1B);
+}
+
+TEST_F(Win32Transport, AWaitFailsWhenACallFails) {
+  open_port();
+  for (const char* failing : {"ClearCommError", "SetCommTimeouts", "ReadFile", "WaitForMultipleObjects"}) {
+    fake::state().failing = failing;
+    EXPECT_EQ(link::wait_readable(port, 100), link::Wait::failed) << failing;
+    EXPECT_EQ(link::last_os_error(port), 31) << failing;
+  }
+  fake::state().failing.clear();
+  link::close(port);
+  fake::state().calls.clear();
+  EXPECT_EQ(link::wait_readable(port, 100), link::Wait::failed) << "no port";
   EXPECT_TRUE(fake::state().calls.empty());
 }
 

@@ -13,6 +13,10 @@ namespace tavex::test::fake_kernel32 {
 
 // The handle that a successful CreateFileA returns.
 inline HANDLE const port_handle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(0x5150));
+// The events that CreateEventA returns: manual reset (the I/O event) and
+// auto reset (the interrupt event).
+inline HANDLE const io_event = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(0x6001));
+inline HANDLE const interrupt_event = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(0x6002));
 
 struct State {
   // Each call, as "Name(arguments)", in order.
@@ -33,6 +37,23 @@ struct State {
   // thread's last error now.
   DWORD failure_error = 31;  // ERROR_GEN_FAILURE
   DWORD last_error = 0;
+  // Reads and writes report ERROR_IO_PENDING first and finish in
+  // GetOverlappedResult, as a driver that queues them does.
+  bool io_pending = false;
+  // Set by SetEvent on the interrupt event, taken by a wait on it.
+  bool interrupt_set = false;
+  // What each WaitForMultipleObjects returns, in turn (WAIT_TIMEOUT once they
+  // are used up); the bytes that arrive when it returns the I/O event.
+  std::vector<DWORD> wait_results;
+  std::vector<std::uint8_t> arriving;
+  // An overlapped read that waits for its bytes, as a read does while the
+  // read time-outs are off: it ends when the I/O event is returned or the
+  // read is cancelled.
+  struct PendingRead {
+    std::uint8_t* buffer = nullptr;
+    DWORD count = 0;
+    OVERLAPPED* overlapped = nullptr;
+  } pending_read;
 };
 
 State& state();

@@ -13,6 +13,7 @@ using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using BYTE = std::uint8_t;
 using LONG_PTR = std::intptr_t;
+using ULONG_PTR = std::uintptr_t;
 using HANDLE = void*;
 using HINSTANCE = void*;
 using LPVOID = void*;
@@ -35,9 +36,21 @@ inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_IO_PENDING = 997;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 struct SECURITY_ATTRIBUTES;
-struct OVERLAPPED;
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;  // the bytes an operation moved
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
 
 // The fields that the transport touches, and a few that it must leave alone.
 struct DCB {
@@ -74,5 +87,11 @@ BOOL PurgeComm(HANDLE handle, DWORD flags);
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped);
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPED* overlapped);
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* status);
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms);
+BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait);
+BOOL CancelIoEx(HANDLE handle, OVERLAPPED* overlapped);
 DWORD GetLastError();
 void SetLastError(DWORD error);
