@@ -50,8 +50,17 @@ bool is_open(const Port& port) noexcept;
 // Discards what is left unsent of an earlier frame, then bytes received and not
 // yet read, then writes the whole frame within 100 ms + 100 ms per byte. True
 // when every byte was written; false without an open port, on a write error,
-// or at the time-out. A frame written in full is never discarded by the next
-// send, even when the device has not read it yet.
+// or at the time-out.
+//
+// What happens to output still queued from the frame before:
+//  - POSIX: only the rest of a frame whose send failed is discarded
+//    (TCOFLUSH); a frame written in full is never discarded by the next send,
+//    even when the device has not read it yet.
+//  - Windows: every send purges the driver's output queue first
+//    (PurgeComm with PURGE_TXCLEAR), so bytes of the earlier frame that the
+//    driver still holds are discarded even when its WriteFile reported them
+//    written: with a driver that completes a write once the bytes are in its
+//    own buffer, back-to-back frames can lose the end of the first.
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept;
 
 // Reads exactly count bytes into buffer. Ends when the count has arrived (true),
@@ -61,9 +70,11 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept;
 // at once.
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept;
 
-// The number of received bytes waiting to be read, without waiting; -1 without
-// an open port or when the query fails (device gone, line hung up). Each call
-// also clears the port's error state where the platform keeps one.
+// The number of received bytes waiting to be read, without waiting (on
+// Windows including the byte that a wait took off the line and holds for the
+// next receive); -1 without an open port or when the query fails (device gone,
+// line hung up). Each call also clears the port's error state where the
+// platform keeps one.
 long pending(Port& port) noexcept;
 
 // How a wait for input ended.

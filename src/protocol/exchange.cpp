@@ -29,7 +29,14 @@ int result_of_reply(const Command& command, const ReplyBuffer& reply) noexcept {
 
 }  // namespace
 
+// A command frame is ESC, the code and at most three argument bytes.
+constexpr std::size_t max_command_arguments = 3;
+static_assert(2 + max_command_arguments <= FRAME_CAPACITY);
+
 int send_frame(link::Port& port, const Frame& frame) noexcept {
+  if (frame.overflowed()) {
+    return MSR_PARAM_ERROR;
+  }
   return link::send(port, frame.data(), frame.size()) ? MSR_CMD_OK : MSR_LINK_ERROR;
 }
 
@@ -37,8 +44,8 @@ int run_command(link::Port& port, const Command& command, ReplyBuffer& reply, in
   Frame frame;
   frame.push(ESC);
   frame.push(command.code);
-  const int arguments[] = {a, b, c};
-  for (std::size_t i = 0; i < command.arguments; ++i) {
+  const int arguments[max_command_arguments] = {a, b, c};
+  for (std::size_t i = 0; i < command.arguments && i < max_command_arguments; ++i) {
     frame.push(low_byte(arguments[i]));
   }
   // A frame that was not written cannot be answered: report the link failure

@@ -27,7 +27,8 @@ int run_command(link::Port& port, const Command& command, ReplyBuffer& reply, in
 int run_command(link::Port& port, const Command& command, int a = 0, int b = 0, int c = 0) noexcept;
 
 // Sends a frame built by the caller: MSR_CMD_OK once written in full, else
-// MSR_LINK_ERROR.
+// MSR_LINK_ERROR; MSR_PARAM_ERROR and nothing sent for a frame that
+// overflowed (which no builder of the library makes).
 int send_frame(link::Port& port, const Frame& frame) noexcept;
 
 // A poll's first step: MSR_NO_DATA when nothing waits, MSR_LINK_ERROR without

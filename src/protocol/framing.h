@@ -20,12 +20,16 @@ inline constexpr std::uint8_t TRACK_COUNT = 3;
 // Each operation works in a buffer of this many bytes: the largest frame sent.
 inline constexpr std::size_t FRAME_CAPACITY = 512;
 
-// A frame under construction. Callers check that what they append fits; append
-// refuses to grow past the capacity all the same.
+// A frame under construction. No frame of the library can outgrow it: each
+// builder checks its data against a limit that a static_assert beside it
+// holds to FRAME_CAPACITY (the command frames, the two track writes). Should
+// one still be refused, the frame remembers it, and send_frame() sends no
+// frame that lost a byte.
 class Frame {
  public:
   bool push(std::uint8_t byte) noexcept {
     if (size_ == bytes_.size()) {
+      overflowed_ = true;
       return false;
     }
     bytes_[size_++] = byte;
@@ -34,6 +38,7 @@ class Frame {
 
   bool append(const std::uint8_t* data, std::size_t count) noexcept {
     if (count > bytes_.size() - size_) {
+      overflowed_ = true;
       return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -44,10 +49,13 @@ class Frame {
 
   const std::uint8_t* data() const noexcept { return bytes_.data(); }
   std::size_t size() const noexcept { return size_; }
+  // True once a push or append was refused: the frame is not whole.
+  bool overflowed() const noexcept { return overflowed_; }
 
  private:
   std::array<std::uint8_t, FRAME_CAPACITY> bytes_{};
   std::size_t size_ = 0;
+  bool overflowed_ = false;
 };
 
 // The parts of a write frame around its track sections: ESC, the command, the

@@ -13,7 +13,7 @@ namespace tavex::test {
 namespace {
 
 // Statuses are the bytes a device sends: 0x30 success, 0x31 a change not kept.
-constexpr int ok = 0x30;
+constexpr int ok = MSR_STATUS_OK;
 
 TEST_F(EmulatorTest, CardFileSurvivesARestart) {
   TempDir dir;

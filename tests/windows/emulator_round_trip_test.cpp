@@ -19,7 +19,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr char emulator_port[] = "COM6";
-constexpr int device_ok = 0x30;  // the device's success status, "0"
+constexpr int device_ok = MSR_STATUS_OK;
 
 // Calls poll until it returns something other than MSR_NO_DATA, for at most
 // five seconds (the device swipes the card 50 ms after an operation is armed).
