@@ -133,8 +133,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID, DWORD count, LPDWORD written, OVERLAPPED*
 DWORD take_input(void* buffer, DWORD count) {
   auto& input = state().input;
   const std::size_t n = std::min<std::size_t>(count, input.size());
-  std::memcpy(buffer, input.data(), n);
-  input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n > 0) {  // an empty vector's data() may be null
+    std::memcpy(buffer, input.data(), n);
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   return static_cast<DWORD>(n);
 }
 
@@ -160,14 +162,11 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPE
     state().last_error = ERROR_IO_PENDING;
     return FALSE;
   }
-  auto& input = state().input;
-  const std::size_t n = ok ? std::min<std::size_t>(count, input.size()) : 0;
-  std::memcpy(buffer, input.data(), n);
-  input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+  const DWORD n = ok ? take_input(buffer, count) : 0;
   if (read != nullptr) {
-    *read = static_cast<DWORD>(n);
+    *read = n;
   }
-  return start_io(ok, overlapped, static_cast<DWORD>(n));
+  return start_io(ok, overlapped, n);
 }
 
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* status) {
