@@ -5,7 +5,8 @@ Python runs signal handlers in the main thread, between bytecodes: while the
 main thread sits in a C call that waits for a swipe, SIGINT only sets a flag,
 and KeyboardInterrupt would come when the swipe or the time-out ends the wait.
 
-So on the main thread the blocking call runs on a worker thread, and the main
+So on the main thread the blocking call runs on a worker thread (one, kept
+between calls), and the main
 thread sleeps until the worker is done or a signal comes. On KeyboardInterrupt
 (or whatever a signal handler raised) the main thread calls msr_interrupt,
 which ends the library's wait (the library then sends the cancel command to
@@ -28,12 +29,13 @@ On other threads no signal handler can run, so the call is made directly.
 from __future__ import annotations
 
 import os
+import queue
 import select
 import signal
 import sys
 import threading
 from collections.abc import Callable
-from typing import Generic, TypeVar
+from typing import Any, Generic, TypeVar
 
 Result = TypeVar("Result")
 
@@ -132,6 +134,51 @@ class _WakeUpPipes:
             os.close(fd)
 
 
+class _Worker:
+    """The one thread that runs the main thread's blocking calls, kept between calls.
+
+    Starting a thread costs milliseconds on a loaded machine; handing a call
+    to a waiting one costs tens of microseconds. Only the main thread hands
+    it calls, one at a time; a call made while it is busy (from a signal
+    handler that runs during a wait) gets a thread of its own.
+    """
+
+    def __init__(self) -> None:
+        self.jobs: queue.SimpleQueue[_Call[Any]] = queue.SimpleQueue()
+        self.busy = False
+        threading.Thread(target=self._serve, name="tavex_msr wait", daemon=True).start()
+
+    def _serve(self) -> None:
+        while True:
+            self.jobs.get().work()
+
+
+_worker: _Worker | None = None
+
+
+def _forget_worker() -> None:
+    # A child of fork() has no worker thread, only its record.
+    global _worker
+    _worker = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_worker)
+
+
+def _start(job: _Call[Any]) -> _Worker | None:
+    """Hands job to the worker; returns it, marked busy, or None when job got a thread of its own."""
+    global _worker
+    if _worker is None:
+        _worker = _Worker()
+    if _worker.busy:
+        threading.Thread(target=job.work, name="tavex_msr wait", daemon=True).start()
+        return None
+    _worker.busy = True
+    _worker.jobs.put(job)
+    return _worker
+
+
 def _drain(fd: int) -> bool:
     try:
         return bool(os.read(fd, 512))
@@ -155,8 +202,9 @@ def call_interruptibly(
 
     pipes = _WakeUpPipes() if sys.platform != "win32" else None
     job = _Call(call, pipes.done_write if pipes and pipes.installed else None)
+    worker: _Worker | None = None
     try:
-        threading.Thread(target=job.work, name="tavex_msr wait", daemon=True).start()
+        worker = _start(job)
         if job.done_fd is not None and pipes is not None:
             pipes.sleep_until_done(job)
         else:
@@ -175,6 +223,8 @@ def call_interruptibly(
         # way it touches the pipes no more.
         if pipes is not None:
             pipes.close()
+        if worker is not None:
+            worker.busy = False
     if job.failure:
         raise job.failure[0]
     return job.outcome[0]

@@ -103,3 +103,37 @@ def test_a_wake_up_fd_already_set_is_left_alone() -> None:
 def test_the_wake_up_fd_is_put_back() -> None:
     assert call_interruptibly(lambda: 1, lambda: None, lambda result: None) == 1
     assert signal.set_wakeup_fd(-1) == -1
+
+
+def test_a_call_from_a_signal_handler_during_a_wait() -> None:
+    # The worker is busy with the outer call: the inner one gets a thread of its own.
+    started, release = threading.Event(), threading.Event()
+    inner: list[str] = []
+
+    def handler(signum: int, frame: object) -> None:
+        inner.append(call_interruptibly(lambda: "inner", lambda: None, lambda result: None))
+        release.set()
+
+    def outer() -> str:
+        started.set()
+        # Released by the handler only once the inner call has returned.
+        return "outer" if release.wait(10) else "the inner call waited behind this one"
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        sender = threading.Thread(target=lambda: started.wait(10) and os.kill(os.getpid(), signal.SIGUSR1))
+        sender.start()
+        assert call_interruptibly(outer, lambda: None, lambda result: None) == "outer"
+        sender.join()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert inner == ["inner"]
+
+
+def test_a_forked_child_gets_a_worker_of_its_own() -> None:
+    assert call_interruptibly(lambda: 1, lambda: None, lambda result: None) == 1  # the parent's worker exists
+    child = os.fork()
+    if child == 0:
+        os._exit(0 if call_interruptibly(lambda: 2, lambda: None, lambda result: None) == 2 else 1)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
