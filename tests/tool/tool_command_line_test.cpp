@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -267,7 +268,14 @@ TEST(Ports, ProbeMarksThePortsThatAnswerAsThisDevice) {
     EXPECT_NE(port["description"].get<std::string>().find("served by tavex-msr-emulator (pid "), std::string::npos)
         << port.dump();
     const bool is_live = port["path"] == fs::canonical(live.port()).string();
-    EXPECT_EQ(port["links"], nlohmann::json::array({is_live ? live_link : mute_link})) << port.dump();
+    // Other programs on the machine may leave links in the temporary folder
+    // that point at a pty number reused here: look for ours only.
+    const std::vector<std::string> links = port["links"].get<std::vector<std::string>>();
+    const auto has_link = [&](const std::string& link) {
+      return std::find(links.begin(), links.end(), link) != links.end();
+    };
+    EXPECT_TRUE(has_link(is_live ? live_link : mute_link)) << port.dump();
+    EXPECT_FALSE(has_link(is_live ? mute_link : live_link)) << port.dump();
     EXPECT_EQ(port["probe"]["answered"], is_live) << port.dump();
   }
 
