@@ -16,15 +16,18 @@
 #include <new>
 
 #include "link/deadline.h"
+#include "link/posix_pending.h"
 #include "link/posix_speed.h"
 #include "link/posix_wake.h"
+#include "link/receive_buffer.h"
 #include "link/transport.h"
 
 namespace tavex::link {
 
 // The port record: the open descriptor, the settings applied to it, the
-// wake-up pipe of its waits, the error number of its last failure, and the
-// counts of the last write and read.
+// wake-up pipe of its waits, the error number of its last failure, the
+// counts of the last write and read, and the bytes read off the line that no
+// receive has taken yet.
 struct Port {
   int fd = -1;
   posix::WakeUp wake_up;
@@ -36,6 +39,7 @@ struct Port {
   bool output_unsent = false;
   std::uint32_t bytes_written = 0;
   std::uint32_t bytes_read = 0;
+  ReceiveBuffer received;
 };
 
 static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
@@ -161,6 +165,7 @@ void close(Port& port) noexcept {
   port.settings = termios{};
   port.output_unsent = false;
   port.bytes_written = port.bytes_read = 0;
+  port.received.clear();
 }
 
 bool is_open(const Port& port) noexcept { return port.fd >= 0; }
@@ -178,6 +183,7 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
     (void)tcflush(port.fd, TCOFLUSH);
   }
   (void)tcflush(port.fd, TCIFLUSH);
+  port.received.clear();
   port.output_unsent = true;
   const Deadline deadline(milliseconds(write_total_constant_ms + write_total_per_byte_ms * length));
   std::size_t written = 0;
@@ -207,6 +213,24 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   return true;
 }
 
+namespace {
+
+// One read of as much as is waiting, up to the buffer's size, into the
+// receive buffer (empty whenever this is called). The count read, 0 at end of
+// file, or -1 with errno set.
+ssize_t refill(Port& port) noexcept {
+  ssize_t n;
+  do {
+    n = ::read(port.fd, port.received.free_space(), port.received.free_bytes());
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    port.received.filled(static_cast<std::size_t>(n));
+  }
+  return n;
+}
+
+}  // namespace
+
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   port.bytes_read = 0;
   if (count == 0) {
@@ -218,19 +242,24 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   const Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
   Deadline interval = total;
   std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::read(port.fd, buffer + got, count - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
+  for (;;) {
+    // Bytes that an earlier read took off the line come first; a read never
+    // waits for more than this receive still lacks, it takes what is there.
+    const std::size_t taken = port.received.take(buffer + got, count - got);
+    if (taken > 0) {
+      got += taken;
       port.bytes_read = static_cast<std::uint32_t>(got);
       interval = Deadline::earlier(total, Deadline(milliseconds(read_interval_ms)));
+    }
+    if (got == count) {
+      return true;
+    }
+    const ssize_t n = refill(port);
+    if (n > 0) {
       continue;
     }
     if (n == 0) {
       return failed(port, EIO);  // end of file: the line hung up
-    }
-    if (errno == EINTR) {
-      continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return failed(port, errno);
@@ -244,25 +273,21 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
       return failed(port, error_of_events(events));
     }
   }
-  return true;
 }
 
+// Buffered bytes count as waiting, but the driver is asked all the same, so
+// that a line that hung up is reported even while bytes are buffered.
 long pending(Port& port) noexcept {
   if (port.fd < 0) {
     failed(port, EBADF);
     return -1;
   }
-  const int events = wait_for(port, POLLIN, milliseconds::zero());
-  if (events < 0 || (events & failure_events) != 0) {
-    failed(port, error_of_events(events));
-    return -1;
-  }
-  int waiting = 0;
-  if (ioctl(port.fd, FIONREAD, &waiting) != 0) {
+  const long waiting = posix::driver_pending(port.fd);
+  if (waiting < 0) {
     failed(port, errno);
     return -1;
   }
-  return waiting;
+  return waiting + static_cast<long>(port.received.size());
 }
 
 Wait wait_readable(Port& port, int timeout_ms) noexcept {
@@ -273,9 +298,12 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   // Without a limit the deadline is never looked at; with one, a wait that a
   // signal cuts short goes on for the time that is left.
   const Deadline deadline(milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+  // Bytes in the receive buffer are waiting already: the poll only looks for
+  // an interrupt and a hang-up then.
+  const bool buffered = port.received.size() > 0;
   for (;;) {
     pollfd p[2] = {{port.fd, POLLIN, 0}, {port.wake_up.fd(), POLLIN, 0}};
-    const int limit = timeout_ms < 0 ? -1 : static_cast<int>(deadline.remaining().count());
+    const int limit = buffered ? 0 : timeout_ms < 0 ? -1 : static_cast<int>(deadline.remaining().count());
     const int rc = ::poll(p, 2, limit);
     if (rc < 0 && errno == EINTR) {
       continue;
@@ -294,7 +322,7 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
       failed(port, EIO);
       return Wait::failed;
     }
-    if ((p[0].revents & POLLIN) != 0) {
+    if (buffered || (p[0].revents & POLLIN) != 0) {
       return Wait::ready;
     }
     if (rc == 0) {

@@ -21,9 +21,10 @@ namespace tavex::link {
 // The platform's port record; only its transport file knows what it holds.
 struct Port;
 
-// Room for a port record inside a device. Each transport checks at compile
-// time that its record fits.
-inline constexpr std::size_t port_space_bytes = 512;
+// Room for a port record inside a device: a few hundred bytes of state and a
+// receive buffer of up to 4 KiB. Each transport checks at compile time that
+// its record fits.
+inline constexpr std::size_t port_space_bytes = 4608;
 struct alignas(16) PortSpace {
   std::byte bytes[port_space_bytes];
 };
@@ -48,9 +49,9 @@ void close(Port& port) noexcept;
 bool is_open(const Port& port) noexcept;
 
 // Discards what is left unsent of an earlier frame, then bytes received and not
-// yet read, then writes the whole frame within 100 ms + 100 ms per byte. True
-// when every byte was written; false without an open port, on a write error,
-// or at the time-out.
+// yet read (those the port holds and the driver's), then writes the whole
+// frame within 100 ms + 100 ms per byte. True when every byte was written;
+// false without an open port, on a write error, or at the time-out.
 //
 // What happens to output still queued from the frame before:
 //  - POSIX: only the rest of a frame whose send failed is discarded
@@ -67,14 +68,16 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept;
 // or false: 1000 ms + 1 ms per requested byte after it began, more than 100 ms
 // after a byte once one has come, on a read error or hang-up, or without an open
 // port. Bytes that arrived before a failure are consumed. A count of 0 succeeds
-// at once.
+// at once. A transport may take more off the line than was asked, without
+// waiting for it, and keep it for the next receive: such bytes count as
+// pending and are discarded by the next send, as the driver's are.
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept;
 
-// The number of received bytes waiting to be read, without waiting (on
-// Windows including the byte that a wait took off the line and holds for the
-// next receive); -1 without an open port or when the query fails (device gone,
-// line hung up). Each call also clears the port's error state where the
-// platform keeps one.
+// The number of received bytes waiting to be read (held by the port or by the
+// driver; on Windows including the byte that a wait took off the line and
+// holds for the next receive), without waiting; -1 without an open port or
+// when the query fails (device gone, line hung up, even with bytes held).
+// Each call also clears the port's error state where the platform keeps one.
 long pending(Port& port) noexcept;
 
 // How a wait for input ended.
