@@ -37,6 +37,10 @@ struct Port {
   // A send that failed may have left part of its frame in the output queue;
   // only then is there output to discard before the next frame.
   bool output_unsent = false;
+  // The last operation was a send that wrote its frame: its reply cannot have
+  // come before it, so the receive after it waits first instead of trying a
+  // read that would find nothing.
+  bool frame_just_sent = false;
   std::uint32_t bytes_written = 0;
   std::uint32_t bytes_read = 0;
   ReceiveBuffer received;
@@ -164,6 +168,7 @@ void close(Port& port) noexcept {
   port.fd = -1;
   port.settings = termios{};
   port.output_unsent = false;
+  port.frame_just_sent = false;
   port.bytes_written = port.bytes_read = 0;
   port.received.clear();
 }
@@ -210,6 +215,7 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
     }
   }
   port.output_unsent = false;
+  port.frame_just_sent = true;
   return true;
 }
 
@@ -233,16 +239,24 @@ ssize_t refill(Port& port) noexcept {
 
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   port.bytes_read = 0;
+  const bool read_first = !port.frame_just_sent;
+  port.frame_just_sent = false;
   if (count == 0) {
     return true;
   }
   if (port.fd < 0) {
     return failed(port, EBADF);
   }
+  // The common case while a parse takes an answer a byte at a time: every
+  // byte asked for is held already, and no clock needs reading.
+  if (port.received.size() >= count) {
+    port.bytes_read = static_cast<std::uint32_t>(port.received.take(buffer, count));
+    return true;
+  }
   const Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
   Deadline interval = total;
   std::size_t got = 0;
-  for (;;) {
+  for (bool try_read = read_first;; try_read = true) {
     // Bytes that an earlier read took off the line come first; a read never
     // waits for more than this receive still lacks, it takes what is there.
     const std::size_t taken = port.received.take(buffer + got, count - got);
@@ -254,15 +268,17 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     if (got == count) {
       return true;
     }
-    const ssize_t n = refill(port);
-    if (n > 0) {
-      continue;
-    }
-    if (n == 0) {
-      return failed(port, EIO);  // end of file: the line hung up
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return failed(port, errno);
+    if (try_read) {
+      const ssize_t n = refill(port);
+      if (n > 0) {
+        continue;
+      }
+      if (n == 0) {
+        return failed(port, EIO);  // end of file: the line hung up
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return failed(port, errno);
+      }
     }
     const milliseconds left = interval.remaining();
     if (left == milliseconds::zero()) {
@@ -278,6 +294,7 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 // Buffered bytes count as waiting, but the driver is asked all the same, so
 // that a line that hung up is reported even while bytes are buffered.
 long pending(Port& port) noexcept {
+  port.frame_just_sent = false;
   if (port.fd < 0) {
     failed(port, EBADF);
     return -1;
@@ -291,6 +308,7 @@ long pending(Port& port) noexcept {
 }
 
 Wait wait_readable(Port& port, int timeout_ms) noexcept {
+  port.frame_just_sent = false;
   if (port.fd < 0) {
     failed(port, EBADF);
     return Wait::failed;
