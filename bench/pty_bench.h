@@ -24,6 +24,7 @@ inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A device of the handle API on a pty whose other side the benchmark plays.
 struct PtyDevice {
   tavex::common::PtyPair pty;
   msr_device* device = nullptr;

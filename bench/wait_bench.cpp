@@ -21,33 +21,19 @@
 #include <string>
 #include <thread>
 
+#include "pty_bench.h"
 #include "pty_pair.h"
 #include "tavexmsr_device.h"
 #include "virtual_device.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
 using std::chrono::milliseconds;
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double seconds_since(Clock::time_point start) { return duration<double>(Clock::now() - start).count(); }
-
-// A device of the handle API on a pty whose other side the benchmark plays.
-struct PtyDevice {
-  tavex::common::PtyPair pty;
-  msr_device* device = nullptr;
-  PtyDevice() { msr_open(pty.slave_path().c_str(), 9600, &device); }
-  ~PtyDevice() { msr_close(device); }
-  PtyDevice(const PtyDevice&) = delete;
-  PtyDevice& operator=(const PtyDevice&) = delete;
-};
+using tavex::bench::Clock;
+using tavex::bench::PtyDevice;
+using tavex::bench::seconds_since;
+using tavex::bench::thread_cpu_seconds;
 
 // The CPU time of the calling thread while call() runs, and the wall time.
 template <class Call>
