@@ -6,7 +6,6 @@
 
 #include "device_calls.h"
 #include "swipe_wait.h"
-#include "tavexmsr.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -52,21 +51,19 @@ std::string too_long_text(const TrackSet& tracks) {
          ")";
 }
 
-std::uint8_t write_text(const TrackSet& tracks, std::chrono::milliseconds timeout) {
+std::uint8_t write_text(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout) {
   check_character_tracks(tracks);
   std::array<std::string, 3> text;
   for (std::size_t index = 0; index < text.size(); ++index) {
     text[index].assign(tracks.tracks[index].begin(), tracks.tracks[index].end());
   }
-  const auto arm = [&] {
-    const int sent = MSR_Write(text[0].c_str(), text[1].c_str(), text[2].c_str());
-    if (sent == MSR_PARAM_ERROR) throw ToolError(ExitCode::usage, too_long_text(tracks));
-    require_sent(sent, "sending the write");
+  const auto operation = [&](int timeout_ms) {
+    return msr_write_card(device, timeout_ms, text[0].c_str(), text[1].c_str(), text[2].c_str());
   };
-  return run_card_operation(arm, MSR_Get_Write_Erase_Status, {timeout, "write"});
+  return run_card_operation(device, operation, {timeout, "write", too_long_text(tracks)});
 }
 
-std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout) {
+std::uint8_t write_raw(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout) {
   std::array<TrackBuffer, 3> buffers{};
   for (std::size_t index = 0; index < buffers.size(); ++index) {
     const Bytes& bytes = tracks.tracks[index];
@@ -74,16 +71,13 @@ std::uint8_t write_raw(const TrackSet& tracks, std::chrono::milliseconds timeout
     buffers[index][0] = static_cast<unsigned char>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffers[index].begin() + 1);
   }
-  const auto arm = [&] {
-    const int sent = MSR_Raw_Write(buffers[0].data(), buffers[1].data(), buffers[2].data());
-    if (sent == MSR_PARAM_ERROR) {
-      throw ToolError(ExitCode::usage, "the three tracks hold " + std::to_string(total_length(tracks)) +
-                                           " bytes together (trailing zero bytes aside), more than one raw write "
-                                           "frame carries (497)");
-    }
-    require_sent(sent, "sending the raw write");
+  const auto operation = [&](int timeout_ms) {
+    return msr_raw_write_card(device, timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
   };
-  return run_card_operation(arm, MSR_Get_Write_Erase_Status, {timeout, "write"});
+  const std::string refused = "the three tracks hold " + std::to_string(total_length(tracks)) +
+                              " bytes together (trailing zero bytes aside), more than one raw write frame carries (" +
+                              std::to_string(MSR_MAX_RAW_WRITE_BYTES) + ")";
+  return run_card_operation(device, operation, {timeout, "write", refused});
 }
 
 }  // namespace
@@ -118,35 +112,51 @@ void check_character_tracks(const TrackSet& tracks) {
   }
 }
 
-TrackSet read_card(TrackSet::Mode mode, std::chrono::milliseconds timeout) {
+TrackSet read_card(msr_device* device, TrackSet::Mode mode, std::chrono::milliseconds timeout) {
   TrackSet set;
   set.mode = mode;
   if (mode == TrackSet::Mode::characters) {
     std::array<std::array<char, MSR_TRACK_BUFFER_SIZE>, 3> buffers{};
-    set.status = run_card_operation(
-        [] { require_sent(MSR_Read(), "arming the read"); },
-        [&buffers] { return MSR_GetTrackData(buffers[0].data(), buffers[1].data(), buffers[2].data()); },
-        {timeout, "read"});
+    const auto operation = [&](int timeout_ms) {
+      return msr_read_card(device, timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
+    };
+    set.status = run_card_operation(device, operation, {timeout, "read"});
     for (std::size_t index = 0; index < buffers.size(); ++index) set.tracks[index] = text_bytes(buffers[index]);
   } else {
     // A track whose section does not arrive keeps its buffer: count 0, empty.
     std::array<TrackBuffer, 3> buffers{};
-    set.status = run_card_operation(
-        [] { require_sent(MSR_Raw_Read(), "arming the raw read"); },
-        [&buffers] { return MSR_Get_RawRead_Data(buffers[0].data(), buffers[1].data(), buffers[2].data()); },
-        {timeout, "read"});
+    const auto operation = [&](int timeout_ms) {
+      return msr_raw_read_card(device, timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
+    };
+    set.status = run_card_operation(device, operation, {timeout, "read"});
     for (std::size_t index = 0; index < buffers.size(); ++index) set.tracks[index] = counted_bytes(buffers[index]);
   }
   return set;
 }
 
-std::uint8_t write_card(const TrackSet& tracks, std::chrono::milliseconds timeout) {
-  return tracks.mode == TrackSet::Mode::characters ? write_text(tracks, timeout) : write_raw(tracks, timeout);
+std::uint8_t write_card(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout) {
+  return tracks.mode == TrackSet::Mode::characters ? write_text(device, tracks, timeout)
+                                                   : write_raw(device, tracks, timeout);
 }
 
-std::uint8_t erase_card(int selection, std::chrono::milliseconds timeout) {
-  return run_card_operation([selection] { require_sent(MSR_Erase(selection), "arming the erase"); },
-                            MSR_Get_Write_Erase_Status, {timeout, "erase"});
+std::uint8_t erase_card(msr_device* device, int selection, std::chrono::milliseconds timeout) {
+  const auto operation = [&](int timeout_ms) { return msr_erase_card(device, timeout_ms, selection); };
+  return run_card_operation(device, operation, {timeout, "erase"});
+}
+
+// The sensor test answers once a card has passed the read head, with the
+// answer a write or an erase gives; the library has no one-call form of it, so
+// this is that form: arm, wait, collect, and cancel when no answer comes.
+std::uint8_t sensor_test_card(msr_device* device, std::chrono::milliseconds timeout) {
+  const auto operation = [device](int timeout_ms) {
+    const int armed = msr_sensor_test(device);
+    if (armed != MSR_CMD_OK) return armed;
+    const int waited = msr_wait_answer(device, timeout_ms);
+    if (waited == 1) return msr_get_write_erase_status(device);
+    if (waited == MSR_NO_DATA || waited == MSR_INTERRUPTED) msr_do_cancel(device);
+    return waited;
+  };
+  return run_card_operation(device, operation, {timeout, "test"});
 }
 
 }  // namespace tavex::tool

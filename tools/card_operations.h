@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tavexmsr_device.h"
 #include "track_format.h"
 
 namespace tavex::tool {
@@ -25,16 +26,20 @@ void check_character_tracks(const TrackSet& tracks);
 // Reads a card in character or raw mode. The returned set holds the device's
 // status, whatever it is. Throws ToolError for a link failure, a time-out or an
 // interruption (the armed read is cancelled first).
-TrackSet read_card(TrackSet::Mode mode, std::chrono::milliseconds timeout);
+TrackSet read_card(msr_device* device, TrackSet::Mode mode, std::chrono::milliseconds timeout);
 
 // Writes three tracks (character strings or raw bytes) to the next card swiped
 // and returns the device's status. Throws ToolError as read_card does, and with
 // ExitCode::usage when the tracks do not fit in one write frame (nothing is
 // sent then).
-std::uint8_t write_card(const TrackSet& tracks, std::chrono::milliseconds timeout);
+std::uint8_t write_card(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout);
 
 // Erases the tracks that selection names on the next card swiped and returns
 // the device's status; throws as read_card does.
-std::uint8_t erase_card(int selection, std::chrono::milliseconds timeout);
+std::uint8_t erase_card(msr_device* device, int selection, std::chrono::milliseconds timeout);
+
+// Runs the sensor test, which waits for a card to pass the read head, and
+// returns the device's status; throws as read_card does.
+std::uint8_t sensor_test_card(msr_device* device, std::chrono::milliseconds timeout);
 
 }  // namespace tavex::tool

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
-#include "tavexmsr.h"
+#include "tavexmsr_device.h"
 #include "tool_error.h"
 #include "track_format.h"
 
@@ -59,7 +59,7 @@ class Demo {
   }
 
   void status_step(const std::string& name, std::uint8_t status, const TrackSet* tracks = nullptr) {
-    step(name, status == MSR_STATUS_OK, "status " + explain_status(status), tracks);
+    step(name, status == MSR_STATUS_OK, explain_status(status), tracks);
   }
 
  private:
@@ -84,32 +84,33 @@ void run_demo(Report& report, const GlobalOptions& options) {
   if (report.json()) report.doc()["port"] = session.port_path();
   demo.step("Start the virtual reader/encoder", true, "serving on " + session.port_path());
 
-  const int link = MSR_CommTest();
+  msr_device* const device = session.device();
+  const int link = msr_comm_test(device);
   demo.step("Link test", link == MSR_CMD_OK,
-            link == MSR_CMD_OK ? "the device answered" : explain_failure(link, CallKind::fixed_reply));
+            link == MSR_CMD_OK ? "the device answered" : explain_device_failure(device, link, CallKind::fixed_reply));
 
   const TrackSet written = sample_tracks();
-  demo.status_step("Write three tracks as characters", write_card(written, demo_timeout), &written);
+  demo.status_step("Write three tracks as characters", write_card(device, written, demo_timeout), &written);
 
-  const TrackSet text = read_card(TrackSet::Mode::characters, demo_timeout);
+  const TrackSet text = read_card(device, TrackSet::Mode::characters, demo_timeout);
   demo.status_step("Read the card as characters", text.status, &text);
   demo.step("Compare with what was written", text.tracks == written.tracks, comparison(written, text));
 
-  const TrackSet raw = read_card(TrackSet::Mode::raw, demo_timeout);
+  const TrackSet raw = read_card(device, TrackSet::Mode::raw, demo_timeout);
   demo.status_step("Read the card as raw bytes (the bits on the stripe)", raw.status, &raw);
   demo.step("Check that every track holds a record", !raw.tracks[0].empty() && !raw.tracks[1].empty() &&
                                                          !raw.tracks[2].empty(),
             "records of " + std::to_string(raw.tracks[0].size()) + ", " + std::to_string(raw.tracks[1].size()) +
                 " and " + std::to_string(raw.tracks[2].size()) + " bytes");
 
-  demo.status_step("Erase all three tracks", erase_card(0x07, demo_timeout));
+  demo.status_step("Erase all three tracks", erase_card(device, 0x07, demo_timeout));
 
-  demo.status_step("Write the raw records back", write_card(raw, demo_timeout));
-  const TrackSet raw_again = read_card(TrackSet::Mode::raw, demo_timeout);
+  demo.status_step("Write the raw records back", write_card(device, raw, demo_timeout));
+  const TrackSet raw_again = read_card(device, TrackSet::Mode::raw, demo_timeout);
   demo.status_step("Read the card as raw bytes again", raw_again.status);
   demo.step("Compare with the records written", raw_again.tracks == raw.tracks, comparison(raw, raw_again));
 
-  const TrackSet text_again = read_card(TrackSet::Mode::characters, demo_timeout);
+  const TrackSet text_again = read_card(device, TrackSet::Mode::characters, demo_timeout);
   demo.status_step("Read the card as characters again", text_again.status);
   demo.step("Compare with the tracks first written", text_again.tracks == written.tracks,
             comparison(written, text_again));

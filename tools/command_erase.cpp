@@ -29,7 +29,7 @@ void run_erase(Report& report, const GlobalOptions& options, const EraseArgument
   const std::vector<int> tracks = arguments.tracks.empty() ? std::vector<int>{1, 2, 3} : arguments.tracks;
   const int selection = erase_selection(tracks);
   DeviceSession session(options);
-  const std::uint8_t status = erase_card(selection, swipe_timeout(options));
+  const std::uint8_t status = erase_card(session.device(), selection, swipe_timeout(options));
   std::vector<int> erased;
   for (int track = 1; track <= 3; ++track) {
     if ((selection & (1 << (track - 1))) != 0) erased.push_back(track);

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
-#include "tavexmsr.h"
+#include "tavexmsr_device.h"
 #include "track_format.h"
 
 namespace tavex::tool {
@@ -40,18 +40,18 @@ std::string coercivity_words(unsigned char status) {
 
 std::string as_text(unsigned char byte) { return escape_bytes(Bytes{byte}); }
 
-DeviceInfo query_device() {
+DeviceInfo query_device(msr_device* device) {
   DeviceInfo info;
   char library[MSR_VERSION_BUFFER_SIZE] = {};
   MSR_GetDLL_Ver(library);
   info.library_version = library;
 
-  require_acknowledged(MSR_Get_Device_Model(&info.model), "reading the model", 3);
+  require_acknowledged(device, msr_get_device_model(device, &info.model), "reading the model", 3);
   char firmware[MSR_FIRMWARE_BUFFER_SIZE] = {};
-  require_acknowledged(MSR_Get_Firmware_Version(firmware), "reading the firmware version", 9);
+  require_acknowledged(device, msr_get_firmware_version(device, firmware), "reading the firmware version", 9);
   info.firmware = firmware;
-  require_acknowledged(MSR_Get_CoStatus(&info.coercivity), "reading the coercivity", 2);
-  require_acknowledged(MSR_Check_Leading_Zero(&info.leading_zero_a, &info.leading_zero_b),
+  require_acknowledged(device, msr_get_co_status(device, &info.coercivity), "reading the coercivity", 2);
+  require_acknowledged(device, msr_check_leading_zero(device, &info.leading_zero_a, &info.leading_zero_b),
                        "reading the leading zeros", 3);
   return info;
 }
@@ -89,7 +89,7 @@ void add_info_command(CLI::App& app, const GlobalOptions& options, CommandRegist
   command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 info --json");
   registry.add(command, [&options](Report& report) {
     DeviceSession session(options);
-    report_info(report, query_device());
+    report_info(report, query_device(session.device()));
   });
 }
 

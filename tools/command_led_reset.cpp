@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
-#include "tavexmsr.h"
+#include "tavexmsr_device.h"
 
 namespace tavex::tool {
 
@@ -17,12 +17,12 @@ struct LedArguments {
   std::string state;
 };
 
-using SendCommand = int(MSR_CALL*)();
+using SendCommand = int(MSR_CALL*)(msr_device*);
 
 const std::map<std::string, SendCommand>& led_commands() {
   static const std::map<std::string, SendCommand> commands = {
-      {"off", MSR_All_LED_Off},      {"on", MSR_All_LED_On}, {"green", MSR_Green_LED_On},
-      {"yellow", MSR_Yellow_LED_On}, {"red", MSR_Red_LED_On},
+      {"off", msr_all_led_off},      {"on", msr_all_led_on}, {"green", msr_green_led_on},
+      {"yellow", msr_yellow_led_on}, {"red", msr_red_led_on},
   };
   return commands;
 }
@@ -31,8 +31,8 @@ const std::map<std::string, SendCommand>& led_commands() {
 void run_send_only(Report& report, const GlobalOptions& options, SendCommand command, const std::string& what,
                    const std::string& done) {
   DeviceSession session(options);
-  const int result = command();
-  require_sent(result, what);
+  const int result = command(session.device());
+  require_sent(session.device(), result, what);
   if (report.json()) {
     report.doc()["result"] = result;
   } else {
@@ -60,7 +60,7 @@ void add_reset_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   CLI::App* command = app.add_subcommand("reset", "Reset the device (this also ends an armed card operation)");
   command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 reset");
   registry.add(command, [&options](Report& report) {
-    run_send_only(report, options, MSR_Reset, "resetting the device", "Reset sent");
+    run_send_only(report, options, msr_reset, "resetting the device", "Reset sent");
   });
 }
 

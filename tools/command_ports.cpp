@@ -50,7 +50,12 @@ void run_ports(Report& report, const GlobalOptions& options, const PortsArgument
   std::vector<ListedPort> listed;
   for (SerialPort& port : filter_ports(list_serial_ports(), arguments.filter)) {
     listed.push_back({std::move(port), std::nullopt});
-    if (arguments.probe) listed.back().probe = probe_port(listed.back().port.path, options.baud);
+  }
+  if (arguments.probe) {
+    std::vector<std::string> paths;
+    for (const ListedPort& port : listed) paths.push_back(port.port.path);
+    std::vector<ProbeResult> results = probe_ports(paths, options.baud);
+    for (std::size_t index = 0; index < listed.size(); ++index) listed[index].probe = std::move(results[index]);
   }
   if (report.json()) {
     Json list = Json::array();
@@ -91,8 +96,8 @@ void add_ports_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "port come the symbolic links that point at it, from /dev, /dev/serial/by-id and /dev/serial/by-path\n"
       "(stable names, the better choice for --port, as they survive replugging) and the temporary folder\n"
       "(an emulator's --link).\n"
-      "--probe opens each port in turn (a port in use is left alone) and sends the link test: a port with\n"
-      "nothing behind it takes about a second.\n\n"
+      "--probe opens every port listed at once (a port in use is left alone) and sends each the link test; a\n"
+      "port with nothing behind it answers nothing for about a second.\n\n"
       "Examples:\n"
       "  tavex-msr ports\n"
       "  tavex-msr ports usb --probe\n"

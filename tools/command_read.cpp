@@ -39,7 +39,7 @@ void run_read(Report& report, const GlobalOptions& options, const ReadArguments&
   }
   DeviceSession session(options);
   const TrackSet set =
-      read_card(arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters, swipe_timeout(options));
+      read_card(session.device(), arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters, swipe_timeout(options));
   report_card(report, set, true);
   if (arguments.decode) report_decoded(report, set);
   require_success_status(set.status, "reading the card");

@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
-#include "tavexmsr.h"
+#include "tavexmsr_device.h"
 #include "tool_error.h"
 #include "track_format.h"
 
@@ -30,7 +30,7 @@ struct SetArguments {
 struct Setting {
   std::string name;
   std::vector<int> values;
-  std::function<int()> apply;
+  std::function<int(msr_device*)> apply;
   std::size_t reply_bytes = 2;
   bool has_status = true;
 };
@@ -45,19 +45,19 @@ std::vector<int> parse_values(const std::vector<std::string>& texts, const std::
 // leaves the device as it was.
 std::vector<Setting> settings_to_apply(const SetArguments& arguments) {
   std::vector<Setting> settings;
-  if (arguments.coercivity == "high") settings.push_back({"coercivity", {}, MSR_Set_HiCo, 2, false});
-  if (arguments.coercivity == "low") settings.push_back({"coercivity", {}, MSR_Set_LoCo, 2, false});
+  if (arguments.coercivity == "high") settings.push_back({"coercivity", {}, msr_set_hico, 2, false});
+  if (arguments.coercivity == "low") settings.push_back({"coercivity", {}, msr_set_loco, 2, false});
   if (!arguments.bpi.empty()) {
     const int value = parse_byte_value(arguments.bpi, "--bpi");
-    settings.push_back({"bpi", {value}, [value] { return MSR_Select_BPI(value); }, 2, true});
+    settings.push_back({"bpi", {value}, [value](msr_device* device) { return msr_select_bpi(device, value); }, 2, true});
   }
   if (!arguments.bpc.empty()) {
     const std::vector<int> v = parse_values(arguments.bpc, "--bpc");
-    settings.push_back({"bpc", v, [v] { return MSR_Set_BPC(v[0], v[1], v[2]); }, 5, true});
+    settings.push_back({"bpc", v, [v](msr_device* device) { return msr_set_bpc(device, v[0], v[1], v[2]); }, 5, true});
   }
   if (!arguments.leading_zero.empty()) {
     const std::vector<int> v = parse_values(arguments.leading_zero, "--leading-zero");
-    settings.push_back({"leading_zero", v, [v] { return MSR_Set_Leading_Zero(v[0], v[1]); }, 2, true});
+    settings.push_back({"leading_zero", v, [v](msr_device* device) { return msr_set_leading_zero(device, v[0], v[1]); }, 2, true});
   }
   if (settings.empty()) {
     throw ToolError(ExitCode::usage, "nothing to set: give --coercivity, --bpi, --bpc or --leading-zero");
@@ -78,7 +78,7 @@ void report_setting(Report& report, const Setting& setting, const std::string& v
     return;
   }
   std::string line = setting.name + " " + value_text + ": ";
-  line += status ? "status " + explain_status(*status) : "done";
+  line += status ? explain_status(*status) : "done";
   report.line(line);
 }
 
@@ -90,13 +90,13 @@ void run_set(Report& report, const GlobalOptions& options, const SetArguments& a
     std::string value_text = setting.name == "coercivity" ? arguments.coercivity : std::string();
     for (const int value : setting.values) value_text += (value_text.empty() ? "" : ",") + std::to_string(value);
     const std::string what = "setting " + setting.name + " " + value_text;
-    const int result = setting.apply();
+    const int result = setting.apply(session.device());
     if (!setting.has_status) {
-      require_acknowledged(result, what, setting.reply_bytes);
+      require_acknowledged(session.device(), result, what, setting.reply_bytes);
       report_setting(report, setting, value_text, std::nullopt);
       continue;
     }
-    const std::uint8_t status = require_status(result, what, setting.reply_bytes);
+    const std::uint8_t status = require_status(session.device(), result, what, setting.reply_bytes);
     report_setting(report, setting, value_text, status);
     require_success_status(status, what);
   }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "card_operations.h"
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
 #include "result_words.h"
-#include "swipe_wait.h"
-#include "tavexmsr.h"
+#include "tavexmsr_device.h"
 #include "tool_error.h"
 #include "track_format.h"
 
@@ -51,35 +51,30 @@ void report_outcome(Report& report, const TestOutcome& outcome) {
   }
 }
 
-TestOutcome link_test() {
-  TestOutcome outcome{"link", false, {}, MSR_CommTest(), std::nullopt};
+TestOutcome link_test(msr_device* device) {
+  TestOutcome outcome{"link", false, {}, msr_comm_test(device), std::nullopt};
   outcome.passed = outcome.result == MSR_CMD_OK;
   outcome.detail = outcome.passed ? "the device answered the link test"
-                                  : explain_failure(outcome.result, CallKind::fixed_reply, 2);
+                                  : explain_device_failure(device, outcome.result, CallKind::fixed_reply, 2);
   return outcome;
 }
 
-TestOutcome status_outcome(std::string name, int result) {
+TestOutcome status_outcome(msr_device* device, std::string name, int result) {
   TestOutcome outcome{std::move(name), false, {}, result, std::nullopt};
   if (result < 0) {
-    outcome.detail = explain_failure(result, CallKind::fixed_reply, 2);
+    outcome.detail = explain_device_failure(device, result, CallKind::fixed_reply, 2);
     return outcome;
   }
   outcome.status = static_cast<std::uint8_t>(result);
   outcome.passed = result == MSR_STATUS_OK;
-  outcome.detail = "status " + explain_status(*outcome.status);
+  outcome.detail = outcome.passed ? "the device reported success" : explain_status(*outcome.status);
   return outcome;
 }
 
-TestOutcome ram_test() { return status_outcome("ram", MSR_Ram_Test()); }
+TestOutcome ram_test(msr_device* device) { return status_outcome(device, "ram", msr_ram_test(device)); }
 
-// The sensor test answers once a card has passed the read head, with the same
-// ESC-and-status answer that a write or an erase gives.
-TestOutcome sensor_test(const GlobalOptions& options) {
-  const std::uint8_t status =
-      run_card_operation([] { require_sent(MSR_Sensor_Test(), "starting the sensor test"); },
-                         MSR_Get_Write_Erase_Status, {swipe_timeout(options), "test"});
-  return status_outcome("sensor", status);
+TestOutcome sensor_test(msr_device* device, const GlobalOptions& options) {
+  return status_outcome(device, "sensor", sensor_test_card(device, swipe_timeout(options)));
 }
 
 ExitCode failure_code(const TestOutcome& outcome) {
@@ -94,7 +89,9 @@ void run_tests(Report& report, const GlobalOptions& options, const TestArguments
   DeviceSession session(options);
   std::optional<TestOutcome> first_failure;
   for (const std::string& name : wanted) {
-    TestOutcome outcome = name == "link" ? link_test() : name == "ram" ? ram_test() : sensor_test(options);
+    msr_device* const device = session.device();
+    TestOutcome outcome =
+        name == "link" ? link_test(device) : name == "ram" ? ram_test(device) : sensor_test(device, options);
     report_outcome(report, outcome);
     if (outcome.passed) continue;
     if (!first_failure) first_failure = outcome;

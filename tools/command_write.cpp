@@ -74,7 +74,7 @@ void run_write(Report& report, const GlobalOptions& options, const WriteArgument
     return;
   }
   DeviceSession session(options);
-  set.status = write_card(set, swipe_timeout(options));
+  set.status = write_card(session.device(), set, swipe_timeout(options));
   // The tracks are shown as written only when they were.
   report_card(report, set, set.status == MSR_STATUS_OK);
   if (set.status == MSR_STATUS_OK) report_unwritten_tracks(report, set);

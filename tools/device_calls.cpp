@@ -4,34 +4,39 @@
 #include <cctype>
 #include <cmath>
 
-#include "tavexmsr.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
 
-void require_sent(int result, const std::string& what) {
-  if (result == MSR_CMD_OK) return;
-  throw ToolError(exit_code_for(result), what + ": " + explain_failure(result, CallKind::send_only));
+std::string explain_device_failure(msr_device* device, int result, CallKind kind, std::size_t reply_bytes) {
+  return explain_failure(result, kind, reply_bytes, result == MSR_LINK_ERROR ? msr_last_os_error(device) : 0);
 }
 
-void require_acknowledged(int result, const std::string& what, std::size_t reply_bytes) {
+void require_sent(msr_device* device, int result, const std::string& what) {
+  if (result == MSR_CMD_OK) return;
+  throw ToolError(exit_code_for(result), what + ": " + explain_device_failure(device, result, CallKind::send_only));
+}
+
+void require_acknowledged(msr_device* device, int result, const std::string& what, std::size_t reply_bytes) {
   if (result == MSR_CMD_OK) return;
   if (result >= 0) {
     throw ToolError(ExitCode::link, what + ": unexpected result " + std::to_string(result));
   }
-  throw ToolError(exit_code_for(result), what + ": " + explain_failure(result, CallKind::fixed_reply, reply_bytes));
+  throw ToolError(exit_code_for(result),
+                  what + ": " + explain_device_failure(device, result, CallKind::fixed_reply, reply_bytes));
 }
 
-std::uint8_t require_status(int result, const std::string& what, std::size_t reply_bytes) {
+std::uint8_t require_status(msr_device* device, int result, const std::string& what, std::size_t reply_bytes) {
   if (result < 0 || result > 255) {
-    throw ToolError(exit_code_for(result), what + ": " + explain_failure(result, CallKind::fixed_reply, reply_bytes));
+    throw ToolError(exit_code_for(result),
+                    what + ": " + explain_device_failure(device, result, CallKind::fixed_reply, reply_bytes));
   }
   return static_cast<std::uint8_t>(result);
 }
 
 void require_success_status(std::uint8_t status, const std::string& what) {
   if (status == MSR_STATUS_OK) return;
-  throw ToolError(ExitCode::device_status, what + ": the device answered with status " + explain_status(status));
+  throw ToolError(ExitCode::device_status, what + ": the device answered with " + explain_status(status));
 }
 
 std::chrono::milliseconds swipe_timeout(const GlobalOptions& options) {

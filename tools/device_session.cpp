@@ -6,7 +6,6 @@
 #include "frame_relay.h"
 #include "port_diagnosis.h"
 #include "report.h"
-#include "tavexmsr.h"
 #include "tool_error.h"
 #include "virtual_device.h"
 
@@ -57,14 +56,14 @@ DeviceSession::DeviceSession(DeviceSession&& other) noexcept
     : virtual_(std::move(other.virtual_)),
       relay_(std::move(other.relay_)),
       port_path_(std::move(other.port_path_)),
-      open_(other.open_) {
-  other.open_ = false;
+      device_(other.device_) {
+  other.device_ = nullptr;
 }
 
 DeviceSession::~DeviceSession() {
   // The port closes before the relay or the virtual device stops, so that the
   // library never sees its pty vanish under an open port.
-  if (open_) MSR_ExitComm();
+  msr_close(device_);
   relay_.reset();
   virtual_.reset();
 }
@@ -83,15 +82,12 @@ void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after, bool tr
 }
 
 void DeviceSession::open_port(const std::string& path, int baud) {
-  if (MSR_InitComm(path.c_str(), baud) != MSR_SUCCESS) {
-    // A port that opened but could not be configured stays open (and locked)
-    // until MSR_ExitComm; close it before looking at it.
-    MSR_ExitComm();
-    const std::string cause = diagnose_open_failure(path, baud);
-    throw ToolError(ExitCode::link, "cannot open " + path + ": " + cause);
+  // A failed open leaves nothing open, so the path can be looked at at once.
+  if (msr_open(path.c_str(), baud, &device_) != MSR_SUCCESS) {
+    device_ = nullptr;
+    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud));
   }
   port_path_ = path;
-  open_ = true;
 }
 
 }  // namespace tavex::tool

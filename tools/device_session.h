@@ -10,6 +10,7 @@
 #include <string>
 
 #include "global_options.h"
+#include "tavexmsr_device.h"
 
 namespace tavex::emulator {
 class VirtualDevice;
@@ -40,6 +41,8 @@ class DeviceSession {
   DeviceSession& operator=(const DeviceSession&) = delete;
 
   bool is_virtual() const noexcept { return virtual_ != nullptr; }
+  // The open device, for the library's handle functions; never null.
+  msr_device* device() const noexcept { return device_; }
   const std::string& port_path() const noexcept { return port_path_; }
 
  private:
@@ -50,7 +53,7 @@ class DeviceSession {
   std::unique_ptr<emulator::VirtualDevice> virtual_;
   std::unique_ptr<FrameRelay> relay_;
   std::string port_path_;
-  bool open_ = false;
+  msr_device* device_ = nullptr;
 };
 
 }  // namespace tavex::tool

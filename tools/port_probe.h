@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tavex::tool {
 
@@ -11,9 +12,11 @@ struct ProbeResult {
   std::string detail;     // what happened, in words
 };
 
-// Opens path at baud, sends the link test, and closes the port again. Sends
-// nothing to a port that cannot be opened (in use, no permission); a port that
-// is silent costs the link test's receive time-out (about 1 s).
-ProbeResult probe_port(const std::string& path, int baud);
+// Opens each path at baud, sends the link test, and closes the port again;
+// the ports are probed at the same time, one thread each, so that the whole
+// probe takes about as long as the slowest port (a silent one: the link test's
+// receive time-out, about 1 s). Sends nothing to a port that cannot be opened
+// (in use, no permission). The results come in the order of paths.
+std::vector<ProbeResult> probe_ports(const std::vector<std::string>& paths, int baud);
 
 }  // namespace tavex::tool

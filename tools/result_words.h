@@ -16,20 +16,17 @@ enum class CallKind {
   poll,         // an answer to an armed card operation is collected
 };
 
-// The library's own meaning of a result code (from the header's table), or an
-// empty string for a value that is not one of its codes.
+// The library's words for a result code or a status byte (msr_result_text).
 std::string library_meaning(int result);
 
 // What a negative result code means for a call of the given kind, in words a
-// user can act on, such as "no answer from the device within 1.0 s".
-std::string explain_failure(int result, CallKind kind, std::size_t reply_bytes = 2);
+// user can act on, such as "no answer from the device within 1.0 s"; with the
+// operating system's words for os_error (msr_last_os_error) when it is not 0.
+std::string explain_failure(int result, CallKind kind, std::size_t reply_bytes = 2, int os_error = 0);
 
-// The status byte as hex and character with the device's meaning, such as
-// `0x31 ("1"): the card could not be read or written`.
+// The library's words for a status byte, which name the byte unless it is the
+// device's success: `device status 0x31 ("1")`.
 std::string explain_status(std::uint8_t status);
-
-// The device's meaning of a status byte, or "a status the device does not document".
-std::string status_meaning(std::uint8_t status);
 
 // The exit code for a negative result code.
 ExitCode exit_code_for(int result);

@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "report.h"
 #include "result_words.h"
-#include "tavexmsr.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -19,25 +23,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the device is polled: short beside a person's swipe, long enough
-// not to busy the line (a poll that finds nothing sends nothing).
-constexpr std::chrono::milliseconds poll_interval{20};
 // How often the spinner turns.
 constexpr std::chrono::milliseconds spinner_interval{100};
 
+// What the signal handler touches: a flag and the device whose wait it
+// interrupts. Both are lock-free, and msr_interrupt is async-signal-safe.
 volatile std::sig_atomic_t stop_signal = 0;
+std::atomic<msr_device*> waiting_device{nullptr};
+static_assert(std::atomic<msr_device*>::is_always_lock_free);
 
-extern "C" void remember_stop_signal(int signal_number) { stop_signal = signal_number; }
+extern "C" void interrupt_wait(int signal_number) {
+  stop_signal = signal_number;
+  msr_interrupt(waiting_device.load());
+}
 
-// Catches SIGINT and SIGTERM for as long as it lives, so that a wait can cancel
-// the device's armed operation before the program ends; the previous handlers
-// come back afterwards.
+// Catches SIGINT and SIGTERM for as long as it lives, so that a stop signal
+// interrupts the device's wait, which then cancels the armed operation before
+// the program ends; the previous handlers come back afterwards. A signal that
+// comes before the wait begins makes the wait end at once.
 class StopSignals {
  public:
-  StopSignals() {
+  explicit StopSignals(msr_device* device) {
     stop_signal = 0;
+    waiting_device = device;
     struct sigaction action {};
-    action.sa_handler = remember_stop_signal;
+    action.sa_handler = interrupt_wait;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous_int_);
     sigaction(SIGTERM, &action, &previous_term_);
@@ -45,6 +55,7 @@ class StopSignals {
   ~StopSignals() {
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
+    waiting_device = nullptr;
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -54,39 +65,54 @@ class StopSignals {
   struct sigaction previous_term_ {};
 };
 
-// The "Swipe a card" line on standard error, drawn only on a terminal.
+// The "Swipe a card" line on standard error, drawn only on a terminal, by a
+// thread of its own while the card operation blocks the caller.
 class Prompt {
  public:
-  explicit Prompt(const std::string& action)
-      : action_(action), shown_(isatty(STDERR_FILENO) == 1 && !Report::quiet()) {}
-  ~Prompt() { clear(); }
+  Prompt(const std::string& action, Clock::time_point deadline)
+      : action_(action), deadline_(deadline), shown_(isatty(STDERR_FILENO) == 1 && !Report::quiet()) {
+    if (shown_) drawer_ = std::jthread([this](std::stop_token stop) { draw_until(stop); });
+  }
+  ~Prompt() { stop(); }
   Prompt(const Prompt&) = delete;
   Prompt& operator=(const Prompt&) = delete;
 
+  // Stops the drawing and clears the line.
+  void stop() {
+    if (!drawer_.joinable()) return;
+    drawer_.request_stop();
+    drawer_.join();
+    if (turn_ == 0) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  void draw_until(const std::stop_token& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop.stop_requested()) {
+      draw(deadline_ - Clock::now());
+      wake_.wait_for(lock, stop, spinner_interval, [] { return false; });
+    }
+  }
+
   void draw(Clock::duration left) {
-    if (!shown_) return;
     static constexpr char spinner[] = {'|', '/', '-', '\\'};
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    const auto seconds = std::max<long long>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
     std::fprintf(stderr, "\r%c Swipe a card to %s it (%lld s left, Ctrl-C cancels) \033[K", spinner[turn_ % 4],
-                 action_.c_str(), static_cast<long long>(seconds));
+                 action_.c_str(), seconds);
     std::fflush(stderr);
     ++turn_;
   }
 
-  void clear() {
-    if (!shown_ || turn_ == 0) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    turn_ = 0;
-  }
-
- private:
   std::string action_;
+  Clock::time_point deadline_;
   bool shown_;
   unsigned turn_ = 0;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread drawer_;  // last: it stops before the members it uses go
 };
-
-void cancel_armed_operation() { MSR_DoCancel(); }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
   char text[32];
@@ -94,57 +120,43 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return text;
 }
 
-// A failed wait: after a lost link the device may still wait for a card; an
-// answer that broke the layout came from a device that is done.
-std::string failed_wait_text(int result, const std::string& action) {
-  const std::string cause = explain_failure(result, CallKind::poll);
-  if (result != MSR_LINK_ERROR) return "waiting for the " + action + ": " + cause;
-  return "waiting for the " + action + ": the link to the device was lost: " + cause +
-         "; the device may still be armed: once it is reachable again, `tavex-msr reset` ends the " + action;
+int timeout_ms(std::chrono::milliseconds timeout) {
+  return timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
+}
+
+// A failed operation: after a lost link the device may still wait for a card;
+// an answer that broke the layout came from a device that is done.
+[[noreturn]] void throw_failure(msr_device* device, int result, const SwipeWait& wait) {
+  if (result == MSR_PARAM_ERROR) throw ToolError(ExitCode::usage, wait.refused);
+  const std::string cause = explain_failure(result, CallKind::poll, 2, msr_last_os_error(device));
+  if (result != MSR_LINK_ERROR) throw ToolError(exit_code_for(result), "waiting for the " + wait.action + ": " + cause);
+  // Sent in case the link still carries it; whether it reached the device
+  // cannot be known.
+  msr_do_cancel(device);
+  throw ToolError(ExitCode::link, "waiting for the " + wait.action + ": the link to the device was lost: " + cause +
+                                      "; the device may still be armed: once it is reachable again, `tavex-msr "
+                                      "reset` ends the " + wait.action);
 }
 
 }  // namespace
 
-std::uint8_t run_card_operation(const std::function<void()>& arm, const std::function<int()>& poll,
-                                const SwipeWait& wait) {
-  const StopSignals signals;
-  arm();
-  Prompt prompt(wait.action);
-  const Clock::time_point deadline = Clock::now() + wait.timeout;
-  Clock::time_point next_draw = Clock::now();
-  for (;;) {
-    // A signal is looked at before the poll's result: a poll cut short by one
-    // is the signal's doing, not the link's.
-    const int result = poll();
-    if (stop_signal != 0) {
-      prompt.clear();
-      cancel_armed_operation();
-      throw ToolError(ExitCode::interrupted, "interrupted; the " + wait.action + " was cancelled on the device");
-    }
-    if (result > 0) {
-      prompt.clear();
-      return static_cast<std::uint8_t>(result);
-    }
-    if (result < 0) {
-      prompt.clear();
-      // Sent in case the link still carries it; whether it reached the device
-      // cannot be known.
-      cancel_armed_operation();
-      throw ToolError(exit_code_for(result), failed_wait_text(result, wait.action));
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      prompt.clear();
-      cancel_armed_operation();
-      throw ToolError(ExitCode::timed_out, "no card was swiped within " + seconds_text(wait.timeout) + "; the " +
-                                               wait.action + " was cancelled on the device");
-    }
-    if (now >= next_draw) {
-      prompt.draw(deadline - now);
-      next_draw = now + spinner_interval;
-    }
-    std::this_thread::sleep_for(poll_interval);
+std::uint8_t run_card_operation(msr_device* device, const CardOperation& operation, const SwipeWait& wait) {
+  const StopSignals signals(device);
+  const Clock::time_point started = Clock::now();
+  Prompt prompt(wait.action, started + wait.timeout);
+  const int result = operation(timeout_ms(wait.timeout));
+  prompt.stop();
+  if (result == MSR_INTERRUPTED) {
+    throw ToolError(ExitCode::interrupted, "interrupted; the " + wait.action + " was cancelled on the device");
   }
+  // A status byte of 0 reads as MSR_NO_DATA, the value of the time-out too;
+  // only the time-out comes as late as the time allowed.
+  if (result == MSR_NO_DATA && Clock::now() - started >= wait.timeout) {
+    throw ToolError(ExitCode::timed_out, "no card was swiped within " + seconds_text(wait.timeout) + "; the " +
+                                             wait.action + " was cancelled on the device");
+  }
+  if (result < 0) throw_failure(device, result, wait);
+  return static_cast<std::uint8_t>(result);
 }
 
 }  // namespace tavex::tool

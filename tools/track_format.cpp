@@ -49,7 +49,7 @@ Json status_json(std::uint8_t status) {
   json["value"] = status;
   json["hex"] = hex;
   json["ok"] = status == MSR_STATUS_OK;
-  json["meaning"] = status_meaning(status);
+  json["meaning"] = explain_status(status);
   return json;
 }
 

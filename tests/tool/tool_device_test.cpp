@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "case_name.h"
+#include "tavexmsr_device.h"
 #include "tool_fixture.h"
 
 namespace tavex::test {
@@ -16,12 +17,14 @@ using Json = nlohmann::json;
 TEST_F(ToolOnEmulator, CharacterTracksWrittenAreReadBack) {
   const ProcessResult written = tool({"write", "HELLO WORLD", "1234567890", "=42"});
   ASSERT_EQ(written.exit_code, exit_success) << describe({"write"}, written);
-  EXPECT_NE(written.out.find("Status: 0x30 (\"0\"): success"), std::string::npos) << written.out;
+  // The tool's words for a status are the library's.
+  const std::string success = msr_result_text(0x30);
+  EXPECT_NE(written.out.find("Status: " + success + "\n"), std::string::npos) << written.out;
 
   const ProcessResult read = tool({"read"});
   ASSERT_EQ(read.exit_code, exit_success) << describe({"read"}, read);
   EXPECT_EQ(read.out,
-            "Track 1: HELLO WORLD\nTrack 2: 1234567890\nTrack 3: =42\nStatus: 0x30 (\"0\"): success\n");
+            "Track 1: HELLO WORLD\nTrack 2: 1234567890\nTrack 3: =42\nStatus: " + success + "\n");
 
   const ProcessResult json = tool({"read", "--json"});
   ASSERT_EQ(json.exit_code, exit_success) << describe({"read", "--json"}, json);
@@ -31,7 +34,7 @@ TEST_F(ToolOnEmulator, CharacterTracksWrittenAreReadBack) {
   EXPECT_EQ(doc["exit_code"], 0);
   EXPECT_EQ(doc["mode"], "characters");
   EXPECT_EQ(doc["status"]["value"], 48);
-  EXPECT_EQ(doc["status"]["meaning"], "success");
+  EXPECT_EQ(doc["status"]["meaning"], success);
   ASSERT_EQ(doc["tracks"].size(), 3u);
   EXPECT_EQ(doc["tracks"][0]["text"], "HELLO WORLD");
   EXPECT_EQ(doc["tracks"][1]["text"], "1234567890");
@@ -68,7 +71,8 @@ TEST_F(ToolOnEmulator, EraseClearsOnlyTheSelectedTracks) {
   EXPECT_EQ(doc["tracks"], Json::array({2}));
   EXPECT_EQ(doc["selection"], 2);
   EXPECT_EQ(doc["status"]["value"], 48);
-  EXPECT_NE(emulator_.trace().find("host> 1B 63 02"), std::string::npos) << emulator_.trace();
+  // The emulator may trace a frame a moment after the tool has exited.
+  EXPECT_TRUE(emulator_.wait_for_trace("host> 1B 63 02", std::chrono::seconds(5))) << emulator_.trace();
 
   const Json raw = parse_json(tool({"read", "--raw", "--json"}));
   EXPECT_GT(raw["tracks"][0]["length"], 0);
@@ -102,7 +106,8 @@ TEST_F(ToolOnEmulator, InfoShowsWhatSetChanged) {
   const ProcessResult set = tool({"set", "--coercivity", "low", "--leading-zero", "10,0x14", "--bpi", "0x20"});
   ASSERT_EQ(set.exit_code, exit_success) << describe({"set"}, set);
   EXPECT_NE(set.out.find("coercivity low: done"), std::string::npos) << set.out;
-  EXPECT_NE(emulator_.trace().find("host> 1B 62 20"), std::string::npos) << emulator_.trace();
+  // The emulator may trace a frame a moment after the tool has exited.
+  EXPECT_TRUE(emulator_.wait_for_trace("host> 1B 62 20", std::chrono::seconds(5))) << emulator_.trace();
 
   const Json after = parse_json(tool({"info", "--json"}));
   EXPECT_EQ(after["device"]["coercivity"]["text"], "L");
@@ -118,8 +123,7 @@ TEST_F(ToolOnEmulator, InfoShowsWhatSetChanged) {
 struct StatusCase {
   std::string name;
   std::vector<std::string> arguments;
-  int status;
-  std::string meaning;
+  int status;  // the byte the device answers with
 };
 
 class DeviceStatusError : public ToolOnEmulator, public ::testing::WithParamInterface<StatusCase> {};
@@ -130,11 +134,12 @@ TEST_P(DeviceStatusError, ExitsWithTheStatusExplained) {
   arguments.push_back("--json");
   const ProcessResult result = tool(arguments);
   EXPECT_EQ(result.exit_code, exit_device_status) << describe(arguments, result);
-  EXPECT_NE(result.err.find(c.meaning), std::string::npos) << describe(arguments, result);
+  const std::string meaning = std::string("the device answered with ") + msr_result_text(c.status);
+  EXPECT_NE(result.err.find(meaning), std::string::npos) << describe(arguments, result);
   const Json doc = parse_json(result);
   EXPECT_EQ(doc["ok"], false);
   EXPECT_EQ(doc["exit_code"], exit_device_status);
-  EXPECT_NE(doc["error"].get<std::string>().find(c.meaning), std::string::npos) << doc.dump(2);
+  EXPECT_NE(doc["error"].get<std::string>().find(meaning), std::string::npos) << doc.dump(2);
   const Json& status = doc.contains("settings") ? doc["settings"].back()["status"] : doc["status"];
   EXPECT_EQ(status["value"], c.status) << doc.dump(2);
   EXPECT_EQ(status["ok"], false);
@@ -143,9 +148,9 @@ TEST_P(DeviceStatusError, ExitsWithTheStatusExplained) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceStatusError,
     ::testing::Values(
-        StatusCase{"letters_on_a_numeric_track", {"write", "ABC", "abc"}, 0x39, "cannot be recorded"},
-        StatusCase{"density_of_a_fifth_track", {"set", "--bpi", "0x51"}, 0x33, "outside what the command accepts"},
-        StatusCase{"nine_bits_per_character", {"set", "--bpc", "9,5,5"}, 0x33, "outside what the command accepts"}),
+        StatusCase{"letters_on_a_numeric_track", {"write", "ABC", "abc"}, 0x39},
+        StatusCase{"density_of_a_fifth_track", {"set", "--bpi", "0x51"}, 0x33},
+        StatusCase{"nine_bits_per_character", {"set", "--bpc", "9,5,5"}, 0x33}),
     CaseName{});
 
 struct FrameCase {

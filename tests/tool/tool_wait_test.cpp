@@ -139,6 +139,7 @@ TEST(SwipeWait, ALostLinkSaysTheDeviceMayStillBeArmed) {
   EXPECT_NE(result.err.find("waiting for the read: the link to the device was lost"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("the device may still be armed"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("(the system says: "), std::string::npos) << "the OS error: " << result.err;
   EXPECT_EQ(result.err.find("cancelled"), std::string::npos) << result.err;
   EXPECT_LT(result.elapsed, scaled(10s));
   EXPECT_EQ(parse_json(result)["exit_code"], exit_link);

@@ -2,6 +2,7 @@
 // How track bytes are shown: escaped for people, exact for scripts.
 #include <gtest/gtest.h>
 
+#include "tavexmsr_device.h"
 #include "track_format.h"
 
 namespace tavex::tool {
@@ -33,10 +34,13 @@ TEST(TrackFormat, JsonTextMapsBytesToCodePoints) {
                            R"({"track":3,"length":1,"text":"1","hex":"31"}])");
 }
 
-TEST(TrackFormat, StatusCarriesTheDevicesMeaning) {
-  EXPECT_EQ(status_json(0x30).dump(), R"({"value":48,"hex":"0x30","ok":true,"meaning":"success"})");
-  EXPECT_EQ(status_json(0x31)["meaning"], "the card could not be read or written");
-  EXPECT_EQ(status_json(0x00)["meaning"], "a status the device does not document");
+// The words for a status are the library's, for any device.
+TEST(TrackFormat, StatusCarriesTheLibrarysWords) {
+  Json success = {{"value", 48}, {"hex", "0x30"}, {"ok", true}, {"meaning", msr_result_text(0x30)}};
+  EXPECT_EQ(status_json(0x30), success);
+  EXPECT_EQ(status_json(0x31)["meaning"], msr_result_text(0x31));
+  EXPECT_EQ(status_json(0x31)["ok"], false);
+  EXPECT_EQ(status_json(0xFF)["hex"], "0xFF");
 }
 
 }  // namespace
