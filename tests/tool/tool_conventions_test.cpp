@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The conventions every run shares: the version, --quiet and --verbose.
+#include "tavexmsr_device.h"
 #include "tool_fixture.h"
 
 namespace tavex::test {
@@ -51,7 +52,7 @@ TEST_F(ToolVerboseOnAPort, ShowsEachFrameAndReplyOnceInOrder) {
             "host> 1B 6D\n"
             "device< 1B 73 1B 01 00 1B 02 00 1B 03 00 3F 1C 1B 30\n")
       << "the frames as the relay saw them";
-  EXPECT_NE(result.out.find("Status: 0x30"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(std::string("Status: ") + msr_result_text(0x30)), std::string::npos) << result.out;
 }
 
 TEST_F(ToolVerboseOnAPort, RefusesARateItCannotSet) {
