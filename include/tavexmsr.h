@@ -111,6 +111,22 @@ enum { MSR_RECEIVE_TIMEOUT_MS = 1000 };
 enum { MSR_RECEIVE_TIMEOUT_PER_BYTE_MS = 1 };
 enum { MSR_RECEIVE_INTERVAL_MS = 100 };
 
+/* A poll that has begun to read an answer (MSR_GetTrackData,
+ * MSR_Get_RawRead_Data and their handle forms) also ends, with
+ * MSR_LINK_ERROR, once the whole answer has taken longer than
+ *
+ *   MSR_RECEIVE_TIMEOUT_MS + ceil(largest * MSR_LINE_BITS_PER_BYTE * 1000 / rate) ms
+ *
+ * where rate is the bit rate the port was opened with (9600 when it was 0 or
+ * below) and largest the most bytes the poll accepts in one answer:
+ * MSR_TRACK_ANSWER_MAX_BYTES or MSR_RAW_ANSWER_MAX_BYTES. So any answer sent
+ * steadily at the port's rate fits, however slow the rate, and a device that
+ * trickles its answer cannot hold a call for longer: 1810 ms and 3134 ms at
+ * 9600 bit/s. MSR_Get_Write_Erase_Status reads its 2 bytes in one receive. */
+enum { MSR_LINE_BITS_PER_BYTE = 10 }; /* start bit, 8 data bits, stop bit */
+enum { MSR_TRACK_ANSWER_MAX_BYTES = 777 };
+enum { MSR_RAW_ANSWER_MAX_BYTES = 2048 };
+
 /* ------------------------------------------------------------------------ */
 /* Port and version                                                          */
 /* ------------------------------------------------------------------------ */
@@ -124,9 +140,11 @@ MSR_API int MSR_CALL MSR_GetDLL_Ver(char *version);
  * bit, baud bits per second, exclusive use. port is handed to the platform
  * unchanged ("/dev/ttyUSB0", "COM3", "\\\\.\\COM10"). A port already open is
  * closed first. Returns MSR_SUCCESS, or MSR_LINK_ERROR when the port cannot be
- * opened (no such device, no permission, in use, null name) or configured (a
- * rate the driver rejects, 0 or below included); after a configuration failure
- * the port stays open until MSR_ExitComm. */
+ * opened (no such device, no permission, in use, null name, a device that is
+ * no serial port: a regular file, a FIFO, /dev/null, which is closed at once
+ * and never written to) or configured (a rate the driver rejects, 0 or below
+ * included, or one it does not apply: read back more than 2% off); after a
+ * configuration failure the port stays open until MSR_ExitComm. */
 MSR_API int MSR_CALL MSR_InitComm(const char *port, int baud);
 
 /* Closes the port, if one is open. Returns MSR_SUCCESS. */

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "link/memory.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <optional>
 
 #include "link/transport.h"
 
@@ -12,50 +14,94 @@ namespace tavex::link {
 
 namespace {
 
+using std::chrono::milliseconds;
+
+// Bytes in order, each with the time it arrives at the other side; a byte
+// never arrives before the one queued ahead of it.
 class ByteQueue {
  public:
   void clear() noexcept { head_ = size_ = 0; }
   std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
 
-  void push(const std::uint8_t* bytes, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count && size_ < bytes_.size(); ++i) {
-      bytes_[(head_ + size_++) % bytes_.size()] = bytes[i];
+  void push(const std::uint8_t* bytes, std::size_t count, milliseconds at) noexcept {
+    if (size_ > 0) {
+      at = std::max(at, back_arrival());
+    }
+    for (std::size_t i = 0; i < count && size_ < slots_.size(); ++i) {
+      slots_[(head_ + size_++) % slots_.size()] = {bytes[i], at};
     }
   }
 
-  std::size_t pop(std::uint8_t* out, std::size_t count) noexcept {
-    std::size_t n = 0;
-    for (; n < count && size_ > 0; ++n, --size_) {
-      out[n] = bytes_[head_];
-      head_ = (head_ + 1) % bytes_.size();
+  milliseconds front_arrival() const noexcept { return slots_[head_].at; }
+  milliseconds back_arrival() const noexcept { return slots_[(head_ + size_ - 1) % slots_.size()].at; }
+
+  std::uint8_t pop() noexcept {
+    const std::uint8_t value = slots_[head_].value;
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+    return value;
+  }
+
+  // The bytes that have arrived by the time at (a binary search: arrivals
+  // only grow along the queue).
+  std::size_t arrived_by(milliseconds at) const noexcept {
+    if (size_ == 0 || back_arrival() <= at) {
+      return size_;
     }
-    return n;
+    std::size_t low = 0, high = size_;  // slots before low have arrived, from high on not
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (slots_[(head_ + middle) % slots_.size()].at <= at) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  std::optional<milliseconds> next_arrival_after(milliseconds at) const noexcept {
+    const std::size_t n = arrived_by(at);
+    if (n == size_) {
+      return std::nullopt;
+    }
+    return slots_[(head_ + n) % slots_.size()].at;
   }
 
  private:
-  std::array<std::uint8_t, memory::queue_capacity> bytes_{};
+  struct Slot {
+    std::uint8_t value;
+    milliseconds at;
+  };
+  std::array<Slot, memory::queue_capacity> slots_{};
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
 
 // The device's side of the line: what each side sent and the other has not
-// read, and the failures that the tests set. Every memory port is attached to
-// this one line.
+// read, the simulated clock, and the failures that the tests set. Every
+// memory port is attached to this one line.
 struct MemoryLine {
   bool fail_sends = false;
   bool fail_pending = false;
+  milliseconds now{0};
   ByteQueue to_host;
   ByteQueue from_host;
+  ByteQueue answer;  // queued for the host by the next send
 };
 
 MemoryLine line;
 
 }  // namespace
 
-// The port record: whether it is open, an interrupt not used up yet, and the
-// error number of its last failure.
+// The port record: whether it is open, its rate, the end of the answer being
+// read (on the line's clock), an interrupt not used up yet, and the error
+// number of its last failure.
 struct Port {
   bool open = false;
+  int baud = 0;
+  std::optional<milliseconds> answer_end;
   std::atomic<bool> interrupt_pending{false};
   std::atomic<int> os_error{0};
 };
@@ -87,6 +133,7 @@ bool open(Port& port, const char* name, int baud) noexcept {
     return false;
   }
   port.open = true;
+  port.baud = baud;
   if (baud <= 0) {
     port.os_error = EINVAL;
     return false;
@@ -94,7 +141,11 @@ bool open(Port& port, const char* name, int baud) noexcept {
   return true;
 }
 
-void close(Port& port) noexcept { port.open = false; }
+void close(Port& port) noexcept {
+  port.open = false;
+  port.baud = 0;
+  port.answer_end.reset();
+}
 
 bool is_open(const Port& port) noexcept { return port.open; }
 
@@ -103,16 +154,45 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
     return failed(port);
   }
   line.to_host.clear();
-  line.from_host.push(frame, length);
+  std::array<std::uint8_t, 1> byte{};
+  while (!line.answer.empty()) {
+    byte[0] = line.answer.pop();
+    line.to_host.push(byte.data(), 1, line.now);
+  }
+  line.from_host.push(frame, length, line.now);
   return true;
 }
 
+// The rules of receive() in transport.h on the simulated clock: the bytes
+// must arrive by the total time-out (and the answer's end), and each one
+// within the interval of the one before.
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
   }
-  if (!port.open || line.to_host.pop(buffer, count) != count) {
+  if (!port.open) {
     return failed(port);
+  }
+  milliseconds total = line.now + milliseconds(read_total_constant_ms + read_total_per_byte_ms * count);
+  if (port.answer_end) {
+    if (line.now >= *port.answer_end) {
+      return failed(port);
+    }
+    total = std::min(total, *port.answer_end);
+  }
+  milliseconds limit = total;
+  for (std::size_t got = 0; got < count; ++got) {
+    if (line.to_host.empty() || line.to_host.front_arrival() > limit) {
+      // Nothing more comes in time: the receive waits out its limit, if
+      // anything is still to come at all.
+      if (!line.to_host.empty()) {
+        line.now = std::max(line.now, limit);
+      }
+      return failed(port);
+    }
+    line.now = std::max(line.now, line.to_host.front_arrival());
+    buffer[got] = line.to_host.pop();
+    limit = std::min(total, line.now + milliseconds(read_interval_ms));
   }
   return true;
 }
@@ -122,11 +202,12 @@ long pending(Port& port) noexcept {
     failed(port);
     return -1;
   }
-  return static_cast<long>(line.to_host.size());
+  return static_cast<long>(line.to_host.arrived_by(line.now));
 }
 
 // Nothing can arrive while the caller waits (the test that plays the device
-// runs on the same thread), so a wait never sleeps: it ends at once.
+// runs on the same thread), so a wait never sleeps: it ends at once, with
+// what has arrived by the line's clock.
 Wait wait_readable(Port& port, int /*timeout_ms*/) noexcept {
   if (!port.open || line.fail_pending) {
     failed(port);
@@ -135,26 +216,60 @@ Wait wait_readable(Port& port, int /*timeout_ms*/) noexcept {
   if (port.interrupt_pending.exchange(false)) {
     return Wait::interrupted;
   }
-  return line.to_host.size() > 0 ? Wait::ready : Wait::timed_out;
+  return line.to_host.arrived_by(line.now) > 0 ? Wait::ready : Wait::timed_out;
 }
 
 void interrupt(Port& port) noexcept { port.interrupt_pending.store(true); }
 
 int last_os_error(const Port& port) noexcept { return port.os_error.load(); }
 
+int line_rate(const Port& port) noexcept { return port.baud; }
+
+void begin_answer(Port& port, milliseconds limit) noexcept { port.answer_end = line.now + limit; }
+
+void end_answer(Port& port) noexcept { port.answer_end.reset(); }
+
 namespace memory {
 
 void reset() noexcept {
   line.fail_sends = false;
   line.fail_pending = false;
+  line.now = milliseconds(0);
   line.to_host.clear();
   line.from_host.clear();
+  line.answer.clear();
 }
 
-void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept { line.to_host.push(bytes, count); }
+void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept {
+  line.to_host.push(bytes, count, line.now);
+}
+
+void device_sends_later(milliseconds after_previous, const std::uint8_t* bytes, std::size_t count) noexcept {
+  const milliseconds previous = line.to_host.empty() ? line.now : std::max(line.now, line.to_host.back_arrival());
+  line.to_host.push(bytes, count, previous + after_previous);
+}
+
+void answer_next_send(const std::uint8_t* bytes, std::size_t count) noexcept {
+  line.answer.clear();
+  line.answer.push(bytes, count, milliseconds(0));
+}
+
+milliseconds now() noexcept { return line.now; }
+
+bool wait_for_next_byte() noexcept {
+  const std::optional<milliseconds> next = line.to_host.next_arrival_after(line.now);
+  if (!next) {
+    return false;
+  }
+  line.now = *next;
+  return true;
+}
 
 std::size_t take_host_bytes(std::uint8_t* out, std::size_t capacity) noexcept {
-  const std::size_t n = line.from_host.pop(out, capacity);
+  std::size_t n = 0;
+  while (n < capacity && !line.from_host.empty()) {
+    out[n++] = line.from_host.pop();
+  }
   line.from_host.clear();
   return n;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "link/deadline.h"
 #include "link/posix_pending.h"
@@ -41,6 +42,9 @@ struct Port {
   // come before it, so the receive after it waits first instead of trying a
   // read that would find nothing.
   bool frame_just_sent = false;
+  int baud = 0;
+  // The end of the answer being read, while a poll reads one.
+  std::optional<Deadline> answer_end;
   std::uint32_t bytes_written = 0;
   std::uint32_t bytes_read = 0;
   ReceiveBuffer received;
@@ -99,7 +103,12 @@ bool configure(Port& port, int fd, int baud) noexcept {
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     return false;
   }
-  return speed != B0 || posix::set_custom_speed(fd, baud);
+  if (speed == B0 && !posix::set_custom_speed(fd, baud)) {
+    return false;
+  }
+  // Some drivers take a rate they cannot make and keep the one they had: only
+  // the rate read back counts.
+  return posix::rate_applied(posix::applied_rate(fd), baud);
 }
 
 // Waits until fd is ready for events or the time runs out. Returns the poll
@@ -148,12 +157,20 @@ bool open(Port& port, const char* name, int baud) noexcept {
   if (fd < 0) {
     return failed(port, errno);
   }
+  // A regular file, a FIFO or /dev/null would take the frames as data (and a
+  // FIFO hand them back as replies): anything that is not a terminal is
+  // closed at once, as if it had not opened.
+  if (isatty(fd) == 0) {
+    ::close(fd);
+    return failed(port, ENOTTY);
+  }
   if (!take_exclusive_use(fd)) {
     const int error = errno;
     ::close(fd);
     return failed(port, error);
   }
   port.fd = fd;
+  port.baud = baud;
   return configure(port, fd, baud) || failed(port, errno);
 }
 
@@ -169,6 +186,8 @@ void close(Port& port) noexcept {
   port.settings = termios{};
   port.output_unsent = false;
   port.frame_just_sent = false;
+  port.baud = 0;
+  port.answer_end.reset();
   port.bytes_written = port.bytes_read = 0;
   port.received.clear();
 }
@@ -253,7 +272,13 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     port.bytes_read = static_cast<std::uint32_t>(port.received.take(buffer, count));
     return true;
   }
-  const Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
+  Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
+  if (port.answer_end) {
+    if (port.answer_end->expired()) {
+      return failed(port, ETIMEDOUT);
+    }
+    total = Deadline::earlier(total, *port.answer_end);
+  }
   Deadline interval = total;
   std::size_t got = 0;
   for (bool try_read = read_first;; try_read = true) {
@@ -352,5 +377,11 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
 void interrupt(Port& port) noexcept { port.wake_up.signal(); }
 
 int last_os_error(const Port& port) noexcept { return port.os_error.load(); }
+
+int line_rate(const Port& port) noexcept { return port.baud; }
+
+void begin_answer(Port& port, milliseconds limit) noexcept { port.answer_end.emplace(limit); }
+
+void end_answer(Port& port) noexcept { port.answer_end.reset(); }
 
 }  // namespace tavex::link

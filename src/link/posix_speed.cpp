@@ -63,6 +63,23 @@ constexpr StandardRate standard_rates[] = {
 
 }  // namespace
 
+long rate_of_standard_speed(speed_t speed) noexcept {
+  for (const auto& rate : standard_rates) {
+    if (rate.speed == speed) {
+      return rate.baud;
+    }
+  }
+  return -1;
+}
+
+bool rate_applied(long applied, int asked) noexcept {
+  if (applied <= 0 || asked <= 0) {
+    return false;
+  }
+  const long long off = static_cast<long long>(applied) - asked;
+  return (off < 0 ? -off : off) * 50 <= static_cast<long long>(asked);  // at most 2%
+}
+
 speed_t standard_speed(int baud) noexcept {
   for (const auto& rate : standard_rates) {
     if (rate.baud == baud) {

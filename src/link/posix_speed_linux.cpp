@@ -18,4 +18,13 @@ bool set_custom_speed(int fd, int baud) noexcept {
   return ioctl(fd, TCSETS2, &settings) == 0;
 }
 
+// termios2 carries the rate itself, for standard and other rates alike.
+long applied_rate(int fd) noexcept {
+  struct termios2 settings {};
+  if (ioctl(fd, TCGETS2, &settings) != 0) {
+    return -1;
+  }
+  return static_cast<long>(settings.c_ospeed);
+}
+
 }  // namespace tavex::link::posix

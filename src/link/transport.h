@@ -11,6 +11,7 @@
 // several threads (the device's lock orders them), except interrupt().
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,9 +38,12 @@ void end_port(Port& port) noexcept;
 // Opens the named device and configures it: raw 8N1 at the given rate,
 // exclusive use, the read and write time-outs below. Any port already open in
 // this record is closed first. The port counts as open as soon as the device
-// itself was opened: a configuration failure (a rate the driver rejects, a
-// device that is no serial port) returns false and leaves it open, until
-// close(). Returns true when the port is open and configured.
+// itself was opened: a configuration failure (a rate the driver rejects or
+// does not apply, within 2%, when read back) returns false and leaves it open,
+// until close(). A device that is no serial port (POSIX: not a terminal;
+// Windows: not a character device) is closed at once and nothing is recorded,
+// as for one that does not open. Returns true when the port is open and
+// configured.
 bool open(Port& port, const char* name, int baud) noexcept;
 
 // Closes the port if one is open; safe to call at any time.
@@ -53,15 +57,10 @@ bool is_open(const Port& port) noexcept;
 // frame within 100 ms + 100 ms per byte. True when every byte was written;
 // false without an open port, on a write error, or at the time-out.
 //
-// What happens to output still queued from the frame before:
-//  - POSIX: only the rest of a frame whose send failed is discarded
-//    (TCOFLUSH); a frame written in full is never discarded by the next send,
-//    even when the device has not read it yet.
-//  - Windows: every send purges the driver's output queue first
-//    (PurgeComm with PURGE_TXCLEAR), so bytes of the earlier frame that the
-//    driver still holds are discarded even when its WriteFile reported them
-//    written: with a driver that completes a write once the bytes are in its
-//    own buffer, back-to-back frames can lose the end of the first.
+// What happens to output still queued from the frame before, on every
+// platform: only the rest of a frame whose send failed is discarded (POSIX
+// TCOFLUSH, Windows PurgeComm with PURGE_TXCLEAR); a frame written in full is
+// never discarded by the next send, even when the device has not read it yet.
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept;
 
 // Reads exactly count bytes into buffer. Ends when the count has arrived (true),
@@ -104,6 +103,17 @@ void interrupt(Port& port) noexcept;
 // A time-out counts as ETIMEDOUT on POSIX and ERROR_TIMEOUT on Windows; a
 // hang-up as EIO on POSIX.
 int last_os_error(const Port& port) noexcept;
+
+// The bit rate that open() was last given, in bits per second; 0 before any
+// open and after close().
+int line_rate(const Port& port) noexcept;
+
+// The overall limit of one answer: from begin_answer() until end_answer(),
+// every receive on the port also ends, failing, once limit has passed since
+// begin_answer(), besides its own time-outs above; one that begins after it
+// fails at once. end_answer() lifts the limit.
+void begin_answer(Port& port, std::chrono::milliseconds limit) noexcept;
+void end_answer(Port& port) noexcept;
 
 // Time-outs, in milliseconds: the public header's, which the platforms apply.
 inline constexpr unsigned read_interval_ms = MSR_RECEIVE_INTERVAL_MS;

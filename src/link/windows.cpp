@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "link/windows_port.h"
@@ -62,10 +63,49 @@ bool failed(Port& port, DWORD error) noexcept { return windows::failed(port, err
 // cannot carry is refused rather than cut short.
 bool fits_dword(std::size_t count) noexcept { return count <= std::numeric_limits<DWORD>::max(); }
 
-// 8 data bits, no parity, one stop bit at the caller's rate; every other field
-// keeps the driver's value. The driver refuses rates it cannot set; a rate of 0
-// or below is refused here in the same way, since no driver can use it and a
-// DWORD would turn it into a huge positive rate.
+// The open ports of the process, for DllMain. Calls on different devices run
+// on different threads, so the list has a lock of its own.
+std::mutex open_ports_lock;
+Port* open_ports = nullptr;
+
+void list_open(Port& port) noexcept {
+  const std::lock_guard<std::mutex> held(open_ports_lock);
+  port.next_open = open_ports;
+  port.previous_open = nullptr;
+  if (open_ports != nullptr) {
+    open_ports->previous_open = &port;
+  }
+  open_ports = &port;
+}
+
+void unlist_open(Port& port) noexcept {
+  const std::lock_guard<std::mutex> held(open_ports_lock);
+  if (port.previous_open != nullptr) {
+    port.previous_open->next_open = port.next_open;
+  } else if (open_ports == &port) {
+    open_ports = port.next_open;
+  }
+  if (port.next_open != nullptr) {
+    port.next_open->previous_open = port.previous_open;
+  }
+  port.next_open = port.previous_open = nullptr;
+}
+
+// True when the rate the driver applies is within 2% of the one asked for:
+// what a UART's clock divider makes of a rate. A driver may take a rate it
+// cannot make and keep another (Wine's maps odd rates to 38400).
+bool rate_applied(DWORD applied, int asked) noexcept {
+  const long long off = static_cast<long long>(applied) - asked;
+  return (off < 0 ? -off : off) * 50 <= static_cast<long long>(asked);
+}
+
+// 8 data bits, no parity, one stop bit at the caller's rate, and every other
+// field of the line set too, as cfmakeraw() does on POSIX: binary, no parity
+// check, no flow control of either kind (XON and XOFF bytes are data), no
+// error replacement, no dropped NULs, no abort on errors, DTR and RTS on. The
+// driver refuses rates it cannot set; a rate of 0 or below is refused here in
+// the same way, since no driver can use it and a DWORD would turn it into a
+// huge positive rate. The rate read back must be the one asked for.
 bool configure_line(Port& port, int baud) noexcept {
   port.line_settings = DCB{};
   port.line_settings.DCBlength = sizeof(DCB);
@@ -76,11 +116,37 @@ bool configure_line(Port& port, int baud) noexcept {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  port.line_settings.BaudRate = static_cast<DWORD>(baud);
-  port.line_settings.ByteSize = 8;
-  port.line_settings.Parity = NOPARITY;
-  port.line_settings.StopBits = ONESTOPBIT;
-  return SetCommState(port.handle, &port.line_settings) != FALSE;
+  DCB& line = port.line_settings;
+  line.BaudRate = static_cast<DWORD>(baud);
+  line.ByteSize = 8;
+  line.Parity = NOPARITY;
+  line.StopBits = ONESTOPBIT;
+  line.fBinary = TRUE;
+  line.fParity = FALSE;
+  line.fOutxCtsFlow = FALSE;
+  line.fOutxDsrFlow = FALSE;
+  line.fDtrControl = DTR_CONTROL_ENABLE;
+  line.fDsrSensitivity = FALSE;
+  line.fTXContinueOnXoff = TRUE;
+  line.fOutX = FALSE;
+  line.fInX = FALSE;
+  line.fErrorChar = FALSE;
+  line.fNull = FALSE;
+  line.fRtsControl = RTS_CONTROL_ENABLE;
+  line.fAbortOnError = FALSE;
+  if (!SetCommState(port.handle, &line)) {
+    return false;
+  }
+  DCB applied{};
+  applied.DCBlength = sizeof(DCB);
+  if (!GetCommState(port.handle, &applied)) {
+    return false;
+  }
+  if (!rate_applied(applied.BaudRate, baud)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
 }
 
 // All five time-outs are replaced; together they give receive() and send()
@@ -149,6 +215,15 @@ bool open(Port& port, const char* name, int baud) noexcept {
   if (!handle_is_open(port)) {
     return failed(port);
   }
+  // A file, a pipe or a disk would take the frames as data: anything that is
+  // not a character device is closed at once, as if it had not opened.
+  if (GetFileType(port.handle) != FILE_TYPE_CHAR) {
+    (void)CloseHandle(port.handle);
+    port.handle = nullptr;
+    return failed(port, ERROR_BAD_DEVICE);
+  }
+  list_open(port);
+  port.baud = baud;
   return (configure_line(port, baud) && SetupComm(port.handle, input_queue_bytes, output_queue_bytes) &&
           configure_timeouts(port)) ||
          failed(port);
@@ -156,6 +231,7 @@ bool open(Port& port, const char* name, int baud) noexcept {
 
 void close(Port& port) noexcept {
   if (handle_is_open(port)) {
+    unlist_open(port);
     (void)CloseHandle(port.handle);
   }
   port.handle = nullptr;
@@ -164,6 +240,9 @@ void close(Port& port) noexcept {
   port.input_status = COMSTAT{};
   port.error_flags = port.bytes_written = port.bytes_read = 0;
   port.byte_held = false;
+  port.output_unsent = false;
+  port.baud = 0;
+  port.answer_end.reset();
 }
 
 bool is_open(const Port& port) noexcept { return handle_is_open(port); }
@@ -177,10 +256,15 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
     return failed(port, ERROR_INVALID_PARAMETER);
   }
   // Whatever the device sent earlier and nobody read is stale once a new
-  // command goes out.
-  (void)PurgeComm(port.handle, PURGE_TXCLEAR);
+  // command goes out. A write returns once its bytes are queued for the
+  // line, so purging the output queue too would cut off the previous frame:
+  // only the rest of a frame whose send failed is discarded.
+  if (port.output_unsent) {
+    (void)PurgeComm(port.handle, PURGE_TXCLEAR);
+  }
   (void)PurgeComm(port.handle, PURGE_RXCLEAR);
   port.byte_held = false;
+  port.output_unsent = true;
   const DWORD wanted = static_cast<DWORD>(length);
   // A write that the time-outs end early still reports success, with fewer
   // bytes written: only the whole frame counts.
@@ -188,7 +272,11 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   if (!finish_io(port, io, WriteFile(port.handle, frame, wanted, nullptr, &io), port.bytes_written)) {
     return failed(port);
   }
-  return port.bytes_written == wanted || failed(port, ERROR_TIMEOUT);
+  if (port.bytes_written != wanted) {
+    return failed(port, ERROR_TIMEOUT);
+  }
+  port.output_unsent = false;
+  return true;
 }
 
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
@@ -213,14 +301,35 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     }
   }
   const DWORD wanted = static_cast<DWORD>(count - taken);
+  // Within the last stretch of an answer's limit, this read's total time-out
+  // is what is left of it; the port's own time-outs come back after.
+  std::optional<COMMTIMEOUTS> shortened;
+  if (port.answer_end) {
+    const auto left = static_cast<DWORD>(port.answer_end->remaining().count());
+    if (left == 0) {
+      return failed(port, ERROR_TIMEOUT);
+    }
+    if (left < read_total_constant_ms + read_total_per_byte_ms * wanted) {
+      shortened = port.timeouts;
+      shortened->ReadTotalTimeoutMultiplier = 0;
+      shortened->ReadTotalTimeoutConstant = left;
+      if (!SetCommTimeouts(port.handle, &*shortened)) {
+        return failed(port);
+      }
+    }
+  }
   // The read time-outs end a read that comes short with success and fewer
   // bytes; those bytes are consumed all the same.
   OVERLAPPED io = overlapped_on(port);
   DWORD got = 0;
   const bool ok = finish_io(port, io, ReadFile(port.handle, buffer + taken, wanted, nullptr, &io), got);
+  const DWORD error = ok ? 0 : GetLastError();
   port.bytes_read = got + static_cast<DWORD>(taken);
+  if (shortened) {
+    (void)SetCommTimeouts(port.handle, &port.timeouts);
+  }
   if (!ok) {
-    return failed(port);
+    return failed(port, error);
   }
   return got == wanted || failed(port, ERROR_TIMEOUT);
 }
@@ -236,8 +345,34 @@ long pending(Port& port) noexcept {
 
 int last_os_error(const Port& port) noexcept { return static_cast<int>(port.os_error.load()); }
 
+int line_rate(const Port& port) noexcept { return port.baud; }
+
+void begin_answer(Port& port, std::chrono::milliseconds limit) noexcept { port.answer_end.emplace(limit); }
+
+void end_answer(Port& port) noexcept { port.answer_end.reset(); }
+
+namespace windows {
+
+void close_open_ports() noexcept {
+  const std::lock_guard<std::mutex> held(open_ports_lock);
+  for (Port* port = open_ports; port != nullptr; port = port->next_open) {
+    (void)CloseHandle(port->handle);
+    port->handle = nullptr;
+  }
+  open_ports = nullptr;
+}
+
+}  // namespace windows
+
 }  // namespace tavex::link
 
-// The module entry: loading and unloading do nothing of the library's own. A
-// port left open stays open until the process ends.
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
+// The module entry. FreeLibrary (reserved is NULL) closes the ports still
+// open, so that a program that loads the DLL again can open them again (no
+// sharing) and no handle is left behind; at process exit (reserved not NULL)
+// the system closes everything, and nothing is done here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    tavex::link::windows::close_open_ports();
+  }
+  return TRUE;
+}

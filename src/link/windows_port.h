@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
+#include "link/deadline.h"
 #include "link/transport.h"
 
 namespace tavex::link {
@@ -40,8 +42,18 @@ struct Port {
   bool byte_held = false;
   DWORD bytes_written = 0;
   DWORD bytes_read = 0;
+  // A send that failed may have left part of its frame in the output queue;
+  // only then is there output to discard before the next frame.
+  bool output_unsent = false;
+  int baud = 0;
+  // The end of the answer being read, while a poll reads one.
+  std::optional<Deadline> answer_end;
   // Read by msr_last_os_error without the device's lock.
   std::atomic<DWORD> os_error{0};
+  // The ports open in this process, linked so that unloading the DLL can
+  // close them (see DllMain).
+  Port* next_open = nullptr;
+  Port* previous_open = nullptr;
 };
 
 namespace windows {
@@ -57,6 +69,9 @@ long input_queue(Port& port) noexcept;
 
 // An OVERLAPPED for the next operation on the port, on its I/O event.
 OVERLAPPED overlapped_on(const Port& port) noexcept;
+
+// Closes the handle of every port still open (DllMain, on FreeLibrary).
+void close_open_ports() noexcept;
 
 }  // namespace windows
 

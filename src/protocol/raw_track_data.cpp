@@ -7,6 +7,7 @@
 // answer adds ESC and the status. Data bytes may hold any value, so the end
 // mark is looked for only where a section could begin.
 #include "link/transport.h"
+#include "protocol/answer_time.h"
 #include "protocol/command_table.h"
 #include "protocol/framing.h"
 #include "protocol/operations.h"
@@ -28,6 +29,7 @@ static_assert(max_write_bytes + raw_write_framing_bytes <= FRAME_CAPACITY);
 // for each section twice over and stray bytes between them, so that a device
 // that never ends its answer cannot hold a poll forever.
 constexpr std::size_t max_answer_bytes = 4 * FRAME_CAPACITY;
+static_assert(max_answer_bytes == MSR_RAW_ANSWER_MAX_BYTES);
 
 // The count a buffer keeps once trailing zero bytes are dropped; a single
 // byte, zero or not, stays.
@@ -146,6 +148,7 @@ int get_raw_read_data(link::Port& port, unsigned char* track1, unsigned char* tr
     return waiting;
   }
   std::uint8_t* const tracks[] = {track1, track2, track3};
+  const AnswerTime answer(port, max_answer_bytes);
   return read_raw_block(port, tracks);
 }
 

@@ -8,6 +8,7 @@
 // "?" anywhere, and a device that doubles a final "?" ("??" FS) keeps one.
 #include <cstring>
 
+#include "protocol/answer_time.h"
 #include "protocol/command_table.h"
 #include "protocol/framing.h"
 #include "protocol/operations.h"
@@ -25,6 +26,13 @@ constexpr std::size_t write_framing_bytes = 12;
 static_assert(max_write_characters + write_framing_bytes <= FRAME_CAPACITY);
 
 constexpr std::size_t max_track_characters = MSR_TRACK_BUFFER_SIZE - 1;
+
+// The most bytes read_track_block() takes before it returns: ESC "s" ESC 01
+// (4), each of tracks 1 and 2 at full length and the ESC after it (256 each),
+// the track numbers 02 and 03 (2), track 3 at full length with "?" FS (257),
+// then ESC and the status (2).
+constexpr std::size_t max_answer_bytes = 4 + 2 * (max_track_characters + 1) + 2 + (max_track_characters + 2) + 2;
+static_assert(max_answer_bytes == MSR_TRACK_ANSWER_MAX_BYTES);
 
 const std::uint8_t* bytes_of(const char* text) noexcept { return reinterpret_cast<const std::uint8_t*>(text); }
 
@@ -164,6 +172,7 @@ int get_track_data(link::Port& port, char* track1, char* track2, char* track3) n
   if (waiting <= 0) {
     return waiting;
   }
+  const AnswerTime answer(port, max_answer_bytes);
   return read_track_block(port, track1, track2, track3);
 }
 

@@ -57,7 +57,9 @@ struct CardFaultCase {
   Fault fault;
   int result;
   // The library takes a character read's answer a byte at a time, each byte
-  // with a time-out of its own, so bytes that trickle are only slow there.
+  // with a time-out of its own; bytes that trickle fail it at the poll's
+  // overall limit (1810 ms at 9600 bit/s), which this card's answer of 17
+  // bytes 150 ms apart outlasts.
   int character_read_result;
   friend void PrintTo(const CardFaultCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -66,20 +68,20 @@ class CardAnswerUnderFault : public StartedEmulatorTest, public ::testing::WithP
 
 TEST_P(CardAnswerUnderFault, ReadAndWritePollsFail) {
   // Little on the card: under trickle each byte of an answer takes 150 ms.
-  ASSERT_EQ(write_characters("", "1", ""), 0x30);
+  ASSERT_EQ(write_characters("", "12345", ""), 0x30);
   device->set_fault(GetParam().fault);
   EXPECT_EQ(read_characters().status, GetParam().character_read_result);
   EXPECT_EQ(read_raw().status, GetParam().result);
   EXPECT_EQ(write_characters("X", "", ""), GetParam().result);
   device->set_fault(Fault::none);
-  EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"X", "1", ""}));
+  EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"X", "12345", ""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CardAnswerUnderFault,
                          ::testing::Values(CardFaultCase{"ShortReply", Fault::short_reply, MSR_LINK_ERROR, MSR_LINK_ERROR},
                                            CardFaultCase{"Garbage", Fault::garbage_first, MSR_REPLY_ERROR,
                                                          MSR_REPLY_ERROR},
-                                           CardFaultCase{"Trickle", Fault::trickle, MSR_LINK_ERROR, 0x30}),
+                                           CardFaultCase{"Trickle", Fault::trickle, MSR_LINK_ERROR, MSR_LINK_ERROR}),
                          [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(EmulatorTest, LineDropInTheMiddleOfACardAnswer) {

@@ -161,10 +161,6 @@ TEST_F(CommandExchange, StaleInputIsDiscardedBeforeTheFrameIsSent) {
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
 }
 
-#ifndef _WIN32
-// POSIX only: the Windows transport purges the output queue before every
-// frame, and under Wine that purge flushes what the pty's other side has not
-// read yet.
 TEST_F(CommandExchange, FramesSentBackToBackAllReachTheDevice) {
   // The device reads late: a frame written in full is never taken back by the
   // next command's send.
@@ -174,7 +170,6 @@ TEST_F(CommandExchange, FramesSentBackToBackAllReachTheDevice) {
   EXPECT_EQ(MSR_Reset(), MSR_CMD_OK);
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
 }
-#endif
 
 TEST_F(CommandExchange, ReplyInPiecesWithinTheIntervalIsAssembled) {
   peer.expect(bytes_of_hex("1B 76"))

@@ -2,12 +2,18 @@
 // Opening and closing the port, exclusive use, bit rates and the version text.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
+#include "case_name.h"
 #include "peer_fixture.h"
 
 namespace tavex::test {
@@ -43,12 +49,64 @@ TEST(Open, ANameThatDoesNotExistFailsAndLeavesNoPort) {
   EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
 }
 
-TEST(Open, ADeviceThatIsNoSerialPortFailsToConfigureAndStaysOpen) {
-  EXPECT_EQ(MSR_InitComm("/dev/null", 9600), MSR_LINK_ERROR);
-  EXPECT_EQ(MSR_Reset(), MSR_CMD_OK) << "the device itself is open and takes the frame";
-  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
-  EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "closed";
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
+
+struct NotAPortCase {
+  std::string name;
+  std::function<std::string(const std::filesystem::path& folder)> make;  // returns the path to open
+};
+
+class NotASerialPort : public ::testing::TestWithParam<NotAPortCase> {};
+
+// A regular file would get its content overwritten by the next command's
+// frame, a FIFO would hand the frame back as the reply: such a device is
+// closed at once, as if it had not opened, and nothing is written to it.
+TEST_P(NotASerialPort, IsClosedAtOnceAndNeverWrittenTo) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("tavex-not-a-port-" + std::to_string(getpid()) + "-" + GetParam().name);
+  std::filesystem::create_directories(folder);
+  const std::string path = GetParam().make(folder);
+  // The default device keeps the wake-up pipe of its waits from its first
+  // open on: made here, before counting.
+  EXPECT_EQ(MSR_InitComm("/dev/tavex-no-such-port", 9600), MSR_LINK_ERROR);
+  const std::size_t descriptors = open_descriptors();
+
+  EXPECT_EQ(MSR_InitComm(path.c_str(), 9600), MSR_LINK_ERROR);
+  EXPECT_EQ(open_descriptors(), descriptors) << "nothing stays open";
+  EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "no port, so no frame is written";
+  if (std::filesystem::is_regular_file(path)) {
+    std::ifstream in(path, std::ios::binary);
+    std::string content(64, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    EXPECT_EQ(content, "card data");
+  }
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, NotASerialPort,
+    ::testing::Values(NotAPortCase{"RegularFile",
+                                   [](const std::filesystem::path& folder) {
+                                     const std::string path = folder / "file";
+                                     std::ofstream(path) << "card data";
+                                     return path;
+                                   }},
+                      NotAPortCase{"Fifo",
+                                   [](const std::filesystem::path& folder) {
+                                     const std::string path = folder / "fifo";
+                                     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                     return path;
+                                   }},
+                      NotAPortCase{"DevNull", [](const std::filesystem::path&) { return std::string("/dev/null"); }}),
+    CaseName{});
 
 class BitRate : public ::testing::TestWithParam<int> {};
 

@@ -138,6 +138,20 @@ TEST_F(RawRead, AnAnswerThatNeverEndsIsAReplyError) {
   EXPECT_EQ(MSR_Get_RawRead_Data(t1.bytes, t2.bytes, t3.bytes), MSR_REPLY_ERROR);
 }
 
+// Stray bytes, each within the 100 ms of one receive, for longer than the raw
+// poll's overall limit (3134 ms at 9600 bit/s).
+TEST_F(RawRead, TrickledAnswerEndsAtTheOverallLimit) {
+  peer.send_now(bytes_of_hex("1B 73"));
+  peer.send_slowly(Bytes(60, 0x41), milliseconds(90)).expect(bytes_of_hex("1B 61")).start();
+  Counted t1(bytes_of_hex("00")), t2(bytes_of_hex("00")), t3(bytes_of_hex("00"));
+  int result = 0;
+  const auto took = time_of([&] { result = MSR_Get_RawRead_Data(t1.bytes, t2.bytes, t3.bytes); });
+  EXPECT_EQ(result, MSR_LINK_ERROR);
+  EXPECT_GE(took, milliseconds(3000));
+  EXPECT_LT(took, milliseconds(4800)) << "the trickle alone lasts 5.4 s";
+  EXPECT_EQ(MSR_Reset(), MSR_CMD_OK);  // discards the rest of the answer
+}
+
 TEST_F(RawRead, NullBufferReadsNothingAndLeavesTheAnswerQueued) {
   peer.send_now(bytes_of_hex("1B 73 1B 01 01 41 3F 1C 1B 30"));
   peer.start();

@@ -162,6 +162,23 @@ TEST_F(TrackRead, AnswerThatStopsArrivingTimesOut) {
   EXPECT_LT(took, scaled(milliseconds(2500)));
 }
 
+// Each byte comes within the 100 ms that one receive allows, but the answer as
+// a whole far slower than 9600 bit/s: the poll gives up at its overall limit,
+// 1810 ms at 9600 bit/s, instead of taking as long as the device likes.
+TEST_F(TrackRead, TrickledAnswerEndsAtTheOverallLimit) {
+  Bytes answer = bytes_of_hex("73 1B 01");
+  answer.insert(answer.end(), 40, 0x41);
+  peer.send_now(bytes_of_hex("1B"));
+  peer.send_slowly(answer, milliseconds(90)).expect(bytes_of_hex("1B 61")).start();
+  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+  int result = 0;
+  const auto took = time_of([&] { result = MSR_GetTrackData(t1, t2, t3); });
+  EXPECT_EQ(result, MSR_LINK_ERROR);
+  EXPECT_GE(took, milliseconds(1700));
+  EXPECT_LT(took, milliseconds(3300)) << "the trickle alone lasts 4 s";
+  EXPECT_EQ(MSR_Reset(), MSR_CMD_OK);  // discards the rest of the answer
+}
+
 TEST_F(TrackRead, NullBufferReadsNothingAndLeavesTheAnswerQueued) {
   peer.send_now(bytes_of_hex("1B 73 1B 01 41 1B 02 1B 03 3F 1C 1B 30"));
   peer.start();

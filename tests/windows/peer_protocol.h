@@ -17,6 +17,9 @@
 //   pause_host_output        turns on output flow control on the host's side of
 //                            the pty at once, and adds a step that sends XOFF:
 //                            from then on the host's writes stall
+//   set_software_flow_control
+//                            sets IXON and IXOFF on the pty (stty ixon ixoff),
+//                            as a driver may have them before the host opens
 //   finish                   joins the script and reports its faults
 #pragma once
 

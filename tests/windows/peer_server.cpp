@@ -106,14 +106,14 @@ constexpr std::uint8_t xoff = 0x13;
 
 // Output flow control on the host's side: with IXON set there, the XOFF that
 // the script sends next stops everything the host writes.
-bool enable_host_flow_control(const std::string& slave_path) {
+bool enable_host_flow_control(const std::string& slave_path, tcflag_t flags = IXON) {
   const int fd = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
   termios t{};
   bool ok = tcgetattr(fd, &t) == 0;
-  t.c_iflag |= IXON;
+  t.c_iflag |= flags;
   ok = ok && tcsetattr(fd, TCSANOW, &t) == 0;
   ::close(fd);
   return ok;
@@ -197,6 +197,12 @@ class Session {
         return std::string("fail cannot set flow control: ") + std::strerror(errno);
       }
       peer_->send(Bytes{xoff});
+      return "ok";
+    }
+    if (verb == "set_software_flow_control") {
+      if (!enable_host_flow_control(peer_->path(), IXON | IXOFF)) {
+        return std::string("fail cannot set flow control: ") + std::strerror(errno);
+      }
       return "ok";
     }
     if (verb == "finish") {

@@ -8,9 +8,9 @@
 //  - exclusive use: the DLL opens with no sharing, but under Wine a second
 //    CreateFileA of an open port succeeds (the Linux tests check exclusive use
 //    of the POSIX transport);
-//  - a positive rate that the driver refuses: Wine's SetCommState takes any
-//    rate and maps odd ones to 38400. The configuration-failure path is shown
-//    with COM9 instead, and rates of 0 and below are refused before the driver;
+//  - a positive rate that the driver refuses outright: Wine's SetCommState
+//    takes any rate and maps odd ones to 38400, which the DLL reads back and
+//    refuses as a rate not applied (shown below with 31250);
 //  - queue sizes: SetupComm does nothing under Wine.
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST_P(RejectedBitRate, FailsWithThePortLeftOpenUntilExitComm) {
   EXPECT_EQ(peer.finish(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, RejectedBitRate, ::testing::Values(0, -1, -9600));
+INSTANTIATE_TEST_SUITE_P(Rates, RejectedBitRate, ::testing::Values(0, -1, -9600, 31250));
 
 struct OpenCase {
   std::string name;
@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Names, OpenedPort,
                                            OpenCase{"DeviceNamespace", std::string("\\\\.\\") + peer_port, 9600},
                                            OpenCase{"AboveCom9", peer_port_above_com9, 9600},
                                            OpenCase{"Rate1200", peer_port, 1200},
-                                           OpenCase{"Rate115200", peer_port, 115200},
-                                           OpenCase{"Rate31250", peer_port, 31250}),
+                                           OpenCase{"Rate115200", peer_port, 115200}),
                          CaseName{});
 
 TEST(Send, AFrameThatCannotBeWrittenInTimeIsALinkError) {
@@ -102,6 +101,23 @@ TEST(Send, AFrameThatCannotBeWrittenInTimeIsALinkError) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the XOFF arrives
   EXPECT_EQ(MSR_Reset(), MSR_LINK_ERROR) << "the write time-out ended the write short";
   EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
+  EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
+  EXPECT_EQ(peer.finish(), "");
+}
+
+// XON (11) and XOFF (13) are data on the line whatever the driver had set:
+// with the pty's own software flow control on, a raw track carrying them
+// reads back whole.
+TEST(Open, TheLineIsRawWhateverItsFlowControlWas) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.available()) << peer.problem();
+  peer.set_software_flow_control();
+  ASSERT_EQ(MSR_InitComm(peer.path().c_str(), 9600), MSR_SUCCESS);
+  peer.send_now(bytes_of_hex("1B 73 1B 01 06 05 41 11 42 13 43 3F 1C 1B 30"));
+  peer.start();
+  unsigned char t1[MSR_TRACK_BUFFER_SIZE] = {}, t2[MSR_TRACK_BUFFER_SIZE] = {}, t3[MSR_TRACK_BUFFER_SIZE] = {};
+  EXPECT_EQ(MSR_Get_RawRead_Data(t1, t2, t3), 0x30);
+  EXPECT_EQ(Bytes(t1, t1 + 7), bytes_of_hex("06 05 41 11 42 13 43"));
   EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
   EXPECT_EQ(peer.finish(), "");
 }

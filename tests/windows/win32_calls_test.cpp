@@ -14,6 +14,9 @@
 #include "link/transport.h"
 #include "port_holder.h"
 
+// The module entry of windows.cpp.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+
 namespace tavex::test {
 namespace {
 
@@ -28,8 +31,12 @@ const Calls open_calls = {
     // Read and write access, no sharing, no security attributes, an existing
     // device, overlapped I/O, no template.
     "CreateFileA(COM3, 0xC0000000, 0x0, null, 0x3, 0x40000000, null)",
+    // A serial port is a character device; anything else is closed at once.
+    "GetFileType(port)",
     "GetCommState(port, sized)",
     "SetCommState(port)",
+    // The rate the driver applied, read back.
+    "GetCommState(port, sized)",
     "SetupComm(port, 1024, 1024)",
     "GetCommTimeouts(port)",
     "SetCommTimeouts(port, read 100 1 1000)",
@@ -51,7 +58,7 @@ class Win32Transport : public ::testing::Test {
   link::Port& port = holder.port;
 };
 
-TEST_F(Win32Transport, OpenMakesTheCallsInOrderAndChangesOnlyItsSettings) {
+TEST_F(Win32Transport, OpenMakesTheCallsInOrderAndSetsTheWholeLine) {
   ASSERT_TRUE(link::open(port, "COM3", 57600));
   EXPECT_EQ(fake::state().calls, open_calls);
   const DCB& line = fake::state().written_line;
@@ -60,7 +67,19 @@ TEST_F(Win32Transport, OpenMakesTheCallsInOrderAndChangesOnlyItsSettings) {
   EXPECT_EQ(line.ByteSize, 8);
   EXPECT_EQ(line.Parity, NOPARITY);
   EXPECT_EQ(line.StopBits, ONESTOPBIT);
-  EXPECT_EQ(line.fOutX, 1u) << "every other field keeps the driver's value";
+  // Every flag set as for a raw line, whatever the driver had.
+  EXPECT_EQ(line.fBinary, 1u);
+  EXPECT_EQ(line.fParity, 0u);
+  EXPECT_EQ(line.fOutxCtsFlow, 0u);
+  EXPECT_EQ(line.fOutxDsrFlow, 0u);
+  EXPECT_EQ(line.fDtrControl, DTR_CONTROL_ENABLE);
+  EXPECT_EQ(line.fDsrSensitivity, 0u);
+  EXPECT_EQ(line.fOutX, 0u) << "XON and XOFF bytes are data";
+  EXPECT_EQ(line.fInX, 0u);
+  EXPECT_EQ(line.fErrorChar, 0u);
+  EXPECT_EQ(line.fNull, 0u) << "NUL bytes are data";
+  EXPECT_EQ(line.fRtsControl, RTS_CONTROL_ENABLE);
+  EXPECT_EQ(line.fAbortOnError, 0u);
   const COMMTIMEOUTS& t = fake::state().written_timeouts;
   EXPECT_EQ(t.ReadIntervalTimeout, 100u);
   EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 1u);
@@ -97,17 +116,53 @@ TEST_P(Win32OpenFailure, StopsThereAndKeepsTheDeviceOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Win32OpenFailure,
-                         ::testing::Values(FailingCall{"GetCommState", 4}, FailingCall{"SetCommState", 5},
-                                           FailingCall{"SetupComm", 6}, FailingCall{"GetCommTimeouts", 7},
-                                           FailingCall{"SetCommTimeouts", 8}),
+                         ::testing::Values(FailingCall{"GetCommState", 5}, FailingCall{"SetCommState", 6},
+                                           FailingCall{"SetupComm", 8}, FailingCall{"GetCommTimeouts", 9},
+                                           FailingCall{"SetCommTimeouts", 10}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 class Win32RefusedRate : public Win32Transport, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Win32RefusedRate, FailsAfterTheOpenWithoutReachingTheDriver) {
   EXPECT_FALSE(link::open(port, "COM3", GetParam()));
-  EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 4));
+  EXPECT_EQ(fake::state().calls, Calls(open_calls.begin(), open_calls.begin() + 5));
   EXPECT_TRUE(link::is_open(port));
+}
+
+// A driver that takes a rate it cannot make and keeps another (Wine maps odd
+// rates to 38400): more than 2% off is a refused rate, the port stays open.
+struct AppliedRateCase {
+  std::string name;
+  int asked;
+  DWORD applied;
+  bool configured;
+};
+
+class Win32AppliedRate : public Win32Transport, public ::testing::WithParamInterface<AppliedRateCase> {};
+
+TEST_P(Win32AppliedRate, ARateNotAppliedWithinTwoPercentIsRefused) {
+  fake::state().applied_rate = GetParam().applied;
+  EXPECT_EQ(link::open(port, "COM3", GetParam().asked), GetParam().configured);
+  EXPECT_TRUE(link::is_open(port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Win32AppliedRate,
+                         ::testing::Values(AppliedRateCase{"Applied", 250000, 250000, true},
+                                           AppliedRateCase{"TwoPercentOff", 250000, 245000, true},
+                                           AppliedRateCase{"MappedTo38400", 31250, 38400, false},
+                                           AppliedRateCase{"KeptAt9600", 115200, 9600, false}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(Win32Transport, ADeviceThatIsNoCharacterDeviceIsClosedAtOnce) {
+  fake::state().file_type = FILE_TYPE_DISK;
+  EXPECT_FALSE(link::open(port, "C:\\card.txt", 9600));
+  EXPECT_FALSE(link::is_open(port)) << "nothing is recorded";
+  ASSERT_GE(fake::state().calls.size(), 2u);
+  EXPECT_EQ(fake::state().calls.back(), "CloseHandle(port)");
+  EXPECT_EQ(link::last_os_error(port), static_cast<int>(ERROR_BAD_DEVICE));
+  fake::state().calls.clear();
+  EXPECT_FALSE(link::send(port, reinterpret_cast<const std::uint8_t*>("\x1B\x65"), 2));
+  EXPECT_TRUE(fake::state().calls.empty()) << "nothing is written to it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Win32RefusedRate, ::testing::Values(0, -1, -9600));
@@ -147,12 +202,26 @@ TEST_F(Win32Transport, OpeningAgainClosesTheFirstPort) {
   EXPECT_EQ(fake::state().calls.front(), "CloseHandle(port)");
 }
 
-TEST_F(Win32Transport, SendPurgesBothQueuesThenWritesOnce) {
+// A frame written in full may still be on its way out: the next send keeps
+// it, and purges only unread input. After a failed send, what is left of its
+// frame is purged too.
+TEST_F(Win32Transport, SendPurgesUnreadInputThenWritesOnce) {
   open_port();
   const std::uint8_t frame[] = {0x1B, 0x65};
   EXPECT_TRUE(link::send(port, frame, sizeof frame));
-  EXPECT_EQ(fake::state().calls, (Calls{"PurgeComm(port, 0x4)", "PurgeComm(port, 0x8)", "WriteFile(port, 2, overlapped)",
-                                        "GetOverlappedResult(port, wait)"}));
+  EXPECT_TRUE(link::send(port, frame, sizeof frame));
+  const Calls one_send = {"PurgeComm(port, 0x8)", "WriteFile(port, 2, overlapped)", "GetOverlappedResult(port, wait)"};
+  Calls two_sends = one_send;
+  two_sends.insert(two_sends.end(), one_send.begin(), one_send.end());
+  EXPECT_EQ(fake::state().calls, two_sends);
+
+  fake::state().write_limit = 1;
+  EXPECT_FALSE(link::send(port, frame, sizeof frame));
+  fake::state().write_limit = 0xFFFFFFFFu;
+  fake::state().calls.clear();
+  EXPECT_TRUE(link::send(port, frame, sizeof frame));
+  ASSERT_FALSE(fake::state().calls.empty());
+  EXPECT_EQ(fake::state().calls.front(), "PurgeComm(port, 0x4)") << "the rest of the failed frame goes";
 }
 
 TEST_F(Win32Transport, ReadsAndWritesThatTheDriverQueuesAreWaitedFor) {
@@ -346,6 +415,17 @@ TEST_F(Win32Transport, AWaitFailsWhenACallFails) {
   fake::state().calls.clear();
   EXPECT_EQ(link::wait_readable(port, 100), link::Wait::failed) << "no port";
   EXPECT_TRUE(fake::state().calls.empty());
+}
+
+// FreeLibrary (reserved NULL) closes the ports still open; process exit
+// (reserved not NULL) leaves them to the system.
+TEST_F(Win32Transport, UnloadingTheLibraryClosesItsPortsButProcessExitDoesNot) {
+  open_port();
+  EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1)), TRUE);
+  EXPECT_TRUE(fake::state().calls.empty()) << "process exit";
+  EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
+  EXPECT_EQ(fake::state().calls, Calls{"CloseHandle(port)"});
+  EXPECT_FALSE(link::is_open(port));
 }
 
 }  // namespace

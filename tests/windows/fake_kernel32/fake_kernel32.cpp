@@ -79,6 +79,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* 
 
 BOOL CloseHandle(HANDLE handle) { return record("CloseHandle", handle_text(handle)); }
 
+DWORD GetFileType(HANDLE handle) {
+  return record("GetFileType", handle_text(handle)) ? state().file_type : FILE_TYPE_UNKNOWN;
+}
+
 BOOL GetCommState(HANDLE handle, DCB* dcb) {
   // The caller must say the size of its record.
   const std::string length = dcb->DCBlength == sizeof(DCB) ? "sized" : "length " + std::to_string(dcb->DCBlength);
@@ -91,7 +95,14 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
 
 BOOL SetCommState(HANDLE handle, DCB* dcb) {
   state().written_line = *dcb;
-  return record("SetCommState", handle_text(handle));
+  const BOOL ok = record("SetCommState", handle_text(handle));
+  if (ok) {
+    state().driver_line = *dcb;
+    if (state().applied_rate != 0) {
+      state().driver_line.BaudRate = state().applied_rate;
+    }
+  }
+  return ok;
 }
 
 BOOL SetupComm(HANDLE handle, DWORD in_queue, DWORD out_queue) {

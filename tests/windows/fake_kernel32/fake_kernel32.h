@@ -23,8 +23,14 @@ struct State {
   std::vector<std::string> calls;
   // The name of the one function that fails, if any ("CreateFileA", ...).
   std::string failing;
-  // What the driver holds before the transport changes anything.
-  DCB driver_line{sizeof(DCB), 38400, 1, 7, 2, 2};
+  // What the driver holds before the transport changes anything: every
+  // flag the wrong way for a raw line (parity checks, both flow controls,
+  // error replacement, dropped NULs, abort on error, handshaking lines).
+  DCB driver_line{sizeof(DCB), 38400, 0, 1, 1, 1, 2, 1, 0, 1, 1, 1, 1, 2, 1, 7, 2, 2};
+  // The rate the driver applies when asked for one; 0: the one asked for.
+  DWORD applied_rate = 0;
+  // What GetFileType answers for the port.
+  DWORD file_type = 2;  // FILE_TYPE_CHAR
   COMMTIMEOUTS driver_timeouts{1, 2, 3, 4, 5};
   // The settings last written by SetCommState and SetCommTimeouts.
   DCB written_line{};

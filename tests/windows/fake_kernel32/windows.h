@@ -36,6 +36,15 @@ inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_BAD_DEVICE = 1200;
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD DTR_CONTROL_ENABLE = 1;
+inline constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
+inline constexpr DWORD RTS_CONTROL_ENABLE = 1;
+inline constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -52,11 +61,23 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 
-// The fields that the transport touches, and a few that it must leave alone.
+// The fields of the line settings (bit fields in the real header).
 struct DCB {
   DWORD DCBlength;
   DWORD BaudRate;
-  DWORD fOutX;  // stands for the fields the driver keeps
+  DWORD fBinary;
+  DWORD fParity;
+  DWORD fOutxCtsFlow;
+  DWORD fOutxDsrFlow;
+  DWORD fDtrControl;
+  DWORD fDsrSensitivity;
+  DWORD fTXContinueOnXoff;
+  DWORD fOutX;
+  DWORD fInX;
+  DWORD fErrorChar;
+  DWORD fNull;
+  DWORD fRtsControl;
+  DWORD fAbortOnError;
   BYTE ByteSize;
   BYTE Parity;
   BYTE StopBits;
@@ -78,6 +99,7 @@ struct COMSTAT {
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 BOOL CloseHandle(HANDLE handle);
+DWORD GetFileType(HANDLE handle);
 BOOL GetCommState(HANDLE handle, DCB* dcb);
 BOOL SetCommState(HANDLE handle, DCB* dcb);
 BOOL SetupComm(HANDLE handle, DWORD in_queue, DWORD out_queue);

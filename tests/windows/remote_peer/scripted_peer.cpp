@@ -151,6 +151,11 @@ ScriptedPeer& ScriptedPeer::hang_up() {
   return *this;
 }
 
+ScriptedPeer& ScriptedPeer::set_software_flow_control() {
+  request("set_software_flow_control");
+  return *this;
+}
+
 ScriptedPeer& ScriptedPeer::pause_host_output() {
   request("pause_host_output");
   return *this;

@@ -49,6 +49,9 @@ class ScriptedPeer {
   // of the pty, and a step sends XOFF. A write of the host then stalls until
   // its time-out. Call it after the port was opened: opening sets the line.
   ScriptedPeer& pause_host_output();
+  // Turns on XON/XOFF flow control on the line (stty ixon ixoff) before the
+  // host opens it: the host must set its line up raw all the same.
+  ScriptedPeer& set_software_flow_control();
 
   void start();
   void send_now(const Bytes& bytes);
