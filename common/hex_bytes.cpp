@@ -59,4 +59,16 @@ HexParse parse_hex_pairs(std::string_view text) {
   return parsed;
 }
 
+std::string quoted_bytes(std::span<const std::uint8_t> bytes) {
+  std::string text = "\"";
+  for (const std::uint8_t byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      text.push_back(static_cast<char>(byte));
+    } else {
+      text += "\\x" + hex_byte(byte);
+    }
+  }
+  return text + "\"";
+}
+
 }  // namespace tavex::common

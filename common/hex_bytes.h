@@ -20,6 +20,10 @@ std::string hex_byte(std::uint8_t byte);
 // "1B 61": each byte as hex_byte(), separator between them; "" for none.
 std::string hex_pairs(std::span<const std::uint8_t> bytes, std::string_view separator = " ");
 
+// "AB\x1B": printable ASCII as it is, any other byte, a double quote or a
+// backslash as \xHH, all in double quotes.
+std::string quoted_bytes(std::span<const std::uint8_t> bytes);
+
 // The bytes of a text of hexadecimal pairs, with white space (space, tab,
 // line breaks) allowed between pairs but not inside one.
 struct HexParse {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "decoder.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "command_views.h"
@@ -31,19 +30,7 @@ milliseconds receive_limit(std::size_t bytes) {
 // "0x1B".
 std::string hex_byte(std::uint8_t byte) { return "0x" + common::hex_byte(byte); }
 
-std::string quoted(const Bytes& bytes) {
-  std::string text = "\"";
-  for (const std::uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  return text + "\"";
-}
+std::string quoted(const Bytes& bytes) { return common::quoted_bytes(bytes); }
 
 // `status 0x30 ("0") success`, in the words the virtual device gives it.
 std::string status_words(std::uint8_t status) {

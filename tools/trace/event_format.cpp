@@ -15,20 +15,7 @@ using Json = nlohmann::ordered_json;
 
 using common::hex_pairs;
 
-// Printable ASCII as it is, anything else as \xHH, in double quotes.
-std::string quoted(const Bytes& bytes) {
-  std::string text = "\"";
-  for (const std::uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  return text + "\"";
-}
+std::string quoted(const Bytes& bytes) { return common::quoted_bytes(bytes); }
 
 // Each byte as the code point of the same value, so that any track is valid
 // JSON text and maps back to its bytes.
