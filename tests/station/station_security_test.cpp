@@ -87,7 +87,7 @@ TEST_F(StationSecurity, PageIsServedWithoutTokenAndWithoutCors) {
   EXPECT_NE(page->body.find("Encoding station"), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   EXPECT_EQ(page->body.find(station_.token()), std::string::npos);
-  for (const char* asset : {"/app.js", "/style.css"}) {
+  for (const char* asset : {"/app.js", "/batch.js", "/style.css"}) {
     auto answer = client_.raw().Get(asset, none);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200) << asset;
