@@ -12,19 +12,10 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "port_lock.h"
 
 namespace tavex::test {
 namespace {
-
-bool port_is_free(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    return false;
-  }
-  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
 
 // A pointer that msr_open must overwrite on failure.
 char stale_target;

@@ -15,21 +15,10 @@
 
 #include "case_name.h"
 #include "peer_fixture.h"
+#include "port_lock.h"
 
 namespace tavex::test {
 namespace {
-
-// Whether another opener can take the port's lock now, as a second program
-// using the library would try to.
-bool port_is_free(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    return false;
-  }
-  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
 
 TEST(Version, WritesTheVersionTextAndATerminator) {
   char buffer[40];
