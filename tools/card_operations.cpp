@@ -3,9 +3,12 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "device_calls.h"
 #include "swipe_wait.h"
+#include "track_checks.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -26,23 +29,6 @@ Bytes text_bytes(const std::array<char, MSR_TRACK_BUFFER_SIZE>& buffer) {
 
 std::size_t total_length(const TrackSet& tracks) {
   return tracks.tracks[0].size() + tracks.tracks[1].size() + tracks.tracks[2].size();
-}
-
-// The framing bytes a character track cannot hold. The write frame copies the
-// tracks' characters as they are, and the device finds each track's end by
-// these bytes.
-constexpr unsigned char nul_byte = 0x00;
-constexpr unsigned char esc_byte = 0x1B;      // starts each track's marker
-constexpr unsigned char end_byte = 0x3F;      // "?", then FS: the end of the track block
-constexpr unsigned char fs_byte = 0x1C;
-constexpr std::size_t last_track_index = 2;  // track 3, the one that ends at "?" FS
-
-std::string position_text(std::size_t offset) { return "at character " + std::to_string(offset + 1); }
-
-void refuse_track(std::size_t index, const std::string& what, std::size_t offset, const std::string& why) {
-  throw ToolError(ExitCode::usage, "track " + std::to_string(index + 1) + " holds " + what + " " +
-                                       position_text(offset) + ", which a character write cannot carry: " + why +
-                                       "; write the bytes as they are with --raw");
 }
 
 std::string too_long_text(const TrackSet& tracks) {
@@ -91,24 +77,13 @@ void check_raw_track_size(const Bytes& bytes, std::size_t track) {
 }
 
 void check_character_tracks(const TrackSet& tracks) {
-  for (std::size_t index = 0; index < tracks.tracks.size(); ++index) {
+  const auto text = [&](std::size_t index) {
     const Bytes& bytes = tracks.tracks[index];
-    for (std::size_t offset = 0; offset < bytes.size(); ++offset) {
-      if (bytes[offset] == nul_byte) {
-        refuse_track(index, "a NUL byte", offset, "the track's string would end there");
-      }
-      if (bytes[offset] == esc_byte) {
-        refuse_track(index, "an ESC byte (0x1B)", offset, "the device would take it for the next track's marker");
-      }
-      if (index == last_track_index && bytes[offset] == end_byte && offset + 1 < bytes.size() &&
-          bytes[offset + 1] == fs_byte) {
-        refuse_track(index, "\"?\" followed by FS (3F 1C)", offset,
-                     "the device would take it for the end of the tracks");
-      }
-    }
-  }
-  if (total_length(tracks) > MSR_MAX_WRITE_CHARACTERS) {
-    throw ToolError(ExitCode::usage, too_long_text(tracks));
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  if (const std::optional<std::string> problem = batch::character_write_problem(
+          {text(0), text(1), text(2)}, "write the bytes as they are with --raw")) {
+    throw ToolError(ExitCode::usage, *problem);
   }
 }
 

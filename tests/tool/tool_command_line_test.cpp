@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write", "A", "1", "12?\x1C" "3"},
                   "track 3 holds \"?\" followed by FS (3F 1C) at character 3, which a character write cannot "
                   "carry: the device would take it for the end of the tracks; write the bytes as they are with "
-                  "--raw"}),
+                  "--raw"},
+        UsageCase{"character_track_longer_than_a_track_holds",
+                  {"write", std::string(256, 'A')},
+                  "track 1 has 256 characters, more than a track holds (255)"}),
     CaseName{});
 
 // 256 pairs of hex digits: one byte more than a raw track holds.
