@@ -11,17 +11,7 @@ namespace {
 using common::hex_byte;
 using common::hex_pairs;
 
-std::string quoted(const Bytes& data) {
-  std::string text = "\"";
-  for (const std::uint8_t byte : data) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      text += "\\x" + hex_byte(byte);
-    }
-  }
-  return text + "\"";
-}
+std::string quoted(const Bytes& data) { return common::quoted_bytes(data); }
 
 std::string number(unsigned value) { return std::to_string(value); }
 
