@@ -6,9 +6,10 @@
 // The handle is opened for overlapped I/O, so that a wait can sleep in the
 // kernel on a read of the port and on an interrupt event at once. Reads and
 // writes still run to their end before they return, bounded by the
-// COMMTIMEOUTS set at open, as synchronous I/O would. The wait's read takes
-// the answer's first byte off the line; the record holds it for the next
-// receive, and counts it as pending.
+// COMMTIMEOUTS set at open, as synchronous I/O would. Bytes read off the line
+// beyond what a receive asked for (and the byte that a wait's read took) are
+// held in the record's receive buffer for the next receives, and count as
+// pending.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include "link/deadline.h"
+#include "link/receive_buffer.h"
 #include "link/transport.h"
 
 namespace tavex::link {
@@ -26,9 +28,9 @@ namespace tavex::link {
 // progress (manual reset) and the interrupt event (auto reset, so that one
 // wait uses it up), both made at the first open and kept until end_port();
 // the line settings and time-outs applied; the status of the last
-// pending-input query; the byte that a wait read, if it has not been received
-// yet; the counts of the last write and read; and the error number of the
-// last failure. A null handle means that no open was ever tried
+// pending-input query; the counts of the last write and read; the error
+// number of the last failure; and the bytes read off the line that no receive
+// has taken yet. A null handle means that no open was ever tried
 // since the last close; INVALID_HANDLE_VALUE that the last open failed.
 struct Port {
   HANDLE handle = nullptr;
@@ -38,13 +40,19 @@ struct Port {
   COMMTIMEOUTS timeouts{};
   COMSTAT input_status{};
   DWORD error_flags = 0;
-  std::uint8_t held_byte = 0;
-  bool byte_held = false;
+  // Bytes known to wait in the driver's input queue: the count of the last
+  // query, until a read or a purge takes bytes from the queue. Bytes only
+  // arrive meanwhile, so a read of this many never waits.
+  DWORD driver_waiting = 0;
   DWORD bytes_written = 0;
   DWORD bytes_read = 0;
   // A send that failed may have left part of its frame in the output queue;
   // only then is there output to discard before the next frame.
   bool output_unsent = false;
+  // The last operation was a send that wrote its frame: its reply cannot be
+  // there yet, so the receive after it reads at once, without asking the
+  // driver first what is waiting.
+  bool frame_just_sent = false;
   int baud = 0;
   // The end of the answer being read, while a poll reads one.
   std::optional<Deadline> answer_end;
@@ -54,6 +62,7 @@ struct Port {
   // close them (see DllMain).
   Port* next_open = nullptr;
   Port* previous_open = nullptr;
+  ReceiveBuffer received;
 };
 
 namespace windows {
@@ -63,8 +72,8 @@ bool failed(Port& port, DWORD error) noexcept;
 
 bool handle_is_open(const Port& port) noexcept;
 
-// The bytes waiting in the driver's input queue (not the held byte), or -1
-// when the query fails.
+// The bytes waiting in the driver's input queue (not those of the receive
+// buffer), or -1 when the query fails; recorded as driver_waiting.
 long input_queue(Port& port) noexcept;
 
 // An OVERLAPPED for the next operation on the port, on its I/O event.

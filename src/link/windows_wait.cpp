@@ -2,8 +2,9 @@
 // The wait for input on a Windows serial port: an overlapped read of one
 // byte with the read time-outs switched off, and WaitForMultipleObjects on
 // its event and on the port's interrupt event, so that the thread sleeps in
-// the kernel until a byte, the time-out or an interrupt. The byte read is
-// held in the port record for the next receive. interrupt() only sets the
+// the kernel until a byte, the time-out or an interrupt. The byte read goes
+// to the port's receive buffer (empty whenever a wait reads: bytes held there
+// end the wait at once) for the next receive. interrupt() only sets the
 // event.
 //
 // A read, rather than WaitCommEvent, because Wine's WaitCommEvent needs the
@@ -36,17 +37,19 @@ void cancel_read(Port& port, OVERLAPPED& io) noexcept {
   (void)CancelIoEx(port.handle, &io);
   DWORD got = 0;
   if (GetOverlappedResult(port.handle, &io, &got, TRUE) && got == 1) {
-    port.byte_held = true;
+    port.received.filled(1);
   }
 }
 
 // Reads one byte into the record, sleeping until it comes, the interrupt,
-// or timeout_ms (INFINITE: no limit). Wait::ready once the byte is held. A
-// read that the driver ended without a byte sets ended_empty.
+// or timeout_ms (INFINITE: no limit), into the receive buffer. Wait::ready
+// once the byte is held. A read that the driver ended without a byte sets
+// ended_empty.
 Wait read_one_byte(Port& port, DWORD timeout_ms, bool& ended_empty) noexcept {
   ended_empty = false;
   OVERLAPPED io = windows::overlapped_on(port);
-  if (!ReadFile(port.handle, &port.held_byte, 1, nullptr, &io)) {
+  port.driver_waiting = 0;
+  if (!ReadFile(port.handle, port.received.free_space(), 1, nullptr, &io)) {
     if (GetLastError() != ERROR_IO_PENDING) {
       failed(port, GetLastError());
       return Wait::failed;
@@ -72,14 +75,18 @@ Wait read_one_byte(Port& port, DWORD timeout_ms, bool& ended_empty) noexcept {
     failed(port, GetLastError());
     return Wait::failed;
   }
-  port.byte_held = got == 1;
-  ended_empty = !port.byte_held;
-  return port.byte_held ? Wait::ready : Wait::timed_out;
+  if (got == 1) {
+    port.received.filled(1);
+    return Wait::ready;
+  }
+  ended_empty = true;
+  return Wait::timed_out;
 }
 
 }  // namespace
 
 Wait wait_readable(Port& port, int timeout_ms) noexcept {
+  port.frame_just_sent = false;
   if (!windows::handle_is_open(port)) {
     failed(port, ERROR_INVALID_HANDLE);
     return Wait::failed;
@@ -88,6 +95,8 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   if (WaitForSingleObject(port.interrupt_event, 0) == WAIT_OBJECT_0) {
     return Wait::interrupted;
   }
+  // Bytes in the receive buffer or the driver's queue end the wait at once,
+  // so the buffer is empty when the read below fills it.
   const long queued = pending(port);
   if (queued != 0) {
     return queued > 0 ? Wait::ready : Wait::failed;

@@ -60,6 +60,61 @@ TEST_F(Transport, SendDiscardsStaleInputThenWritesTheFrame) {
   EXPECT_EQ(link::pending(port), 0);
 }
 
+// A receive takes what is waiting in one read and holds what it did not
+// need: the receives after it, a silence after what was held, a send.
+TEST_F(Transport, HeldBytesThenSilenceEndTheReceiveWithinTheInterval) {
+  peer.start();
+  peer.send_now(bytes_of_hex("1B 73 1B"));
+  ASSERT_EQ(link::pending(port), 3);
+  std::uint8_t buffer[10] = {};
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  EXPECT_EQ(link::pending(port), 2) << "held, and counted";
+  bool ok = true;
+  const auto took = time_of([&] { ok = link::receive(port, buffer, sizeof buffer); });
+  EXPECT_FALSE(ok);
+  EXPECT_GE(took, milliseconds(100));
+  EXPECT_LT(took, scaled_below(milliseconds(800), milliseconds(1010))) << "the interval, not the total time-out";
+  EXPECT_EQ(Bytes(buffer, buffer + 2), bytes_of_hex("73 1B"));
+}
+
+TEST_F(Transport, HeldBytesAndBytesStillComingMakeOneReceive) {
+  peer.send_now(bytes_of_hex("1B 73 1B"));
+  ASSERT_EQ(link::pending(port), 3);
+  std::uint8_t buffer[9] = {};
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  peer.send_slowly(bytes_of_text("ABCDEF") + bytes_of_hex("3F 1C"), milliseconds(40));
+  peer.start();
+  ASSERT_TRUE(link::receive(port, buffer, sizeof buffer - 1)) << "gaps within the interval";
+  EXPECT_EQ(Bytes(buffer, buffer + 8), bytes_of_hex("73 1B") + bytes_of_text("ABCDEF"));
+}
+
+TEST_F(Transport, ASendDiscardsHeldBytesWithTheDriversInput) {
+  peer.expect(bytes_of_hex("1B 65")).start();
+  peer.send_now(bytes_of_hex("1B 73 1B 01 41 42"));
+  ASSERT_EQ(link::pending(port), 6);
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(link::receive(port, &byte, 1));
+  peer.send_now(bytes_of_hex("43 44"));
+  EXPECT_EQ(link::pending(port), 7);
+  EXPECT_TRUE(link::send(port, bytes_of_hex("1B 65").data(), 2));
+  EXPECT_EQ(link::pending(port), 0);
+}
+
+TEST_F(Transport, AHangUpIsSeenWhileBytesAreHeld) {
+  peer.send_now(bytes_of_hex("1B 30 1B 31"));
+  ASSERT_EQ(link::pending(port), 4);
+  std::uint8_t buffer[4] = {};
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  peer.hang_up().start();
+  ASSERT_EQ(peer.finish(), "");
+  EXPECT_EQ(link::pending(port), -1);
+  EXPECT_EQ(link::wait_readable(port, 1000), link::Wait::failed);
+  bool ok = true;
+  const auto took = time_of([&] { ok = link::receive(port, buffer, 4); });
+  EXPECT_FALSE(ok);
+  EXPECT_LT(took, scaled_below(milliseconds(800), milliseconds(1000))) << "a line that is gone is not waited for";
+}
+
 TEST_F(Transport, ReceiveTimeOutGrowsByOneMillisecondPerByte) {
   peer.start();
   std::uint8_t buffer[1000];

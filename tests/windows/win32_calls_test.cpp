@@ -22,6 +22,7 @@ namespace {
 
 namespace fake = fake_kernel32;
 using Calls = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
 
 const Calls open_calls = {
     // The events of the waits, made with the port record's first open: the
@@ -41,6 +42,14 @@ const Calls open_calls = {
     "GetCommTimeouts(port)",
     "SetCommTimeouts(port, read 100 1 1000)",
 };
+
+Calls concat(std::initializer_list<Calls> parts) {
+  Calls all;
+  for (const Calls& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
 
 class Win32Transport : public ::testing::Test {
  protected:
@@ -265,19 +274,153 @@ TEST_F(Win32Transport, SendAndReceiveRefuseWhatNoCallCouldCarry) {
   EXPECT_TRUE(fake::state().calls.empty());
 }
 
-TEST_F(Win32Transport, ReceiveIsOneReadOfTheWholeCount) {
+// A receive asks the driver what is waiting and takes all of it in one read;
+// the receives after it take from what the port holds without a call, and
+// the port's bytes count as pending beside the driver's.
+TEST_F(Win32Transport, AReceiveReadsWhatIsWaitingOnceAndHoldsTheRest) {
   open_port();
-  fake::state().input = {0x1B, 0x79, 0x30};
+  fake::state().input = {0x1B, 0x79, 0x30, 0x31};
   std::uint8_t buffer[4] = {};
-  EXPECT_TRUE(link::receive(port, buffer, 2));
-  EXPECT_EQ(buffer[0], 0x1B);
-  EXPECT_EQ(buffer[1], 0x79);
-  EXPECT_FALSE(link::receive(port, buffer, 4)) << "one byte came of four";
-  EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 2, overlapped)", "GetOverlappedResult(port, wait)",
-                                        "ReadFile(port, 4, overlapped)", "GetOverlappedResult(port, wait)"}));
+  ASSERT_TRUE(link::receive(port, buffer, 2));
+  EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x1B, 0x79}));
+  EXPECT_EQ(fake::state().calls,
+            (Calls{"ClearCommError(port)", "ReadFile(port, 4, overlapped)", "GetOverlappedResult(port, wait)"}));
+  fake::state().calls.clear();
+  fake::state().input = {0x32};  // arrives meanwhile
+  EXPECT_EQ(link::pending(port), 3) << "two held, one in the driver";
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  ASSERT_TRUE(link::receive(port, buffer + 1, 1));
+  EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x30, 0x31}));
+  EXPECT_EQ(fake::state().calls, Calls{"ClearCommError(port)"}) << "held bytes cost no call";
+  fake::state().calls.clear();
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  EXPECT_EQ(buffer[0], 0x32);
+  EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 1, overlapped)", "GetOverlappedResult(port, wait)"}))
+      << "the count that pending() just read needs no second query";
   fake::state().input = {0x1B, 0x79};
   fake::state().failing = "ReadFile";
   EXPECT_FALSE(link::receive(port, buffer, 2));
+}
+
+// Right after a send the reply cannot be waiting in full: the receive reads
+// at once, with no query, as a bare round trip would.
+TEST_F(Win32Transport, TheReceiveAfterASendReadsWithoutAQuery) {
+  open_port();
+  const std::uint8_t frame[] = {0x1B, 0x65};
+  ASSERT_TRUE(link::send(port, frame, sizeof frame));
+  fake::state().calls.clear();
+  fake::state().input = {0x1B, 0x79};
+  std::uint8_t reply[2] = {};
+  ASSERT_TRUE(link::receive(port, reply, 2));
+  EXPECT_EQ(fake::state().calls, (Calls{"ReadFile(port, 2, overlapped)", "GetOverlappedResult(port, wait)"}));
+}
+
+// The queue's size decides the read, up to the 4 KiB that the port holds; a
+// receive of more than that reads straight into the caller's buffer.
+struct LargeQueueCase {
+  std::string name;
+  std::size_t queued;
+  std::vector<std::size_t> receives;
+  Calls reads;  // the ReadFile calls, in order
+  long pending_after;
+};
+
+class Win32LargeQueue : public Win32Transport, public ::testing::WithParamInterface<LargeQueueCase> {};
+
+TEST_P(Win32LargeQueue, IsReadInBufferSizedReads) {
+  open_port();
+  for (std::size_t i = 0; i < GetParam().queued; ++i) {
+    fake::state().input.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  std::vector<std::uint8_t> got;
+  for (const std::size_t count : GetParam().receives) {
+    std::vector<std::uint8_t> into(count);
+    ASSERT_TRUE(link::receive(port, into.data(), count));
+    got.insert(got.end(), into.begin(), into.end());
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], static_cast<std::uint8_t>(i * 7)) << "byte " << i;
+  }
+  Calls reads;
+  for (const std::string& call : fake::state().calls) {
+    if (call.rfind("ReadFile", 0) == 0) {
+      reads.push_back(call);
+    }
+  }
+  EXPECT_EQ(reads, GetParam().reads);
+  EXPECT_EQ(link::pending(port), GetParam().pending_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, Win32LargeQueue,
+    ::testing::Values(LargeQueueCase{"MoreThanTheBuffer", 5000, {1, 4095, 904},
+                                     {"ReadFile(port, 4096, overlapped)", "ReadFile(port, 904, overlapped)"}, 0},
+                      LargeQueueCase{"AReceiveLargerThanTheBuffer", 5000, {4500},
+                                     {"ReadFile(port, 4500, overlapped)"}, 500},
+                      LargeQueueCase{"HeldBytesThenTheRestAtOnce", 300, {1, 299},
+                                     {"ReadFile(port, 300, overlapped)"}, 0}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Bytes held, the driver's queue empty: the rest is read with the total
+// time-out cut to the interval (100 ms), since the driver's interval would
+// only start at the next byte; reads follow while bytes come, and one that
+// brings nothing ends the receive, the held bytes consumed.
+TEST_F(Win32Transport, AfterHeldBytesEachReadWaitsAtMostTheInterval) {
+  open_port();
+  fake::state().input = {0x1B, 0x01, 0x41};
+  std::uint8_t buffer[6] = {};
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  fake::state().calls.clear();
+  fake::state().arriving_in_reads = {{0x42}, {0x43}};
+  ASSERT_TRUE(link::receive(port, buffer, 4));
+  EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0x01, 0x41, 0x42, 0x43}));
+  const Calls short_read = {"SetCommTimeouts(port, read 100 0 100)", "ReadFile(port, 2, overlapped)",
+                            "GetOverlappedResult(port, wait)", "SetCommTimeouts(port, read 100 1 1000)"};
+  Calls second = short_read;
+  second[1] = "ReadFile(port, 1, overlapped)";
+  EXPECT_EQ(fake::state().calls, concat({{"ClearCommError(port)"}, short_read, second}));
+
+  // A read of 0 after data: the receive fails, and nothing is left held.
+  fake::state().input = {0x1B, 0x30};
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  EXPECT_FALSE(link::receive(port, buffer, 3));
+  EXPECT_EQ(buffer[0], 0x30) << "the held byte was taken";
+  EXPECT_EQ(link::last_os_error(port), static_cast<int>(ERROR_TIMEOUT));
+  EXPECT_EQ(link::pending(port), 0);
+  EXPECT_EQ(fake::state().written_timeouts.ReadTotalTimeoutConstant, 1000u) << "the port's time-outs are back";
+}
+
+// What a parse left held goes with the next send, together with the
+// driver's input.
+TEST_F(Win32Transport, ASendAfterAPartialParseDiscardsTheHeldBytes) {
+  open_port();
+  fake::state().input = {0x1B, 0x73, 0x1B, 0x01, 0x41};
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(link::receive(port, &byte, 1));
+  ASSERT_EQ(link::pending(port), 4);
+  fake::state().calls.clear();
+  const std::uint8_t frame[] = {0x1B, 0x65};
+  ASSERT_TRUE(link::send(port, frame, sizeof frame));
+  EXPECT_EQ(fake::state().calls.front(), "PurgeComm(port, 0x8)");
+  EXPECT_EQ(link::pending(port), 0);
+  fake::state().input = {0x1B, 0x79};
+  std::uint8_t reply[2] = {};
+  ASSERT_TRUE(link::receive(port, reply, 2));
+  EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x1B, 0x79})) << "the reply, not the old bytes";
+}
+
+// A port that went away is reported while bytes are held: by the pending
+// count and the wait, and by a receive that needs the driver.
+TEST_F(Win32Transport, AFailedQueryIsReportedWhileBytesAreHeld) {
+  open_port();
+  fake::state().input = {0x1B, 0x30, 0x1B};
+  std::uint8_t buffer[3] = {};
+  ASSERT_TRUE(link::receive(port, buffer, 1));
+  fake::state().failing = "ClearCommError";
+  EXPECT_EQ(link::pending(port), -1);
+  EXPECT_EQ(link::wait_readable(port, 1000), link::Wait::failed);
+  EXPECT_FALSE(link::receive(port, buffer, 3));
+  EXPECT_EQ(link::last_os_error(port), 31);
 }
 
 TEST_F(Win32Transport, PendingIsTheInputCountOrMinusOneWhenTheQueryFails) {
@@ -307,14 +450,6 @@ const Calls wait_start = {"WaitForSingleObject(interrupt, 0)", "ClearCommError(p
                           "SetCommTimeouts(port, read 0 0 0)", "ReadFile(port, 1, overlapped)"};
 const Calls wait_cancel = {"CancelIoEx(port)", "GetOverlappedResult(port, wait)"};
 const Calls wait_end = {"SetCommTimeouts(port, read 100 1 1000)"};
-
-Calls concat(std::initializer_list<Calls> parts) {
-  Calls all;
-  for (const Calls& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
 
 TEST_F(Win32Transport, AWaitSleepsOnTheInterruptAndTheReadUntilAByteComes) {
   open_port();

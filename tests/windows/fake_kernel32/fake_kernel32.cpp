@@ -173,6 +173,12 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, OVERLAPPE
     state().last_error = ERROR_IO_PENDING;
     return FALSE;
   }
+  auto& arrivals = state().arriving_in_reads;
+  if (ok && !arrivals.empty()) {
+    auto& input = state().input;
+    input.insert(input.end(), arrivals.front().begin(), arrivals.front().end());
+    arrivals.erase(arrivals.begin());
+  }
   const DWORD n = ok ? take_input(buffer, count) : 0;
   if (read != nullptr) {
     *read = n;

@@ -37,8 +37,14 @@ struct State {
   COMMTIMEOUTS written_timeouts{};
   // At most this many bytes per WriteFile (a write time-out ending it early).
   DWORD write_limit = 0xFFFFFFFFu;
-  // The bytes that ReadFile hands out, and ClearCommError counts.
+  // The driver's input queue: the bytes that ReadFile hands out, and that
+  // ClearCommError counts (cbInQue). A read with the read time-outs on takes
+  // up to its count of them and returns at once with what it took, as if its
+  // time-outs had ended it.
   std::vector<std::uint8_t> input;
+  // The bytes that arrive while such reads wait: each read adds the next
+  // group to the queue before it takes its bytes.
+  std::vector<std::vector<std::uint8_t>> arriving_in_reads;
   // The error that the failing function leaves for GetLastError, and the
   // thread's last error now.
   DWORD failure_error = 31;  // ERROR_GEN_FAILURE
