@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "port_listing.h"
 #include "project_version.h"
 #include "tavexmsr.h"
 #include "trace_command.h"
@@ -75,7 +76,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.require_subcommand(1);
 
   app.add_option("-p,--port", options.port,
-                 "Serial port of the encoder (/dev/ttyUSB0, /dev/serial/by-id/...), or \"virtual\" for the "
+                 "Serial port of the encoder (" + std::string(port_examples) + "), or \"virtual\" for the "
                  "built-in virtual reader/encoder")
       ->envname("TAVEX_MSR_PORT");
   app.add_option("-b,--baud", options.baud, "Bit rate of the port, bits per second")
@@ -110,8 +111,8 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.footer("Examples:\n"
              "  tavex-msr demo                              write and read back a card on the virtual device\n"
              "  tavex-msr ports                             list the serial ports that could hold an encoder\n"
-             "  tavex-msr --port /dev/ttyUSB0 test          link, RAM and sensor tests\n"
-             "  tavex-msr --port /dev/ttyUSB0 read --json   read a card, print JSON\n"
+             "  tavex-msr --port " + std::string(example_port) + " test          link, RAM and sensor tests\n"
+             "  tavex-msr --port " + std::string(example_port) + " read --json   read a card, print JSON\n"
              "  TAVEX_MSR_PORT=virtual tavex-msr write 'TRACK ONE' 12345 678\n"
              "\n" +
              exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "track_format.h"
 
 namespace tavex::tool {
@@ -58,8 +59,8 @@ void add_erase_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->footer(
       "Waits --timeout seconds for the swipe; the erase is cancelled on the device if none comes.\n\n"
       "Examples:\n"
-      "  tavex-msr --port /dev/ttyUSB0 erase\n"
-      "  tavex-msr --port /dev/ttyUSB0 erase --tracks 1,3");
+      "  tavex-msr --port " + std::string(example_port) + " erase\n"
+      "  tavex-msr --port " + std::string(example_port) + " erase --tracks 1,3");
   registry.add(command, [&options, arguments](Report& report) { run_erase(report, options, *arguments); });
 }
 

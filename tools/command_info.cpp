@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "tavexmsr_device.h"
 #include "track_format.h"
 
@@ -86,7 +87,7 @@ void report_info(Report& report, const DeviceInfo& info) {
 void add_info_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
   CLI::App* command =
       app.add_subcommand("info", "Show the device's model, firmware, coercivity and leading zeros, and the library's version");
-  command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 info --json");
+  command->footer("Example:\n  tavex-msr --port " + std::string(example_port) + " info --json");
   registry.add(command, [&options](Report& report) {
     DeviceSession session(options);
     report_info(report, query_device(session.device()));

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "tavexmsr_device.h"
 
 namespace tavex::tool {
@@ -48,7 +49,7 @@ void add_led_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
   command->add_option("state", arguments->state, "off, on (all three), green, yellow or red")
       ->required()
       ->check(CLI::IsMember({"off", "on", "green", "yellow", "red"}));
-  command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 led green");
+  command->footer("Example:\n  tavex-msr --port " + std::string(example_port) + " led green");
   registry.add(command, [&options, arguments](Report& report) {
     if (report.json()) report.doc()["led"] = arguments->state;
     run_send_only(report, options, led_commands().at(arguments->state), "switching the LEDs " + arguments->state,
@@ -58,7 +59,7 @@ void add_led_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
 
 void add_reset_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
   CLI::App* command = app.add_subcommand("reset", "Reset the device (this also ends an armed card operation)");
-  command->footer("Example:\n  tavex-msr --port /dev/ttyUSB0 reset");
+  command->footer("Example:\n  tavex-msr --port " + std::string(example_port) + " reset");
   registry.add(command, [&options](Report& report) {
     run_send_only(report, options, msr_reset, "resetting the device", "Reset sent");
   });

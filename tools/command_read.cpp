@@ -7,6 +7,7 @@
 #include "device_calls.h"
 #include "device_session.h"
 #include "decoded_json.h"
+#include "port_listing.h"
 #include "tool_error.h"
 #include "track_format.h"
 
@@ -57,9 +58,9 @@ void add_read_command(CLI::App& app, const GlobalOptions& options, CommandRegist
       "Waits --timeout seconds for the swipe; the read is cancelled on the device if none comes.\n"
       "Characters outside printable ASCII are shown as \\xHH (a backslash as \\\\).\n\n"
       "Examples:\n"
-      "  tavex-msr --port /dev/ttyUSB0 read\n"
-      "  tavex-msr --port /dev/ttyUSB0 read --decode\n"
-      "  tavex-msr --port /dev/ttyUSB0 --timeout 60 read --raw --json");
+      "  tavex-msr --port " + std::string(example_port) + " read\n"
+      "  tavex-msr --port " + std::string(example_port) + " read --decode\n"
+      "  tavex-msr --port " + std::string(example_port) + " --timeout 60 read --raw --json");
   registry.add(command, [&options, arguments](Report& report) { run_read(report, options, *arguments); });
 }
 

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "tavexmsr_device.h"
 #include "tool_error.h"
 #include "track_format.h"
@@ -122,8 +123,8 @@ void add_set_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
       "device refuses ends the run. The virtual device takes --bpi as the track in the high four bits and\n"
       "0 (75 bpi) or 1 (210 bpi) in the low four: 0x21 is 210 bpi on track 2.\n\n"
       "Examples:\n"
-      "  tavex-msr --port /dev/ttyUSB0 set --coercivity high\n"
-      "  tavex-msr --port /dev/ttyUSB0 set --bpc 7,5,5 --leading-zero 61,22");
+      "  tavex-msr --port " + std::string(example_port) + " set --coercivity high\n"
+      "  tavex-msr --port " + std::string(example_port) + " set --bpc 7,5,5 --leading-zero 61,22");
   registry.add(command, [&options, arguments](Report& report) { run_set(report, options, *arguments); });
 }
 

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "result_words.h"
 #include "tavexmsr_device.h"
 #include "tool_error.h"
@@ -115,8 +116,8 @@ void add_test_command(CLI::App& app, const GlobalOptions& options, CommandRegist
       "The link test checks that the device answers; the RAM test runs the device's memory check; the sensor\n"
       "test waits for a card to pass the read head (--timeout).\n\n"
       "Examples:\n"
-      "  tavex-msr --port /dev/ttyUSB0 test\n"
-      "  tavex-msr --port /dev/ttyUSB0 test link ram");
+      "  tavex-msr --port " + std::string(example_port) + " test\n"
+      "  tavex-msr --port " + std::string(example_port) + " test link ram");
   registry.add(command, [&options, arguments](Report& report) { run_tests(report, options, *arguments); });
 }
 

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "port_listing.h"
 #include "tavexmsr.h"
 #include "tool_error.h"
 #include "track_format.h"
@@ -97,9 +98,9 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "Character tracks hold at most 500 characters together; raw tracks at most 255 bytes each and 497 together.\n"
       "Waits --timeout seconds for the swipe; the write is cancelled on the device if none comes.\n\n"
       "Examples:\n"
-      "  tavex-msr --port /dev/ttyUSB0 write 'JOHN SMITH' 1234567890 ''\n"
-      "  tavex-msr --port /dev/ttyUSB0 write --verify 'JOHN SMITH' 1234567890\n"
-      "  tavex-msr --port /dev/ttyUSB0 write --raw 'A1 B2 C3' '' '00 FF'");
+      "  tavex-msr --port " + std::string(example_port) + " write 'JOHN SMITH' 1234567890 ''\n"
+      "  tavex-msr --port " + std::string(example_port) + " write --verify 'JOHN SMITH' 1234567890\n"
+      "  tavex-msr --port " + std::string(example_port) + " write --raw 'A1 B2 C3' '' '00 FF'");
   registry.add(command, [&options, arguments](Report& report) { run_write(report, options, *arguments); });
 }
 

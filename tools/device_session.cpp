@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "device_session.h"
 
-#include <stdexcept>
+#include <string>
 
 #include "frame_relay.h"
 #include "port_diagnosis.h"
+#include "port_listing.h"
 #include "report.h"
 #include "tool_error.h"
-#include "virtual_device.h"
+#include "virtual_port.h"
 
 namespace tavex::tool {
 
@@ -22,9 +23,10 @@ constexpr std::chrono::milliseconds virtual_swipe_after{500};
 DeviceSession::DeviceSession(const GlobalOptions& options) {
   if (options.port.empty()) {
     throw ToolError(ExitCode::usage,
-                    "this command needs a device: give its serial port with --port PATH (for example --port "
-                    "/dev/ttyUSB0) or the environment variable TAVEX_MSR_PORT; `tavex-msr ports` lists the serial "
-                    "ports of this machine, and --port virtual uses the built-in virtual reader/encoder");
+                    "this command needs a device: give its serial port with --port PATH (for example --port " +
+                        std::string(example_port) +
+                        ") or the environment variable TAVEX_MSR_PORT; `tavex-msr ports` lists the serial ports of "
+                        "this machine, and --port virtual uses the built-in virtual reader/encoder");
   }
   if (options.port != virtual_port_name && !options.virtual_card.empty()) {
     throw ToolError(ExitCode::usage, "--virtual-card applies to the virtual device only (--port virtual)");
@@ -42,13 +44,17 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
     port_path_ = options.port;
     return;
   }
-  open_port(is_virtual() ? port_path_ : options.port, options.baud);
+  if (is_virtual()) {
+    open_virtual(options.baud);
+  } else {
+    open_port(options.port, options.baud);
+  }
 }
 
 DeviceSession DeviceSession::virtual_device(std::chrono::milliseconds swipe_after, int baud, bool trace) {
   DeviceSession session;
   session.start_virtual(swipe_after, trace);
-  session.open_port(session.port_path_, baud);
+  session.open_virtual(baud);
   return session;
 }
 
@@ -69,16 +75,16 @@ DeviceSession::~DeviceSession() {
 }
 
 void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after, bool trace, const std::string& card_file) {
-  emulator::Options device_options;
-  device_options.swipe_after = swipe_after;
-  device_options.trace = trace;
-  device_options.card_file = card_file;
-  try {
-    virtual_ = std::make_unique<emulator::VirtualDevice>(device_options);
-  } catch (const std::exception& error) {
-    throw ToolError(ExitCode::failure, std::string("the virtual reader/encoder could not start: ") + error.what());
+  virtual_ = std::make_unique<VirtualPort>(VirtualPortOptions{swipe_after, trace, card_file});
+  port_path_ = virtual_->location();
+}
+
+void DeviceSession::open_virtual(int baud) {
+  if (virtual_->open(baud, &device_) != MSR_SUCCESS) {
+    device_ = nullptr;
+    throw ToolError(ExitCode::failure, "the virtual reader/encoder could not be opened at " + std::to_string(baud) +
+                                           " bit/s");
   }
-  port_path_ = virtual_->port_path();
 }
 
 void DeviceSession::open_port(const std::string& path, int baud) {

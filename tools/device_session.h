@@ -12,13 +12,10 @@
 #include "global_options.h"
 #include "tavexmsr_device.h"
 
-namespace tavex::emulator {
-class VirtualDevice;
-}
-
 namespace tavex::tool {
 
 class FrameRelay;
+class VirtualPort;
 
 class DeviceSession {
  public:
@@ -49,8 +46,9 @@ class DeviceSession {
   DeviceSession() = default;
   void start_virtual(std::chrono::milliseconds swipe_after, bool trace, const std::string& card_file = {});
   void open_port(const std::string& path, int baud);
+  void open_virtual(int baud);
 
-  std::unique_ptr<emulator::VirtualDevice> virtual_;
+  std::unique_ptr<VirtualPort> virtual_;
   std::unique_ptr<FrameRelay> relay_;
   std::string port_path_;
   msr_device* device_ = nullptr;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The serial ports of this machine that could hold an encoder.
+// The serial ports of this machine that could hold an encoder. How they are
+// found is the platform's (tools/posix/, tools/windows/); filtering and the
+// kinds' names are shared.
 #pragma once
 
 #include <string>
@@ -8,37 +10,31 @@
 namespace tavex::tool {
 
 struct SerialPort {
-  enum class Kind { usb, uart, pty };
-  std::string path;                // /dev/ttyUSB0
+  // usb: a USB serial adapter; uart: a port of the machine's own; pty: a
+  // pseudo-terminal (a virtual device's); other: a port whose kind Windows
+  // does not say (Bluetooth, a driver of its own).
+  enum class Kind { usb, uart, pty, other };
+  std::string path;                // /dev/ttyUSB0, COM3
   Kind kind = Kind::usb;
-  std::vector<std::string> by_id;  // its stable names under /dev/serial/by-id
-  std::vector<std::string> links;  // every symbolic link found that points at it, by_id included
+  std::vector<std::string> by_id;  // its stable names under /dev/serial/by-id (none on Windows)
+  std::vector<std::string> links;  // every symbolic link found that points at it, by_id included (none on Windows)
   std::string description;         // "FTDI FT232R USB UART (USB 0403:6001, serial A50285BI)"
 };
 
-// Where to look. dev_root and sys_root stand for /dev and /sys, so that a test
-// can hand in a tree of its own; link_dirs are further folders whose symbolic
-// links to serial ports are listed (an emulator's --link in the temporary folder).
-struct PortSearch {
-  std::string dev_root = "/dev";
-  std::string sys_root = "/sys";
-  std::vector<std::string> link_dirs = default_link_dirs();
+// The serial ports of this machine, in the platform's order (on POSIX by
+// kind, then by name; on Windows by COM number).
+std::vector<SerialPort> list_serial_ports();
 
-  static std::vector<std::string> default_link_dirs();  // the temporary folder
-};
-
-// USB serial adapters (ttyUSB*, ttyACM*) with their USB descriptions, then the
-// ttyS* ports that have a UART behind them (the kernel creates ttyS nodes
-// whether or not one is there), then the pseudo-terminals that a symbolic link
-// points at (a virtual device's port). Each comes with the symbolic links that
-// point at it from /dev, /dev/serial/by-id, /dev/serial/by-path and link_dirs.
-std::vector<SerialPort> list_serial_ports(const PortSearch& search = {});
-
-// "usb", "uart", "pty".
+// "usb", "uart", "pty", "other".
 std::string kind_name(SerialPort::Kind kind);
 
 // The ports whose path, links, kind or description hold text, ignoring case;
 // all of them for an empty text.
 std::vector<SerialPort> filter_ports(std::vector<SerialPort> ports, const std::string& text);
+
+// A port name of this platform for the help texts (/dev/ttyUSB0, COM3), and
+// the forms a port's name takes ("/dev/ttyUSB0, /dev/serial/by-id/...").
+extern const char* const example_port;
+extern const char* const port_examples;
 
 }  // namespace tavex::tool

@@ -2,8 +2,8 @@
 #include "result_words.h"
 
 #include <cstdio>
-#include <system_error>
 
+#include "os_error_text.h"
 #include "tavexmsr_device.h"
 
 namespace tavex::tool {
@@ -49,7 +49,7 @@ std::string explain_failure(int result, CallKind kind, std::size_t reply_bytes, 
       text = library_meaning(result);
       break;
   }
-  if (os_error != 0) text += " (the system says: " + std::system_category().message(os_error) + ")";
+  if (os_error != 0) text += " (the system says: " + os_error_text(os_error) + ")";
   return text;
 }
 

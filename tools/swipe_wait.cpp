@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "swipe_wait.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "report.h"
 #include "result_words.h"
+#include "stop_requests.h"
+#include "terminal.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -26,43 +24,30 @@ using Clock = std::chrono::steady_clock;
 // How often the spinner turns.
 constexpr std::chrono::milliseconds spinner_interval{100};
 
-// What the signal handler touches: a flag and the device whose wait it
-// interrupts. Both are lock-free, and msr_interrupt is async-signal-safe.
-volatile std::sig_atomic_t stop_signal = 0;
+// The device whose wait a stop request interrupts: lock-free, and
+// msr_interrupt is async-signal-safe. A request that comes before the wait
+// begins makes the wait end at once.
 std::atomic<msr_device*> waiting_device{nullptr};
 static_assert(std::atomic<msr_device*>::is_always_lock_free);
 
-extern "C" void interrupt_wait(int signal_number) {
-  stop_signal = signal_number;
-  msr_interrupt(waiting_device.load());
-}
+void interrupt_wait() noexcept { msr_interrupt(waiting_device.load()); }
 
-// Catches SIGINT and SIGTERM for as long as it lives, so that a stop signal
-// interrupts the device's wait, which then cancels the armed operation before
-// the program ends; the previous handlers come back afterwards. A signal that
-// comes before the wait begins makes the wait end at once.
+// Ctrl-C and the platform's other stop requests interrupt the device's wait
+// for as long as it lives; the wait then cancels the armed operation before
+// the program ends.
 class StopSignals {
  public:
-  explicit StopSignals(msr_device* device) {
-    stop_signal = 0;
-    waiting_device = device;
-    struct sigaction action {};
-    action.sa_handler = interrupt_wait;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_int_);
-    sigaction(SIGTERM, &action, &previous_term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &previous_int_, nullptr);
-    sigaction(SIGTERM, &previous_term_, nullptr);
-    waiting_device = nullptr;
-  }
+  explicit StopSignals(msr_device* device) : requests_(watch(device)) {}
+  ~StopSignals() { waiting_device = nullptr; }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction previous_int_ {};
-  struct sigaction previous_term_ {};
+  static StopRequests::Handler watch(msr_device* device) {
+    waiting_device = device;
+    return interrupt_wait;
+  }
+  StopRequests requests_;
 };
 
 // The "Swipe a card" line on standard error, drawn only on a terminal, by a
@@ -70,7 +55,7 @@ class StopSignals {
 class Prompt {
  public:
   Prompt(const std::string& action, Clock::time_point deadline)
-      : action_(action), deadline_(deadline), shown_(isatty(STDERR_FILENO) == 1 && !Report::quiet()) {
+      : action_(action), deadline_(deadline), shown_(stderr_is_terminal() && !Report::quiet()) {
     if (shown_) drawer_ = std::jthread([this](std::stop_token stop) { draw_until(stop); });
   }
   ~Prompt() { stop(); }

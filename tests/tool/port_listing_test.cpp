@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "port_listing.h"
+#include "port_search.h"
 
 namespace tavex::tool {
 namespace {

@@ -6,7 +6,7 @@
 namespace tavex::test {
 
 ProcessResult run_tool(const std::vector<std::string>& arguments, const EnvironmentChanges& changes) {
-  std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH};
+  std::vector<std::string> argv{tool_program()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_process(argv, changes);
 }
@@ -38,6 +38,7 @@ Emulator::Emulator(const std::vector<std::string>& options)
   if (!started) throw std::runtime_error("the emulator printed no port: " + process_.err());
   const std::string out = process_.out();
   port_ = out.substr(0, out.find('\n'));
+  tool_port_ = std::make_unique<ToolPort>(port_);
 }
 
 Emulator::~Emulator() {

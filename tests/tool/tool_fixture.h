@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "tool_under_test.h"
 
 namespace tavex::test {
 
@@ -22,6 +24,9 @@ enum ToolExit : int {
   exit_timed_out = 5,
   exit_interrupted = 130,
 };
+
+// The tavex-msr under test (see tool_under_test.h).
+inline std::string tool_program() { return tool_program(TAVEX_MSR_TOOL_PATH); }
 
 // tavex-msr with these arguments; a failure prints everything the tool said.
 ProcessResult run_tool(const std::vector<std::string>& arguments, const EnvironmentChanges& changes = {});
@@ -42,7 +47,9 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  const std::string& port() const noexcept { return port_; }
+  // The name the tool under test opens it by; pty_path() is the pty itself.
+  const std::string& port() const noexcept { return tool_port_->name(); }
+  const std::string& pty_path() const noexcept { return port_; }
   // Swipes the card (needs --swipe-on-enter).
   void swipe() { process_.write_stdin("\n"); }
   // The device vanishes, as when a network serial bridge is killed: the
@@ -57,6 +64,7 @@ class Emulator {
  private:
   ChildProcess process_;
   std::string port_;
+  std::unique_ptr<ToolPort> tool_port_;
 };
 
 // Runs the tool on one emulator; the card stays in the emulator between runs.

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotSwipedInTime,
 // A piped run shows no prompt: standard output holds the tracks only.
 TEST(SwipeWait, ASwipeThatComesLaterIsCollected) {
   Emulator emulator({"--swipe-on-enter"});
-  ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read"});
+  ChildProcess tool({tool_program(), "--port", emulator.port(), "--timeout", "20", "read"});
   ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
   std::this_thread::sleep_for(300ms);  // the tool polls on meanwhile
   emulator.swipe();
@@ -88,7 +88,7 @@ TEST(SwipeWait, ATerminalShowsAPromptWithTheSecondsLeft) {
   Emulator emulator({"--swipe-on-enter"});
   ProcessResult result;
   {
-    ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read"}, {}, slave);
+    ChildProcess tool({tool_program(), "--port", emulator.port(), "--timeout", "20", "read"}, {}, slave);
     close(slave);
     ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
     std::this_thread::sleep_for(400ms);  // a few turns of the spinner
@@ -109,7 +109,7 @@ class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, CancelsTheArmedReadAndExits) {
   Emulator emulator({"--swipe-on-enter"});
-  ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read", "--json"});
+  ChildProcess tool({tool_program(), "--port", emulator.port(), "--timeout", "20", "read", "--json"});
   ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
   tool.send_signal(GetParam());
   const ProcessResult result = tool.wait(10s);
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM)
 // waits for a card, and the tool says so instead of claiming a cancel.
 TEST(SwipeWait, ALostLinkSaysTheDeviceMayStillBeArmed) {
   Emulator emulator({"--swipe-on-enter"});
-  ChildProcess tool({TAVEX_MSR_TOOL_PATH, "--port", emulator.port(), "--timeout", "20", "read", "--json"});
+  ChildProcess tool({tool_program(), "--port", emulator.port(), "--timeout", "20", "read", "--json"});
   ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();
   emulator.vanish();
   const ProcessResult result = tool.wait(10s);

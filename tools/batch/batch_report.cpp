@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "batch_report.h"
 
-#include <unistd.h>
 
 #include <iostream>
 
 #include "tavexmsr.h"
+#include "terminal.h"
 
 namespace tavex::batch {
 
@@ -53,7 +53,7 @@ tool::Json row_json(const RowResult& result) {
 }
 
 void prompt_swipe(std::size_t row, SwipeStep step, bool batch) {
-  if (tool::Report::quiet() || isatty(STDERR_FILENO) != 1) return;
+  if (tool::Report::quiet() || !tool::stderr_is_terminal()) return;
   const std::string who = batch ? "row " + std::to_string(row) + ": " : "";
   std::cerr << "tavex-msr: " << who
             << (step == SwipeStep::write ? "swipe a card to write it" : "swipe the card again to verify it")

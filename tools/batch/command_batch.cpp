@@ -12,6 +12,7 @@
 #include "batch_report.h"
 #include "commands.h"
 #include "encoder_session.h"
+#include "port_listing.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -121,8 +122,8 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "written or that the device refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops\n"
       "it after cancelling the device, and --start-row resumes. Exit code 4 when any row failed.\n\n"
       "Examples:\n"
-      "  tavex-msr --port /dev/ttyUSB0 batch cards.csv --verify --results done.csv\n"
-      "  tavex-msr --port /dev/ttyUSB0 batch cards.csv --verify --start-row 17");
+      "  tavex-msr --port " + std::string(tool::example_port) + " batch cards.csv --verify --results done.csv\n"
+      "  tavex-msr --port " + std::string(tool::example_port) + " batch cards.csv --verify --start-row 17");
   registry.add(command, [&options, arguments](Report& report) { run_batch_command(report, options, *arguments); });
 }
 

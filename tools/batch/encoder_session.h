@@ -11,8 +11,10 @@
 #include "global_options.h"
 #include "handle_encoder.h"
 
-namespace tavex::emulator {
-class VirtualDevice;
+
+namespace tavex::tool {
+class StopRequests;
+class VirtualPort;
 }
 
 namespace tavex::batch {
@@ -31,8 +33,9 @@ class EncoderSession {
   const std::atomic<bool>& stop_requested() const noexcept;
 
  private:
-  std::unique_ptr<emulator::VirtualDevice> virtual_;
+  std::unique_ptr<tool::VirtualPort> virtual_;
   HandleEncoder encoder_;
+  std::unique_ptr<tool::StopRequests> stop_requests_;
 };
 
 }  // namespace tavex::batch

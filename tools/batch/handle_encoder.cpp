@@ -17,10 +17,16 @@ std::string text_of(const TextBuffer& buffer) { return std::string(buffer.data()
 
 HandleEncoder::~HandleEncoder() { close(); }
 
-int HandleEncoder::open(const std::string& port, int baud) {
+DeviceOpener port_opener(const std::string& path) {
+  return [path](int baud, msr_device** device) { return msr_open(path.c_str(), baud, device); };
+}
+
+int HandleEncoder::open(const std::string& port, int baud) { return open(port_opener(port), baud); }
+
+int HandleEncoder::open(const DeviceOpener& opener, int baud) {
   close();
   msr_device* device = nullptr;
-  const int opened = msr_open(port.c_str(), baud, &device);
+  const int opened = opener(baud, &device);
   if (opened == MSR_SUCCESS) device_.store(device);
   return opened;
 }

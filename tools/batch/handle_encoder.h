@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct RawOutcome {
   RawTracks tracks;
 };
 
+// Opens a device at a rate: msr_open on a port's path, or the virtual
+// device's own way in; msr_open's result codes.
+using DeviceOpener = std::function<int(int baud, msr_device** device)>;
+
+// The opener of a serial port's path.
+DeviceOpener port_opener(const std::string& path);
+
 class HandleEncoder final : public CardEncoder {
  public:
   HandleEncoder() = default;
@@ -30,6 +38,7 @@ class HandleEncoder final : public CardEncoder {
 
   // Opens port; MSR_SUCCESS or the library's code. Closes a device open before.
   int open(const std::string& port, int baud);
+  int open(const DeviceOpener& opener, int baud);
   void close() noexcept;
   bool is_open() const noexcept { return device_.load() != nullptr; }
   // The handle for the device's other commands; null when closed. Must not be

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "access_rules.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <random>
 #include <stdexcept>
+
+#include "loopback_address.h"
 
 namespace tavex::station {
 
@@ -13,18 +13,6 @@ namespace {
 
 constexpr std::size_t token_bytes = 32;
 constexpr const char* bearer_prefix = "Bearer ";
-constexpr unsigned loopback_network = 127;  // 127.0.0.0/8
-
-bool is_loopback(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == loopback_network;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-    return std::equal(std::begin(v6.s6_addr), std::end(v6.s6_addr), std::begin(loopback.s6_addr));
-  }
-  return false;
-}
 
 int parse_port(const std::string& text, const std::string& whole) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -57,7 +45,7 @@ ListenAddress parse_listen_address(const std::string& text) {
     port = text.substr(colon + 1);
   }
   if (host == "localhost") host = "127.0.0.1";
-  if (!is_loopback(host)) {
+  if (!is_loopback_address(host)) {
     throw std::invalid_argument("--listen " + text + ": the station listens on a loopback address only (127.0.0.1, "
                                 "another 127.x.y.z, or [::1]), so that no other machine can reach it");
   }

@@ -74,8 +74,9 @@ class StationService::Busy {
   bool held_ = false;
 };
 
-StationService::StationService(std::string label, std::string path, int baud, EventHub& events)
-    : label_(std::move(label)), path_(std::move(path)), baud_(baud), events_(events) {
+StationService::StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud,
+                               EventHub& events)
+    : label_(std::move(label)), path_(std::move(path)), opener_(std::move(opener)), baud_(baud), events_(events) {
   reconnect();
 }
 
@@ -151,7 +152,7 @@ ApiAnswer StationService::reconnect() {
   Busy busy(*this, "reconnect", false);
   if (!busy.held()) return busy.refusal();
   encoder_.close();
-  const int opened = encoder_.open(path_, baud_);
+  const int opened = encoder_.open(opener_, baud_);
   if (opened != MSR_SUCCESS) {
     set_link(Link::closed, "cannot open " + path_ + ": " + msr_result_text(opened));
     return {503, Json{{"error", "cannot open " + path_}, {"device", info_json()}}};

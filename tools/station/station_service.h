@@ -27,9 +27,10 @@ struct ApiAnswer {
 class StationService {
  public:
   // label is the port as the user named it ("virtual", "/dev/ttyUSB0"); path
-  // is what is opened. Opens the device; a device that cannot be opened is
-  // reported by device() until a reconnect succeeds.
-  StationService(std::string label, std::string path, int baud, EventHub& events);
+  // is where it is (shown by device()), and opener opens it, now and at each
+  // reconnect. A device that cannot be opened is reported by device() until a
+  // reconnect succeeds.
+  StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud, EventHub& events);
   ~StationService();
   StationService(const StationService&) = delete;
   StationService& operator=(const StationService&) = delete;
@@ -64,6 +65,7 @@ class StationService {
 
   std::string label_;
   std::string path_;
+  batch::DeviceOpener opener_;
   int baud_;
   EventHub& events_;
   batch::HandleEncoder encoder_;

@@ -69,7 +69,7 @@ ApiAnswer StationService::settings(const Json& request) {
 }
 
 ApiAnswer StationService::led(const Json& request) {
-  static const std::vector<std::pair<std::string, int (*)(msr_device*)>> leds = {
+  static const std::vector<std::pair<std::string, int(MSR_CALL*)(msr_device*)>> leds = {
       {"off", msr_all_led_off}, {"on", msr_all_led_on}, {"green", msr_green_led_on},
       {"yellow", msr_yellow_led_on}, {"red", msr_red_led_on}};
   for (const auto& [name, send] : leds) {

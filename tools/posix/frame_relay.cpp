@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "hex_bytes.h"
+#include "pty_pair.h"
 #include "port_diagnosis.h"
 #include "tool_error.h"
 
@@ -89,7 +91,24 @@ int open_device(const std::string& path, int baud) {
 
 }  // namespace
 
-FrameRelay::FrameRelay(const std::string& path, int baud) : device_(open_device(path, baud)) {
+struct FrameRelay::Impl {
+  Impl(const std::string& path, int baud);
+  ~Impl();
+  void forward();
+
+  int device_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  common::PtyPair pty_;
+  std::thread thread_;
+};
+
+FrameRelay::FrameRelay(const std::string& path, int baud) : impl_(std::make_unique<Impl>(path, baud)) {}
+
+FrameRelay::~FrameRelay() = default;
+
+const std::string& FrameRelay::library_port() const noexcept { return impl_->pty_.slave_path(); }
+
+FrameRelay::Impl::Impl(const std::string& path, int baud) : device_(open_device(path, baud)) {
   if (device_ < 0) {
     throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud));
   }
@@ -100,7 +119,7 @@ FrameRelay::FrameRelay(const std::string& path, int baud) : device_(open_device(
   thread_ = std::thread([this] { forward(); });
 }
 
-FrameRelay::~FrameRelay() {
+FrameRelay::Impl::~Impl() {
   const char stop = 1;
   (void)::write(stop_pipe_[1], &stop, 1);
   thread_.join();
@@ -109,7 +128,7 @@ FrameRelay::~FrameRelay() {
   ::close(device_);
 }
 
-void FrameRelay::forward() {
+void FrameRelay::Impl::forward() {
   Bytes reply;  // device bytes not yet printed
   std::uint8_t buffer[512];
   for (;;) {

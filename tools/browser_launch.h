@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// serve --open: the desktop's browser started on the station's address.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tavex::tool {
+
+// Writes a page that sends the browser on to url into a folder that only
+// this user can read, and starts the desktop's browser on that file, so that
+// the token never appears on a command line, where every user of the machine
+// could read it. A browser that cannot be started is only reported (a
+// notice). The file goes when this object ends.
+class BrowserLaunch {
+ public:
+  explicit BrowserLaunch(const std::string& url);
+  ~BrowserLaunch();
+  BrowserLaunch(const BrowserLaunch&) = delete;
+  BrowserLaunch& operator=(const BrowserLaunch&) = delete;
+
+ private:
+  std::string folder_;
+};
+
+// The launch page's text.
+std::string launch_page_text(const std::string& url);
+
+}  // namespace tavex::tool
