@@ -59,6 +59,44 @@ MSR_API int MSR_CALL msr_open(const char *port, int baud, msr_device **device);
  * same device may be running or start afterwards. */
 MSR_API void MSR_CALL msr_close(msr_device *device);
 
+/* A byte stream that stands in for a serial port: a virtual reader/encoder
+ * in the same process, a test double, or a link of the caller's own. The
+ * library calls these from the thread making a call on the device, one at a
+ * time, except wake (see below). context is passed back to each; it must stay
+ * valid until msr_close returns. */
+typedef struct msr_stream {
+  void *context;
+  /* Writes up to length bytes (length >= 1), waiting at most timeout_ms
+   * for room: the number taken (0 to length), or -1 when the stream has
+   * failed or ended. The library calls it again for the rest. */
+  int (MSR_CALL *write)(void *context, const unsigned char *bytes, int length, int timeout_ms);
+  /* Copies up to capacity bytes (capacity >= 1) that have arrived into
+   * buffer, without waiting: the number copied, 0 when none has arrived, or
+   * -1 when the stream has failed or ended. */
+  int (MSR_CALL *read)(void *context, unsigned char *buffer, int capacity);
+  /* Sleeps until a byte can be read, timeout_ms passes (-1: no limit) or
+   * wake is called: 1 when a byte can be read, 0 on a time-out or a wake,
+   * -1 when the stream has failed or ended. A wake with no wait in progress
+   * ends the next wait at once. */
+  int (MSR_CALL *wait)(void *context, int timeout_ms);
+  /* Ends the wait in progress, or the next one. Called by msr_interrupt, from
+   * any thread; it must not block, and must be async-signal-safe if the
+   * caller interrupts from a signal handler. */
+  void (MSR_CALL *wake)(void *context);
+  /* Called once when the device closes; may be NULL. */
+  void (MSR_CALL *close)(void *context);
+} msr_stream;
+
+/* Makes a device on a byte stream instead of a serial port. The stream's
+ * members are copied; all but close must be non-NULL. baud is the rate that
+ * the stream stands for, as msr_open's (it sets how long a whole answer may
+ * take). Returns MSR_SUCCESS with *device set, or MSR_PARAM_ERROR (a NULL
+ * stream, member or device pointer, a rate of 0 or below) with *device set to
+ * NULL and the stream not used. Every other function here, msr_close
+ * included, works on such a device as on a serial one; a stream that fails
+ * gives MSR_LINK_ERROR as a port that fails does. */
+MSR_API int MSR_CALL msr_open_stream(const msr_stream *stream, int baud, msr_device **device);
+
 /* ------------------------------------------------------------------------ */
 /* Device commands: each is the flat function of the same name, on device.   */
 /* ------------------------------------------------------------------------ */
