@@ -26,8 +26,8 @@
  *    returned first.
  *  - Time-outs of the blocking calls are in milliseconds: -1 waits without
  *    limit, 0 does not wait, below -1 is MSR_PARAM_ERROR.
- *  - msr_open allocates the device; nothing else allocates. Nothing logs,
- *    throws or starts a thread.
+ *  - msr_open and msr_open_stream allocate the device; nothing else
+ *    allocates. Nothing logs, throws or starts a thread.
  */
 #ifndef TAVEXMSR_DEVICE_H
 #define TAVEXMSR_DEVICE_H
@@ -91,10 +91,14 @@ typedef struct msr_stream {
  * members are copied; all but close must be non-NULL. baud is the rate that
  * the stream stands for, as msr_open's (it sets how long a whole answer may
  * take). Returns MSR_SUCCESS with *device set, or MSR_PARAM_ERROR (a NULL
- * stream, member or device pointer, a rate of 0 or below) with *device set to
- * NULL and the stream not used. Every other function here, msr_close
- * included, works on such a device as on a serial one; a stream that fails
- * gives MSR_LINK_ERROR as a port that fails does. */
+ * stream, member or device pointer, a rate of 0 or below) or MSR_LINK_ERROR
+ * (no memory for the device) with *device set to NULL and the stream not
+ * used, close included. Every other function here, msr_close included, works
+ * on such a device as on a serial one, with the same time-outs, which the
+ * library measures itself: a send first reads and drops whatever the stream
+ * has for it; a stream that fails (-1, or a count beyond what it was given)
+ * gives MSR_LINK_ERROR as a port that fails does. The members are called
+ * from C: they must not throw. */
 MSR_API int MSR_CALL msr_open_stream(const msr_stream *stream, int baud, msr_device **device);
 
 /* ------------------------------------------------------------------------ */
@@ -184,7 +188,9 @@ MSR_API int MSR_CALL msr_erase_card(msr_device *device, int timeout_ms, int trac
 MSR_API const char *MSR_CALL msr_result_text(int code);
 
 /* The operating system's error number (errno; GetLastError on Windows) of the
- * device's last link failure, 0 if there was none, or for a NULL device. */
+ * device's last link failure, 0 if there was none, or for a NULL device. On a
+ * device on a byte stream: EIO (Windows: ERROR_BROKEN_PIPE) when the stream
+ * failed, ETIMEDOUT (ERROR_TIMEOUT) when a time-out passed. */
 MSR_API int MSR_CALL msr_last_os_error(const msr_device *device);
 
 #ifdef __cplusplus

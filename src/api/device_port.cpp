@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The handle exports that make and end devices, and the error number of a
-// device's last link failure.
+// The handle exports that make and end devices (on a serial port or on a
+// caller's byte stream), and the error number of a device's last link
+// failure.
 #include <new>
 
 #include "api/device.h"
@@ -29,6 +30,26 @@ MSR_API int MSR_CALL msr_open(const char* port, int baud, msr_device** device) {
     delete made;
     return MSR_LINK_ERROR;
   }
+  *device = made;
+  return MSR_SUCCESS;
+}
+
+MSR_API int MSR_CALL msr_open_stream(const msr_stream* stream, int baud, msr_device** device) {
+  if (device == nullptr) {
+    return MSR_PARAM_ERROR;
+  }
+  *device = nullptr;
+  if (stream == nullptr || stream->write == nullptr || stream->read == nullptr || stream->wait == nullptr ||
+      stream->wake == nullptr || baud <= 0) {
+    return MSR_PARAM_ERROR;
+  }
+  // The device's one allocation, as msr_open's; the stream's state lives in
+  // its port record. Without it the stream is not used, close included.
+  msr_device* made = new (std::nothrow) msr_device();
+  if (made == nullptr) {
+    return MSR_LINK_ERROR;
+  }
+  tavex::link::open_stream(made->port, *stream, baud);
   *device = made;
   return MSR_SUCCESS;
 }

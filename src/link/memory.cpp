@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "link/stream.h"
 #include "link/transport.h"
 
 namespace tavex::link {
@@ -96,14 +97,16 @@ MemoryLine line;
 }  // namespace
 
 // The port record: whether it is open, its rate, the end of the answer being
-// read (on the line's clock), an interrupt not used up yet, and the error
-// number of its last failure.
+// read (on the line's clock), an interrupt not used up yet, the error number
+// of its last failure, and the stream link that stands in for all of it while
+// the port is on a stream (whose time is real, not the line's).
 struct Port {
   bool open = false;
   int baud = 0;
   std::optional<milliseconds> answer_end;
   std::atomic<bool> interrupt_pending{false};
   std::atomic<int> os_error{0};
+  StreamLink stream;
 };
 
 namespace {
@@ -120,6 +123,8 @@ static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortS
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
+
+StreamLink& stream_link(Port& port) noexcept { return port.stream; }
 
 void end_port(Port& port) noexcept {
   close(port);
@@ -142,14 +147,20 @@ bool open(Port& port, const char* name, int baud) noexcept {
 }
 
 void close(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::close(port.stream);
+  }
   port.open = false;
   port.baud = 0;
   port.answer_end.reset();
 }
 
-bool is_open(const Port& port) noexcept { return port.open; }
+bool is_open(const Port& port) noexcept { return port.open || port.stream.is_open(); }
 
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
+  if (port.stream.is_open()) {
+    return stream::send(port.stream, frame, length);
+  }
   if (!port.open || line.fail_sends) {
     return failed(port);
   }
@@ -167,6 +178,9 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
 // must arrive by the total time-out (and the answer's end), and each one
 // within the interval of the one before.
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
+  if (port.stream.is_open()) {
+    return stream::receive(port.stream, buffer, count);
+  }
   if (count == 0) {
     return true;
   }
@@ -198,6 +212,9 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 }
 
 long pending(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::pending(port.stream);
+  }
   if (!port.open || line.fail_pending) {
     failed(port);
     return -1;
@@ -208,7 +225,10 @@ long pending(Port& port) noexcept {
 // Nothing can arrive while the caller waits (the test that plays the device
 // runs on the same thread), so a wait never sleeps: it ends at once, with
 // what has arrived by the line's clock.
-Wait wait_readable(Port& port, int /*timeout_ms*/) noexcept {
+Wait wait_readable(Port& port, int timeout_ms) noexcept {
+  if (port.stream.is_open()) {
+    return stream::wait_readable(port.stream, timeout_ms);
+  }
   if (!port.open || line.fail_pending) {
     failed(port);
     return Wait::failed;
@@ -219,15 +239,40 @@ Wait wait_readable(Port& port, int /*timeout_ms*/) noexcept {
   return line.to_host.arrived_by(line.now) > 0 ? Wait::ready : Wait::timed_out;
 }
 
-void interrupt(Port& port) noexcept { port.interrupt_pending.store(true); }
+void interrupt(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::interrupt(port.stream);
+  }
+  port.interrupt_pending.store(true);
+}
 
-int last_os_error(const Port& port) noexcept { return port.os_error.load(); }
+int last_os_error(const Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::last_os_error(port.stream);
+  }
+  return port.os_error.load();
+}
 
-int line_rate(const Port& port) noexcept { return port.baud; }
+int line_rate(const Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::line_rate(port.stream);
+  }
+  return port.baud;
+}
 
-void begin_answer(Port& port, milliseconds limit) noexcept { port.answer_end = line.now + limit; }
+void begin_answer(Port& port, milliseconds limit) noexcept {
+  if (port.stream.is_open()) {
+    return stream::begin_answer(port.stream, limit);
+  }
+  port.answer_end = line.now + limit;
+}
 
-void end_answer(Port& port) noexcept { port.answer_end.reset(); }
+void end_answer(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::end_answer(port.stream);
+  }
+  port.answer_end.reset();
+}
 
 namespace memory {
 

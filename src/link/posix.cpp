@@ -21,14 +21,16 @@
 #include "link/posix_speed.h"
 #include "link/posix_wake.h"
 #include "link/receive_buffer.h"
+#include "link/stream.h"
 #include "link/transport.h"
 
 namespace tavex::link {
 
 // The port record: the open descriptor, the settings applied to it, the
 // wake-up pipe of its waits, the error number of its last failure, the
-// counts of the last write and read, and the bytes read off the line that no
-// receive has taken yet.
+// counts of the last write and read, the bytes read off the line that no
+// receive has taken yet, and the stream link that stands in for all of it
+// while the port is on a stream.
 struct Port {
   int fd = -1;
   posix::WakeUp wake_up;
@@ -48,6 +50,7 @@ struct Port {
   std::uint32_t bytes_written = 0;
   std::uint32_t bytes_read = 0;
   ReceiveBuffer received;
+  StreamLink stream;
 };
 
 static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
@@ -137,6 +140,8 @@ int error_of_events(int events) noexcept { return events < 0 ? errno : EIO; }
 
 Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
 
+StreamLink& stream_link(Port& port) noexcept { return port.stream; }
+
 void end_port(Port& port) noexcept {
   close(port);
   port.wake_up.end();
@@ -175,6 +180,9 @@ bool open(Port& port, const char* name, int baud) noexcept {
 }
 
 void close(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::close(port.stream);
+  }
   if (port.fd < 0) {
     return;
   }
@@ -192,9 +200,12 @@ void close(Port& port) noexcept {
   port.received.clear();
 }
 
-bool is_open(const Port& port) noexcept { return port.fd >= 0; }
+bool is_open(const Port& port) noexcept { return port.fd >= 0 || port.stream.is_open(); }
 
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
+  if (port.stream.is_open()) {
+    return stream::send(port.stream, frame, length);
+  }
   port.bytes_written = 0;
   if (port.fd < 0) {
     return failed(port, EBADF);
@@ -257,6 +268,9 @@ ssize_t refill(Port& port) noexcept {
 }  // namespace
 
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
+  if (port.stream.is_open()) {
+    return stream::receive(port.stream, buffer, count);
+  }
   port.bytes_read = 0;
   const bool read_first = !port.frame_just_sent;
   port.frame_just_sent = false;
@@ -319,6 +333,9 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 // Buffered bytes count as waiting, but the driver is asked all the same, so
 // that a line that hung up is reported even while bytes are buffered.
 long pending(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::pending(port.stream);
+  }
   port.frame_just_sent = false;
   if (port.fd < 0) {
     failed(port, EBADF);
@@ -333,6 +350,9 @@ long pending(Port& port) noexcept {
 }
 
 Wait wait_readable(Port& port, int timeout_ms) noexcept {
+  if (port.stream.is_open()) {
+    return stream::wait_readable(port.stream, timeout_ms);
+  }
   port.frame_just_sent = false;
   if (port.fd < 0) {
     failed(port, EBADF);
@@ -374,14 +394,39 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   }
 }
 
-void interrupt(Port& port) noexcept { port.wake_up.signal(); }
+void interrupt(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::interrupt(port.stream);
+  }
+  port.wake_up.signal();
+}
 
-int last_os_error(const Port& port) noexcept { return port.os_error.load(); }
+int last_os_error(const Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::last_os_error(port.stream);
+  }
+  return port.os_error.load();
+}
 
-int line_rate(const Port& port) noexcept { return port.baud; }
+int line_rate(const Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::line_rate(port.stream);
+  }
+  return port.baud;
+}
 
-void begin_answer(Port& port, milliseconds limit) noexcept { port.answer_end.emplace(limit); }
+void begin_answer(Port& port, milliseconds limit) noexcept {
+  if (port.stream.is_open()) {
+    return stream::begin_answer(port.stream, limit);
+  }
+  port.answer_end.emplace(limit);
+}
 
-void end_answer(Port& port) noexcept { port.answer_end.reset(); }
+void end_answer(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::end_answer(port.stream);
+  }
+  port.answer_end.reset();
+}
 
 }  // namespace tavex::link

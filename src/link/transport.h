@@ -3,7 +3,10 @@
 // the protocol code needs of it. Exactly one implementation is linked into each
 // build (posix.cpp, windows.cpp, or the in-memory one of memory.cpp for tests,
 // fuzzing and benchmarks); each defines struct Port as its own record, and the
-// code above sees only this interface and no operating-system type.
+// code above sees only this interface and no operating-system type. A port
+// record may instead be opened on a caller's byte stream (open_stream()): each
+// transport then hands every operation over to stream.cpp, which meets the
+// same contracts.
 //
 // A port record lives inside a device (the library's default device or one
 // that msr_open made), in a PortSpace that the device owns: the transport
@@ -16,16 +19,18 @@
 #include <cstdint>
 
 #include "tavexmsr.h"
+#include "tavexmsr_device.h"
 
 namespace tavex::link {
 
 // The platform's port record; only its transport file knows what it holds.
 struct Port;
 
-// Room for a port record inside a device: a few hundred bytes of state and a
-// receive buffer of up to 4 KiB. Each transport checks at compile time that
-// its record fits.
-inline constexpr std::size_t port_space_bytes = 4608;
+// Room for a port record inside a device: a few hundred bytes of state, a
+// receive buffer of up to 4 KiB, and the stream link (stream.h) with a
+// receive buffer of its own. Each transport checks at compile time that its
+// record fits.
+inline constexpr std::size_t port_space_bytes = 9216;
 struct alignas(16) PortSpace {
   std::byte bytes[port_space_bytes];
 };
@@ -45,6 +50,13 @@ void end_port(Port& port) noexcept;
 // as for one that does not open. Returns true when the port is open and
 // configured.
 bool open(Port& port, const char* name, int baud) noexcept;
+
+// Opens the record on the caller's byte stream instead of a device, closing
+// whatever was open in it first. calls was checked by the caller: every
+// member but close is set, and baud is above 0. Every operation here then
+// works on the stream, within the same time-outs, until close(), which calls
+// the stream's close member once. Cannot fail: the stream is not used yet.
+void open_stream(Port& port, const msr_stream& calls, int baud) noexcept;
 
 // Closes the port if one is open; safe to call at any time.
 void close(Port& port) noexcept;
@@ -101,7 +113,8 @@ void interrupt(Port& port) noexcept;
 // The operating system's error number (errno; GetLastError on Windows) of the
 // last operation on this port that failed, 0 if none has since make_port().
 // A time-out counts as ETIMEDOUT on POSIX and ERROR_TIMEOUT on Windows; a
-// hang-up as EIO on POSIX.
+// hang-up as EIO on POSIX. On a stream, a failure of the stream counts as EIO
+// on POSIX and ERROR_BROKEN_PIPE on Windows.
 int last_os_error(const Port& port) noexcept;
 
 // The bit rate that open() was last given, in bits per second; 0 before any

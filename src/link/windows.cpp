@@ -276,6 +276,8 @@ bool read_rest_after_held_bytes(Port& port, std::uint8_t* buffer, std::size_t co
 
 Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
 
+StreamLink& stream_link(Port& port) noexcept { return port.stream; }
+
 void end_port(Port& port) noexcept {
   close(port);
   for (HANDLE event : {port.io_done, port.interrupt_event}) {
@@ -317,6 +319,9 @@ bool open(Port& port, const char* name, int baud) noexcept {
 }
 
 void close(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::close(port.stream);
+  }
   if (handle_is_open(port)) {
     unlist_open(port);
     (void)CloseHandle(port.handle);
@@ -333,9 +338,12 @@ void close(Port& port) noexcept {
   port.answer_end.reset();
 }
 
-bool is_open(const Port& port) noexcept { return handle_is_open(port); }
+bool is_open(const Port& port) noexcept { return handle_is_open(port) || port.stream.is_open(); }
 
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
+  if (port.stream.is_open()) {
+    return stream::send(port.stream, frame, length);
+  }
   port.bytes_written = 0;
   if (!handle_is_open(port)) {
     return failed(port, ERROR_INVALID_HANDLE);
@@ -371,6 +379,9 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
 }
 
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
+  if (port.stream.is_open()) {
+    return stream::receive(port.stream, buffer, count);
+  }
   port.bytes_read = 0;
   bool frame_just_sent = port.frame_just_sent;
   port.frame_just_sent = false;
@@ -436,6 +447,9 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 // Buffered bytes count as waiting, but the driver is asked all the same, so
 // that a port that went away is reported even while bytes are buffered.
 long pending(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::pending(port.stream);
+  }
   port.frame_just_sent = false;
   if (!handle_is_open(port)) {
     failed(port, ERROR_INVALID_HANDLE);
@@ -445,13 +459,33 @@ long pending(Port& port) noexcept {
   return queued < 0 ? queued : queued + static_cast<long>(port.received.size());
 }
 
-int last_os_error(const Port& port) noexcept { return static_cast<int>(port.os_error.load()); }
+int last_os_error(const Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::last_os_error(port.stream);
+  }
+  return static_cast<int>(port.os_error.load());
+}
 
-int line_rate(const Port& port) noexcept { return port.baud; }
+int line_rate(const Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::line_rate(port.stream);
+  }
+  return port.baud;
+}
 
-void begin_answer(Port& port, std::chrono::milliseconds limit) noexcept { port.answer_end.emplace(limit); }
+void begin_answer(Port& port, std::chrono::milliseconds limit) noexcept {
+  if (port.stream.is_open()) {
+    return stream::begin_answer(port.stream, limit);
+  }
+  port.answer_end.emplace(limit);
+}
 
-void end_answer(Port& port) noexcept { port.answer_end.reset(); }
+void end_answer(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::end_answer(port.stream);
+  }
+  port.answer_end.reset();
+}
 
 namespace windows {
 

@@ -20,6 +20,7 @@
 
 #include "link/deadline.h"
 #include "link/receive_buffer.h"
+#include "link/stream.h"
 #include "link/transport.h"
 
 namespace tavex::link {
@@ -29,8 +30,9 @@ namespace tavex::link {
 // wait uses it up), both made at the first open and kept until end_port();
 // the line settings and time-outs applied; the status of the last
 // pending-input query; the counts of the last write and read; the error
-// number of the last failure; and the bytes read off the line that no receive
-// has taken yet. A null handle means that no open was ever tried
+// number of the last failure; the bytes read off the line that no receive
+// has taken yet; and the stream link that stands in for all of it while the
+// port is on a stream. A null handle means that no open was ever tried
 // since the last close; INVALID_HANDLE_VALUE that the last open failed.
 struct Port {
   HANDLE handle = nullptr;
@@ -63,6 +65,7 @@ struct Port {
   Port* next_open = nullptr;
   Port* previous_open = nullptr;
   ReceiveBuffer received;
+  StreamLink stream;
 };
 
 namespace windows {

@@ -86,6 +86,9 @@ Wait read_one_byte(Port& port, DWORD timeout_ms, bool& ended_empty) noexcept {
 }  // namespace
 
 Wait wait_readable(Port& port, int timeout_ms) noexcept {
+  if (port.stream.is_open()) {
+    return stream::wait_readable(port.stream, timeout_ms);
+  }
   port.frame_just_sent = false;
   if (!windows::handle_is_open(port)) {
     failed(port, ERROR_INVALID_HANDLE);
@@ -124,6 +127,9 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
 }
 
 void interrupt(Port& port) noexcept {
+  if (port.stream.is_open()) {
+    return stream::interrupt(port.stream);
+  }
   if (port.interrupt_event != nullptr) {
     (void)SetEvent(port.interrupt_event);
   }
