@@ -88,9 +88,11 @@ def header_text() -> str:
     return (SOURCE / "include/tavexmsr.h").read_text() + (SOURCE / "include/tavexmsr_device.h").read_text()
 
 
-# The arming functions and polls that the one-call card operations stand for.
+# The arming functions and polls that the one-call card operations stand for,
+# and the device on a byte stream of the caller's, which the package does not
+# offer (it opens serial ports).
 NOT_USED = {"msr_read", "msr_raw_read", "msr_erase", "msr_write", "msr_raw_write", "msr_get_track_data",
-            "msr_get_raw_read_data"}
+            "msr_get_raw_read_data", "msr_open_stream"}
 
 
 def test_prototypes_follow_the_headers() -> None:

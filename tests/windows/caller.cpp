@@ -31,7 +31,7 @@ int call_every_handle_function() {
   msr_interrupt(d);
   sum += msr_read_card(d, 0, text, text, text) + msr_raw_read_card(d, 0, raw, raw, raw);
   sum += msr_write_card(d, 0, "", "", "") + msr_raw_write_card(d, 0, raw, raw, raw) + msr_erase_card(d, 0, 7);
-  sum += msr_result_text(0)[0] + msr_last_os_error(d);
+  sum += msr_result_text(0)[0] + msr_last_os_error(d) + msr_open_stream(nullptr, 9600, &d);
   msr_close(d);
   return sum;
 }
