@@ -34,8 +34,9 @@ class ReceiveBuffer {
 
   void clear() noexcept { begin_ = end_ = 0; }
 
-  // Where a refill reads to, and how much fits there. A refill happens only
-  // once every buffered byte was taken, so the whole array is free then.
+  // Where a refill reads to, and how much fits there. The serial transports
+  // refill only once every buffered byte was taken, so the whole array is
+  // free then; the stream link's pending count also adds to what is held.
   std::uint8_t* free_space() noexcept { return bytes_.data() + end_; }
   std::size_t free_bytes() const noexcept { return bytes_.size() - end_; }
 
