@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "case_name.h"
@@ -91,6 +92,7 @@ struct ReceiveCase {
   const char* name;
   const char* answer;
   milliseconds at_least, below;
+  friend void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StreamReceive : public StreamDevice, public ::testing::WithParamInterface<ReceiveCase> {};
@@ -119,6 +121,7 @@ struct TrickleCase {
   const char* name;
   int rate;
   milliseconds limit;
+  friend void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StreamTrickle : public StreamDevice, public ::testing::WithParamInterface<TrickleCase> {
@@ -149,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Stream, StreamTrickle,
 struct StaleCase {
   const char* name;
   std::function<void(StreamDouble&)> leave_bytes;
+  friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StreamStaleInput : public StreamDevice, public ::testing::WithParamInterface<StaleCase> {};
@@ -225,19 +229,23 @@ TEST_F(StreamDevice, AnInterruptDuringACommandIsLeftForTheNextWait) {
 }
 
 // A stream that fails, in any of its calls, is a link failure; so is one
-// that takes nothing within the send's time-out (100 ms + 100 ms a byte).
+// that takes nothing within the send's time-out (100 ms + 100 ms a byte), and
+// one whose counts cannot be true (more than it was given room for), which
+// are not trusted.
 struct FailureCase {
   const char* name;
   std::function<void(StreamDouble&)> break_stream;
   std::function<int(msr_device*)> call;
   const char* frame_sent;  // the frame the call gets out before it fails
+  const char* reply;       // and the answer it would get
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StreamFailure : public StreamDevice, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StreamFailure, IsALinkError) {
   if (*GetParam().frame_sent != '\0') {
-    stream.answer(bytes_of_hex(GetParam().frame_sent), {});
+    stream.answer(bytes_of_hex(GetParam().frame_sent), bytes_of_hex(GetParam().reply));
   }
   GetParam().break_stream(stream);
   EXPECT_EQ(GetParam().call(device), MSR_LINK_ERROR);
@@ -256,14 +264,18 @@ void fail_wait(StreamDouble& s) { s.fail(StreamDouble::Call::wait); }
 INSTANTIATE_TEST_SUITE_P(
     Stream, StreamFailure,
     ::testing::Values(
-        FailureCase{"WriteFails", fail_write, comm_test, ""},
-        FailureCase{"WriteTakesNothing", [](StreamDouble& s) { s.take_at_most(0); }, comm_test, ""},
-        FailureCase{"ReadFailsBeforeTheSend", fail_read, comm_test, ""},
-        FailureCase{"ReadFailsInAPoll", fail_read, track_poll, ""},
-        FailureCase{"WaitFailsInAReceive", fail_wait, comm_test, "1B 65"},
-        FailureCase{"WaitFailsInAWait", fail_wait, [](msr_device* d) { return msr_wait_answer(d, 1000); }, ""},
+        FailureCase{"WriteFails", fail_write, comm_test, "", ""},
+        FailureCase{"WriteTakesNothing", [](StreamDouble& s) { s.take_at_most(0); }, comm_test, "", ""},
+        FailureCase{"WriteCountsMoreThanItWasGiven", [](StreamDouble& s) { s.overstate(StreamDouble::Call::write); },
+                    comm_test, "1B 65", "1B 79"},
+        FailureCase{"ReadFailsBeforeTheSend", fail_read, comm_test, "", ""},
+        FailureCase{"ReadFailsInAPoll", fail_read, track_poll, "", ""},
+        FailureCase{"ReadCountsMoreThanItHadRoomFor", [](StreamDouble& s) { s.overstate(StreamDouble::Call::read); },
+                    comm_test, "1B 65", "1B 79"},
+        FailureCase{"WaitFailsInAReceive", fail_wait, comm_test, "1B 65", ""},
+        FailureCase{"WaitFailsInAWait", fail_wait, [](msr_device* d) { return msr_wait_answer(d, 1000); }, "", ""},
         FailureCase{"WaitFailsInACardOperation", fail_wait,
-                    [](msr_device* d) { return msr_erase_card(d, 1000, 7); }, "1B 63 07"}),
+                    [](msr_device* d) { return msr_erase_card(d, 1000, 7); }, "1B 63 07", ""}),
     CaseName());
 
 // The open's checks: nothing is made, *device is NULL, and no member of the
@@ -272,6 +284,7 @@ struct OpenCase {
   const char* name;
   std::function<void(msr_stream&)> spoil;
   int rate;
+  friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StreamOpen : public ::testing::TestWithParam<OpenCase> {};

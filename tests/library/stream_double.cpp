@@ -32,6 +32,11 @@ void StreamDouble::take_at_most(std::size_t count) {
   write_limit_ = count;
 }
 
+void StreamDouble::overstate(Call call) {
+  const std::lock_guard<std::mutex> held(lock_);
+  (call == Call::write ? overstate_write_ : overstate_read_) = true;
+}
+
 Bytes StreamDouble::written() {
   const std::lock_guard<std::mutex> held(lock_);
   return written_;
@@ -93,7 +98,7 @@ int StreamDouble::write(const unsigned char* bytes, int length, int timeout_ms) 
     script_.pop_front();
     unmatched_.clear();
   }
-  return static_cast<int>(taken);
+  return overstate_write_ ? length + 1 : static_cast<int>(taken);
 }
 
 int StreamDouble::read(unsigned char* buffer, int capacity) {
@@ -107,7 +112,7 @@ int StreamDouble::read(unsigned char* buffer, int capacity) {
     buffer[n++] = to_host_.front().byte;
     to_host_.pop_front();
   }
-  return n;
+  return overstate_read_ && n > 0 ? capacity + 1 : n;
 }
 
 int StreamDouble::wait(int timeout_ms) {

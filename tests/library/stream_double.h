@@ -46,6 +46,10 @@ class StreamDouble {
   // waiting out its time-out, as a stream with no room does).
   void take_at_most(std::size_t count);
 
+  // From now on the call (write, or read when it has bytes to give) reports
+  // one byte more than it was given room for, as a broken stream might.
+  void overstate(Call call);
+
   // Everything the host wrote.
   Bytes written();
 
@@ -88,6 +92,7 @@ class StreamDouble {
   Bytes unmatched_;  // written since the last frame of the script
   std::size_t write_limit_ = SIZE_MAX;
   bool fail_write_ = false, fail_read_ = false, fail_wait_ = false;
+  bool overstate_write_ = false, overstate_read_ = false;
   bool woken_ = false;
   int calls_ = 0;
   int closes_ = 0;
