@@ -140,10 +140,13 @@ void save_card_file(const std::string& path, const Card& card) {
       fail(path, "could not write " + temporary);
     }
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+  // std::filesystem's rename replaces a file that is there on Windows too,
+  // where the C library's rename refuses to.
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
     std::remove(temporary.c_str());
-    fail(path, "could not replace it: " + std::generic_category().message(error));
+    fail(path, "could not replace it: " + error.message());
   }
 }
 
