@@ -16,7 +16,7 @@ namespace tavex::emulator {
 
 class ServedDevice {
  public:
-  ~ServedDevice();  // stops serving, then closes the link
+  virtual ~ServedDevice();  // stops serving, then closes the link
   ServedDevice(const ServedDevice&) = delete;
   ServedDevice& operator=(const ServedDevice&) = delete;
 
