@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Round trips through the library and the virtual reader/encoder on a pty.
-// Argument: the paced bit rate (0 for the pty's own speed). Times are wall
-// time, since the device answers on a thread of its own.
+// Round trips through the library and the virtual reader/encoder on a pty,
+// and on the in-process link beside the pty in the same run. Argument: the
+// paced bit rate (0 for the link's own speed). Times are wall time, since the
+// device answers on a thread of its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "in_process_device.h"
 #include "tavexmsr.h"
+#include "tavexmsr_device.h"
 #include "virtual_device.h"
 
 namespace {
@@ -60,6 +63,38 @@ void LinkTest(benchmark::State& state) {
   }
 }
 BENCHMARK(LinkTest)->Arg(0)->Arg(9600)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A link test through the handle API on each link: the pty (0) and the
+// in-process link (1), with the same device behind each.
+void HandleLinkTest(benchmark::State& state) {
+  tavex::emulator::Options options;
+  options.swipe_after = milliseconds(0);
+  std::unique_ptr<tavex::emulator::ServedDevice> device;
+  msr_device* host = nullptr;
+  int opened = MSR_LINK_ERROR;
+  if (state.range(0) == 0) {
+    auto pty = std::make_unique<tavex::emulator::VirtualDevice>(options);
+    opened = msr_open(pty->port_path().c_str(), 9600, &host);
+    device = std::move(pty);
+  } else {
+    auto in_process = std::make_unique<tavex::emulator::InProcessDevice>(options);
+    const msr_stream stream = in_process->stream();
+    opened = msr_open_stream(&stream, 9600, &host);
+    device = std::move(in_process);
+  }
+  if (opened != MSR_SUCCESS) {
+    state.SkipWithError("the device did not open");
+    return;
+  }
+  for (auto _ : state) {
+    if (msr_comm_test(host) != MSR_CMD_OK) {
+      state.SkipWithError("the link test failed");
+      break;
+    }
+  }
+  msr_close(host);
+}
+BENCHMARK(HandleLinkTest)->ArgName("in_process")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A character write of three typical tracks, then a read of the card.
 void CardWriteRead(benchmark::State& state) {
