@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_answers.h"
 #include "pty_bench.h"
 #include "syscall_count.h"
 #include "tavexmsr.h"
@@ -40,6 +41,8 @@ namespace {
 
 using tavex::bench::Clock;
 using tavex::bench::PtyDevice;
+using tavex::bench::raw_answer;
+using tavex::bench::three_track_answer;
 using tavex::bench::seconds_since;
 using tavex::bench::system_calls_of;
 using tavex::bench::thread_cpu_seconds;
@@ -69,30 +72,6 @@ void report(benchmark::State& state, const char* name, const std::vector<double>
   state.counters[name] = l * 1e6;
   state.counters[floor_name] = f * 1e6;
   state.counters[std::string(name) + "_ratio"] = f > 0 ? l / f : 0;
-}
-
-// A three-track answer of 229 bytes: 76, 37 and 104 characters.
-Bytes three_track_answer() {
-  Bytes a = {0x1B, 0x73, 0x1B, 0x01};
-  for (int i = 0; i < 76; ++i) a.push_back(static_cast<std::uint8_t>('A' + i % 26));
-  a.insert(a.end(), {0x1B, 0x02});
-  for (int i = 0; i < 37; ++i) a.push_back(static_cast<std::uint8_t>('0' + i % 10));
-  a.insert(a.end(), {0x1B, 0x03});
-  for (int i = 0; i < 104; ++i) a.push_back(static_cast<std::uint8_t>('0' + i % 10));
-  a.insert(a.end(), {0x3F, 0x1C, 0x1B, 0x30});
-  return a;
-}
-
-// A raw answer of 229 bytes: counted tracks of 100, 50 and 64 bytes.
-Bytes raw_answer() {
-  Bytes a = {0x1B, 0x73};
-  const int counts[] = {100, 50, 64};
-  for (int track = 1; track <= 3; ++track) {
-    a.insert(a.end(), {0x1B, static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(counts[track - 1])});
-    for (int i = 0; i < counts[track - 1]; ++i) a.push_back(static_cast<std::uint8_t>(i * 7 + track));
-  }
-  a.insert(a.end(), {0x3F, 0x1C, 0x1B, 0x30});
-  return a;
 }
 
 // Writes bytes on the device's side and waits until all of them are in the

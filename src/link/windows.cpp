@@ -3,8 +3,8 @@
 // open, configure, send, receive and the pending count; the wait is in
 // windows_wait.cpp. Every read and write runs to its end before it returns,
 // and the driver bounds it by the COMMTIMEOUTS set at open; time is measured
-// here only where the driver's interval cannot bound a receive (see
-// read_rest_after_held_bytes).
+// here only for an answer's overall limit and where the driver's interval
+// cannot bound a receive (see read_rest_after_held_bytes).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
