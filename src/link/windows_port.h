@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The port record of the Windows transport, shared by its two files:
-// windows.cpp (open, configure, send, receive, pending input) and
-// windows_wait.cpp (the wait for input and its interrupt).
+// The port record of the Windows transport, shared by its three files:
+// windows.cpp (open, configure, send, close), windows_receive.cpp (receive,
+// pending input) and windows_wait.cpp (the wait for input and its interrupt).
 //
 // The handle is opened for overlapped I/O, so that a wait can sleep in the
 // kernel on a read of the port and on an interrupt event at once. Reads and
@@ -15,7 +15,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "link/deadline.h"
@@ -81,6 +83,15 @@ long input_queue(Port& port) noexcept;
 
 // An OVERLAPPED for the next operation on the port, on its I/O event.
 OVERLAPPED overlapped_on(const Port& port) noexcept;
+
+// Runs an overlapped read or write, just started by the call that returned
+// started, to its end; transferred gets the bytes moved. The COMMTIMEOUTS end
+// it, so this never waits beyond them.
+bool finish_io(const Port& port, OVERLAPPED& io, BOOL started, DWORD& transferred) noexcept;
+
+// Frames and replies are at most a few hundred bytes; a count that a DWORD
+// cannot carry is refused rather than cut short.
+inline bool fits_dword(std::size_t count) noexcept { return count <= std::numeric_limits<DWORD>::max(); }
 
 // Closes the handle of every port still open (DllMain, on FreeLibrary).
 void close_open_ports() noexcept;
