@@ -73,6 +73,9 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.set_version_flag("-V,--version", version_text());
   // Shared options may follow the subcommand: tavex-msr read --port virtual
   app.fallthrough();
+  // Options are --name and -n on every platform: a path such as /tmp/cards.csv
+  // is an argument, not a Windows-style option (CLI11's default on Windows).
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
 
   app.add_option("-p,--port", options.port,

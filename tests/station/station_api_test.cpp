@@ -232,13 +232,15 @@ TEST_F(StationApi, EventsTellPromptsResultsAndLinkWithoutTrackData) {
   EXPECT_EQ(events.find("SECRET"), std::string::npos) << events;
 }
 
+// Windows has no SIGTERM: there the stop request is Ctrl-C, which Wine
+// hands a Windows program as the console's Ctrl-C event on SIGINT.
 TEST_F(StationApiHeld, SigtermCancelsTheArmedOperationAndStops) {
   auto reading = std::async(std::launch::async, [this] {
     StationClient other(station_.http_port(), station_.token());
     return other.post("/api/read", {{"timeout", 30}});
   });
   ASSERT_TRUE(device_.wait_armed(1));
-  station_.send_signal(SIGTERM);
+  station_.send_signal(tool_is_windows() ? SIGINT : SIGTERM);
   const ProcessResult result = station_.wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(device_.wait_trace("host> 1B 61")) << device_.trace();

@@ -50,6 +50,7 @@ std::vector<std::string> device_argv(const std::string& link, const std::string&
 
 TestDevice::TestDevice(const std::string& link, const std::string& plan) : process_(device_argv(link, plan)) {
   port_ = first_line(process_, "the test device");
+  tool_port_ = std::make_unique<ToolPort>(port_);
 }
 
 TestDevice::~TestDevice() { unplug(); }
@@ -77,7 +78,7 @@ bool TestDevice::wait_trace(const std::string& text, std::chrono::milliseconds l
 }
 
 ProcessResult run_tool(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH};
+  std::vector<std::string> argv{tool_program(TAVEX_MSR_TOOL_PATH)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_process(argv);
 }
@@ -90,9 +91,11 @@ std::string describe(const std::vector<std::string>& arguments, const ProcessRes
 }
 
 Station::Station(const std::string& port, const std::vector<std::string>& extra, const EnvironmentChanges& changes)
-    : process_(
+    : port_(port),
+      process_(
           [&] {
-            std::vector<std::string> argv{TAVEX_MSR_TOOL_PATH, "--port", port, "serve", "--listen", "127.0.0.1:0"};
+            std::vector<std::string> argv{tool_program(TAVEX_MSR_TOOL_PATH), "--port", port_.name(), "serve",
+                                          "--listen", "127.0.0.1:0"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             return argv;
           }(),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tool_under_test.h"
 
 namespace tavex::test {
 
@@ -40,7 +41,8 @@ class TestDevice {
   TestDevice(const TestDevice&) = delete;
   TestDevice& operator=(const TestDevice&) = delete;
 
-  const std::string& port() const noexcept { return port_; }
+  // The name the tool under test opens it by (see tool_under_test.h).
+  const std::string& port() const noexcept { return tool_port_->name(); }
   std::string trace() const { return process_.err(); }
   // Frames the host sent so far ("host> " lines of the trace).
   std::size_t host_frames() const;
@@ -55,6 +57,7 @@ class TestDevice {
  private:
   ChildProcess process_;
   std::string port_;
+  std::unique_ptr<ToolPort> tool_port_;
 };
 
 // tavex-msr with these arguments, to its end.
@@ -62,6 +65,8 @@ ProcessResult run_tool(const std::vector<std::string>& arguments);
 std::string describe(const std::vector<std::string>& arguments, const ProcessResult& result);
 
 // `tavex-msr --port PORT serve --listen 127.0.0.1:0`, with the address it printed.
+// The port is a pty's path (or "virtual"); the tool under test opens it by
+// its ToolPort name.
 class Station {
  public:
   explicit Station(const std::string& port, const std::vector<std::string>& extra = {},
@@ -77,6 +82,7 @@ class Station {
   ProcessResult wait() { return process_.wait(std::chrono::seconds(10)); }
 
  private:
+  ToolPort port_;
   ChildProcess process_;
   std::string url_;
   std::string token_;

@@ -114,6 +114,9 @@ TEST_F(StationSecurity, PageIsServedWithoutTokenAndWithoutCors) {
 }
 
 TEST(StationOpen, TheBrowserGetsAPrivateFileNotTheToken) {
+  // On Windows the shell opens the page; under Wine it would start Wine's
+  // own browser, which no test can stand in for.
+  if (tool_is_windows()) GTEST_SKIP() << "the Windows shell starts the browser";
   // A stand-in for the desktop's xdg-open records what it was given.
   ScratchDir dir;
   TestDevice device(dir.file("port"));

@@ -105,7 +105,7 @@ TEST_F(ToolBatch, MismatchAndRefusedRowsAreRecordedAndTheBatchGoesOn) {
 TEST_F(ToolBatch, CtrlCStopsAfterCancellingTheDevice) {
   plug_in("swipe,swipe,hold");
   const std::string results = dir_.file("results.csv");
-  ChildProcess batch({TAVEX_MSR_TOOL_PATH, "--port", device_->port(), "batch", csv("ONE,1\nTWO,2\nTHREE,3\n"),
+  ChildProcess batch({tool_program(TAVEX_MSR_TOOL_PATH), "--port", device_->port(), "batch", csv("ONE,1\nTWO,2\nTHREE,3\n"),
                       "--verify", "--results", results});
   ASSERT_TRUE(device_->wait_armed(3)) << device_->trace();
   batch.send_signal(SIGINT);

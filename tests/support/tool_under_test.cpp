@@ -32,7 +32,8 @@ bool tool_is_windows() { return environment("TAVEX_TEST_WINE_DEVICES") != nullpt
 
 ToolPort::ToolPort(const std::string& pty_path) : name_(pty_path) {
   const char* devices = environment("TAVEX_TEST_WINE_DEVICES");
-  if (devices == nullptr) return;
+  // Only a path needs a COM port ("virtual" is the tool's own).
+  if (devices == nullptr || pty_path.empty() || pty_path.front() != '/') return;
   // symlink() fails on a name that exists, so parallel tests never share one.
   for (int number = first_test_com; number <= last_test_com; ++number) {
     const std::string link = std::string(devices) + "/com" + std::to_string(number);

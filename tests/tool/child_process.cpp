@@ -113,7 +113,15 @@ void ChildProcess::collect(int fd, std::string& into) {
     if (n <= 0) break;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      const std::size_t before = into.size();
       into.append(buffer, static_cast<std::size_t>(n));
+      // A Windows program writes its lines with CR LF; the suites compare lines.
+      if (windows_lines_) {
+        for (std::size_t at = into.find("\r\n", before == 0 ? 0 : before - 1); at != std::string::npos;
+             at = into.find("\r\n", at)) {
+          into.erase(at, 1);
+        }
+      }
     }
     changed_.notify_all();
   }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tool_under_test.h"
+
 namespace tavex::test {
 
 struct ProcessResult {
@@ -70,6 +72,7 @@ class ChildProcess {
   std::thread out_reader_;
   std::thread err_reader_;  // not started when standard error goes elsewhere
   std::optional<ProcessResult> result_;
+  const bool windows_lines_ = tool_is_windows();
 };
 
 // Runs a program to its end with nothing on its standard input.

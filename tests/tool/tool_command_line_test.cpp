@@ -128,13 +128,27 @@ TEST_P(OpenFailure, IsALinkFailureWithItsCause) {
       << describe(arguments, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure,
-                         ::testing::Values(OpenFailureCase{"missing", "/dev/tavex-msr-no-such-port", "no such device"},
-                                           OpenFailureCase{"regular_file", "/etc/hostname", "not a device"},
-                                           OpenFailureCase{"not_a_serial_port", "/dev/null", "not a serial port"}),
-                         CaseName{});
+// Each platform's causes, in its own port names (under Wine, COM9 is /dev/null).
+std::vector<OpenFailureCase> open_failure_cases() {
+  if (tool_is_windows()) {
+    return {{"missing", "\\\\.\\COM199", "no such port"},
+            {"above_com9_without_device_namespace", "COM13", "no such port by that name: ports above COM9 are named "
+                                                             "\\\\.\\COM13"},
+            {"not_a_serial_port", "COM9", "not a serial port"}};
+  }
+  return {{"missing", "/dev/tavex-msr-no-such-port", "no such device"},
+          {"regular_file", "/etc/hostname", "not a device"},
+          {"not_a_serial_port", "/dev/null", "not a serial port"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure, ::testing::ValuesIn(open_failure_cases()), CaseName{});
+
+// Wine lets a second program open a COM port that one holds, so Windows'
+// cause (CreateFileA's "access denied") cannot be shown under Wine.
+constexpr const char* no_exclusive_ports_under_wine = "Wine does not hold COM ports for one program at a time";
 
 TEST(OpenFailureInUse, NamesTheProgramThatHoldsThePort) {
+  if (tool_is_windows()) GTEST_SKIP() << no_exclusive_ports_under_wine;
   const Emulator emulator;
   // Another program holding the port as the library does: an exclusive lock.
   const int fd = open(emulator.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -154,6 +168,7 @@ TEST(OpenFailureInUse, NamesTheProgramThatHoldsThePort) {
 // 15-character process name (a copy of the tool, waiting for a swipe): it is
 // named in full, and the emulator serving the port is not named at all.
 TEST(OpenFailureInUse, NamesTheHolderInFullAndNotTheDevice) {
+  if (tool_is_windows()) GTEST_SKIP() << no_exclusive_ports_under_wine;
   namespace fs = std::filesystem;
   const fs::path holder_program =
       fs::temp_directory_path() / ("tavex-msr-holding-the-port-" + std::to_string(getpid()));
@@ -186,6 +201,7 @@ class OpenFailurePermission : public ::testing::TestWithParam<PermissionCase> {}
 // A user who may not open the device is told what fixes it: joining the group
 // that owns it, or (when the group has no access) a rule that gives it to one.
 TEST_P(OpenFailurePermission, SaysWhatFixesIt) {
+  if (tool_is_windows()) GTEST_SKIP() << "device files and their groups are POSIX's";
   const PermissionCase& c = GetParam();
   const group* dialout = getgrnam("dialout");
   if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") || dialout == nullptr) {
@@ -239,11 +255,27 @@ TEST(Demo, JsonHasEveryStepSucceed) {
   EXPECT_EQ(compared, 3);
 }
 
+// On Windows: the COM ports of the Wine environment (see cmake/wine-run), by
+// the names that open them.
+void expect_wine_ports(const nlohmann::json& ports) {
+  std::vector<std::string> paths;
+  for (const nlohmann::json& port : ports) {
+    paths.push_back(port["path"]);
+    EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart" || port["kind"] == "other") << port.dump();
+    EXPECT_FALSE(port.contains("probe")) << "nothing is sent without --probe: " << port.dump();
+  }
+  for (const char* expected : {"COM5", "COM6", "COM7", "COM9", "\\\\.\\COM12"}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), expected), paths.end()) << expected << " in " << ports.dump();
+  }
+  EXPECT_EQ(std::find(paths.begin(), paths.end(), "COM12"), paths.end()) << "COM12 opens as \\\\.\\COM12 only";
+}
+
 TEST(Ports, JsonListsPortsWithTheirKind) {
   const ProcessResult result = run_tool({"ports", "--json"});
   ASSERT_EQ(result.exit_code, exit_success) << describe({"ports", "--json"}, result);
   const nlohmann::json doc = parse_json(result);
   ASSERT_TRUE(doc["ports"].is_array()) << result.out;
+  if (tool_is_windows()) return expect_wine_ports(doc["ports"]);
   for (const nlohmann::json& port : doc["ports"]) {
     EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart" || port["kind"] == "pty") << port.dump();
     EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/", 0), 0u) << port.dump();
@@ -254,6 +286,9 @@ TEST(Ports, JsonListsPortsWithTheirKind) {
 // Two virtual devices behind links in the temporary folder, one of them mute:
 // the listing finds both by their links, and the probe marks the one that answers.
 TEST(Ports, ProbeMarksThePortsThatAnswerAsThisDevice) {
+  // On Windows the probe of the environment's own COM ports is a test of the
+  // Windows build (windows_tool_probe), which takes them for itself.
+  if (tool_is_windows()) GTEST_SKIP() << "links in the temporary folder are POSIX's";
   namespace fs = std::filesystem;
   const std::string prefix = "tavex-msr-probe-" + std::to_string(getpid()) + "-";
   const std::string live_link = (fs::temp_directory_path() / (prefix + "live")).string();

@@ -68,6 +68,9 @@ TEST(SwipeWait, ASwipeThatComesLaterIsCollected) {
 // seconds left, and clears it when the card comes; standard output still holds
 // the result only.
 TEST(SwipeWait, ATerminalShowsAPromptWithTheSecondsLeft) {
+  // Wine draws a Windows program's console on the pty with escape sequences
+  // of its own, one character at a time: the prompt shows, but not as text.
+  if (tool_is_windows()) GTEST_SKIP() << "Wine redraws the console on the pty";
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
@@ -107,7 +110,10 @@ TEST(SwipeWait, ATerminalShowsAPromptWithTheSecondsLeft) {
 
 class StopSignal : public ::testing::TestWithParam<int> {};
 
+// Under Wine, SIGINT reaches a Windows program as the console's Ctrl-C event;
+// Windows has no SIGTERM (Wine ends the program at once).
 TEST_P(StopSignal, CancelsTheArmedReadAndExits) {
+  if (tool_is_windows() && GetParam() == SIGTERM) GTEST_SKIP() << "Windows has no SIGTERM";
   Emulator emulator({"--swipe-on-enter"});
   ChildProcess tool({tool_program(), "--port", emulator.port(), "--timeout", "20", "read", "--json"});
   ASSERT_TRUE(emulator.wait_for_trace("host> 1B 72", 10s)) << emulator.trace();

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
+// The station's HTTP side on cpp-httplib: every request is checked before it
+// is routed, so a refused one reaches neither the service nor the device.
 #include "station_server.h"
 
 #include "httplib_quiet.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
-#include "page_assets.h"
+#include "station_routes.h"
 
 namespace tavex::station {
 
@@ -15,118 +18,68 @@ namespace {
 // Threads serving requests: each open event stream holds one, so there are
 // enough for a few tabs and their requests at once.
 constexpr std::size_t server_threads = 32;
-// How long an event stream waits before a keep-alive comment, so that a
-// reader notices a dead connection.
-constexpr std::chrono::seconds event_keepalive{10};
 
-// Sent with every answer: nothing is cached, sniffed, framed or referred, and
-// the page may load nothing but its own files and talk to nothing but this
-// station. No CORS header is ever sent, so other origins cannot read answers.
-const httplib::Headers& security_headers() {
-  static const httplib::Headers headers = {
-      {"Cache-Control", "no-store"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"X-Frame-Options", "DENY"},
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-       "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-  };
-  return headers;
-}
-
-void send_json(httplib::Response& response, int status, const Json& body) {
-  response.status = status;
-  response.set_content(body.dump() + "\n", "application/json");
-}
-
-RequestHeaders headers_of(const httplib::Request& request) {
-  RequestHeaders headers;
-  headers.host = request.get_header_value("Host");
-  headers.has_origin = request.has_header("Origin");
-  headers.origin = request.get_header_value("Origin");
-  headers.authorization = request.get_header_value("Authorization");
-  return headers;
+HttpRequest request_of(const httplib::Request& request) {
+  HttpRequest copy;
+  copy.method = request.method;
+  copy.path = request.path;
+  copy.headers.host = request.get_header_value("Host");
+  copy.headers.has_origin = request.has_header("Origin");
+  copy.headers.origin = request.get_header_value("Origin");
+  copy.headers.authorization = request.get_header_value("Authorization");
+  copy.body = request.body;
+  return copy;
 }
 
 }  // namespace
 
 struct StationServer::Impl {
-  StationService& service;
-  EventHub& events;
+  StationRoutes routes;
   httplib::Server http;
-  std::optional<AccessRules> rules;
 
-  Impl(StationService& s, EventHub& e) : service(s), events(e) {}
+  Impl(StationService& service, EventHub& events) : routes(service, events) {}
 
   void route();
-  void route_api(const std::string& path, const std::function<ApiAnswer(const Json&)>& handle);
-  void serve_events(httplib::Response& response);
+  void reply(httplib::Response& response, const HttpReply& reply);
 };
+
+void StationServer::Impl::reply(httplib::Response& response, const HttpReply& answer) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (!answer.event_stream) {
+    response.set_content(answer.body, answer.content_type);
+    return;
+  }
+  auto cursor = std::make_shared<std::uint64_t>(routes.newest_event());
+  response.set_chunked_content_provider(answer.content_type, [this, cursor](std::size_t, httplib::DataSink& sink) {
+    const std::optional<std::string> text = routes.event_text(*cursor);
+    return text.has_value() && sink.write(text->data(), text->size());
+  });
+}
 
 void StationServer::Impl::route() {
   http.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-  http.set_default_headers(security_headers());
+  httplib::Headers headers;
+  for (const auto& [name, value] : security_headers()) headers.emplace(name, value);
+  http.set_default_headers(headers);
   http.set_pre_routing_handler([this](const httplib::Request& request,
                                       httplib::Response& response) -> httplib::Server::HandlerResponse {
-    const bool api = request.path.rfind("/api/", 0) == 0;
-    if (const std::optional<Refusal> refusal = rules->check(headers_of(request), api)) {
-      if (refusal->http_status == 401) response.set_header("WWW-Authenticate", "Bearer");
-      send_json(response, refusal->http_status, Json{{"error", refusal->error}});
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    const std::optional<HttpReply> refused = routes.refusal(request_of(request));
+    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+    reply(response, *refused);
+    return httplib::Server::HandlerResponse::Handled;
   });
-  for (const PageAsset* asset = page_assets(); !asset->path.empty(); ++asset) {
-    http.Get(std::string(asset->path), [asset](const httplib::Request&, httplib::Response& response) {
-      response.set_content(asset->content.data(), asset->content.size(), std::string(asset->content_type).c_str());
-    });
-  }
-  http.Get("/api/device", [this](const httplib::Request&, httplib::Response& response) {
-    const ApiAnswer answer = service.device();
-    send_json(response, answer.http_status, answer.body);
-  });
-  http.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) { serve_events(response); });
-  route_api("/api/read", [this](const Json& body) { return service.read(body); });
-  route_api("/api/write", [this](const Json& body) { return service.write(body); });
-  route_api("/api/erase", [this](const Json& body) { return service.erase(body); });
-  route_api("/api/settings", [this](const Json& body) { return service.settings(body); });
-  route_api("/api/led", [this](const Json& body) { return service.led(body); });
-  route_api("/api/cancel", [this](const Json&) { return service.cancel(); });
-  route_api("/api/reconnect", [this](const Json&) { return service.reconnect(); });
+  const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
+    reply(response, routes.answer(request_of(request)));
+  };
+  http.Get(".*", answer);
+  http.Post(".*", answer);
+  // What cpp-httplib refuses itself (no such route, a malformed request)
+  // keeps its status and gets a body in words.
   http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) send_json(response, response.status, Json{{"error", "no such page or method"}});
-  });
-}
-
-void StationServer::Impl::route_api(const std::string& path, const std::function<ApiAnswer(const Json&)>& handle) {
-  http.Post(path, [handle](const httplib::Request& request, httplib::Response& response) {
-    Json body = Json::object();
-    if (!request.body.empty()) {
-      body = Json::parse(request.body, nullptr, false);
-      if (body.is_discarded() || !body.is_object()) {
-        send_json(response, 400, Json{{"error", "the request body is not a JSON object; nothing was sent"}});
-        return;
-      }
+    if (response.body.empty()) {
+      response.set_content(Json{{"error", "no such page or method"}}.dump() + "\n", "application/json");
     }
-    const ApiAnswer answer = handle(body);
-    send_json(response, answer.http_status, answer.body);
-  });
-}
-
-void StationServer::Impl::serve_events(httplib::Response& response) {
-  auto cursor = std::make_shared<std::uint64_t>(events.newest());
-  response.set_chunked_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) {
-    if (events.closed()) return false;
-    std::string text;
-    if (const std::optional<Event> event = events.next(*cursor, event_keepalive)) {
-      *cursor = event->id;
-      text = sse_text(*event);
-    } else {
-      text = ": keep-alive\n\n";
-    }
-    if (events.closed()) return false;
-    return sink.write(text.data(), text.size());
   });
 }
 
@@ -148,14 +101,14 @@ int StationServer::bind(const ListenAddress& address, const std::string& token) 
     throw std::runtime_error("cannot listen on " + url_authority(address.host, address.port) +
                              " (is another program using that port? --listen 127.0.0.1:0 picks a free one)");
   }
-  impl_->rules.emplace(ListenAddress{address.host, port}, token);
+  impl_->routes.set_rules(AccessRules(ListenAddress{address.host, port}, token));
   return port;
 }
 
 void StationServer::serve() { impl_->http.listen_after_bind(); }
 
 void StationServer::stop() {
-  impl_->events.close();
+  impl_->routes.close_events();
   impl_->http.stop();
 }
 

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "station_routes.h"
+
+#include <functional>
+#include <map>
+
+#include "page_assets.h"
+
+namespace tavex::station {
+
+namespace {
+
+HttpReply json_reply(int status, const Json& body) { return {status, "application/json", body.dump() + "\n", {}, false}; }
+
+HttpReply not_here() { return json_reply(404, Json{{"error", "no such page or method"}}); }
+
+}  // namespace
+
+const HeaderList& security_headers() {
+  static const HeaderList headers = {
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+       "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+  };
+  return headers;
+}
+
+std::optional<HttpReply> StationRoutes::refusal(const HttpRequest& request) const {
+  const bool api = request.path.rfind("/api/", 0) == 0;
+  const std::optional<Refusal> refused = rules_->check(request.headers, api);
+  if (!refused) return std::nullopt;
+  HttpReply reply = json_reply(refused->http_status, Json{{"error", refused->error}});
+  if (refused->http_status == 401) reply.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return reply;
+}
+
+HttpReply StationRoutes::answer(const HttpRequest& request) {
+  if (request.method == "GET") {
+    for (const PageAsset* asset = page_assets(); !asset->path.empty(); ++asset) {
+      if (request.path == asset->path) {
+        return {200, std::string(asset->content_type), std::string(asset->content), {}, false};
+      }
+    }
+    if (request.path == "/api/device") {
+      const ApiAnswer answered = service_.device();
+      return json_reply(answered.http_status, answered.body);
+    }
+    if (request.path == "/api/events") return {200, "text/event-stream", {}, {}, true};
+    return not_here();
+  }
+  if (request.method == "POST") return api_call(request);
+  return not_here();
+}
+
+HttpReply StationRoutes::api_call(const HttpRequest& request) {
+  using Call = std::function<ApiAnswer(const Json&)>;
+  const std::map<std::string, Call> calls = {
+      {"/api/read", [this](const Json& body) { return service_.read(body); }},
+      {"/api/write", [this](const Json& body) { return service_.write(body); }},
+      {"/api/erase", [this](const Json& body) { return service_.erase(body); }},
+      {"/api/settings", [this](const Json& body) { return service_.settings(body); }},
+      {"/api/led", [this](const Json& body) { return service_.led(body); }},
+      {"/api/cancel", [this](const Json&) { return service_.cancel(); }},
+      {"/api/reconnect", [this](const Json&) { return service_.reconnect(); }},
+  };
+  const auto call = calls.find(request.path);
+  if (call == calls.end()) return not_here();
+  Json body = Json::object();
+  if (!request.body.empty()) {
+    body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      return json_reply(400, Json{{"error", "the request body is not a JSON object; nothing was sent"}});
+    }
+  }
+  const ApiAnswer answered = call->second(body);
+  return json_reply(answered.http_status, answered.body);
+}
+
+std::optional<std::string> StationRoutes::event_text(std::uint64_t& cursor) {
+  if (events_.closed()) return std::nullopt;
+  std::string text;
+  if (const std::optional<Event> event = events_.next(cursor, event_keepalive)) {
+    cursor = event->id;
+    text = sse_text(*event);
+  } else {
+    text = ": keep-alive\n\n";
+  }
+  if (events_.closed()) return std::nullopt;
+  return text;
+}
+
+}  // namespace tavex::station

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// What the station answers, apart from how requests arrive: the access
+// checks in front of every request, the page's files (no token needed), the
+// JSON API under /api/ (token needed), and the event stream. The HTTP server
+// of each platform (cpp-httplib on POSIX, Winsock on Windows) hands requests
+// in and writes the replies out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "access_rules.h"
+#include "event_hub.h"
+#include "station_service.h"
+
+namespace tavex::station {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST"
+  std::string path;    // without the query
+  RequestHeaders headers;
+  std::string body;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  HeaderList headers;         // besides security_headers()
+  bool event_stream = false;  // the body follows as event_text() gives it
+};
+
+// How long an event stream waits before a keep-alive comment, so that a
+// reader notices a dead connection.
+inline constexpr std::chrono::seconds event_keepalive{10};
+
+// Sent with every answer: nothing is cached, sniffed, framed or referred, and
+// the page may load nothing but its own files and talk to nothing but this
+// station. No CORS header is ever sent, so other origins cannot read answers.
+const HeaderList& security_headers();
+
+class StationRoutes {
+ public:
+  StationRoutes(StationService& service, EventHub& events) : service_(service), events_(events) {}
+
+  // The address bound and the token; before any request.
+  void set_rules(const AccessRules& rules) { rules_.emplace(rules); }
+
+  // The refusal of a request that fails the access checks, whatever its path.
+  std::optional<HttpReply> refusal(const HttpRequest& request) const;
+  // The answer to a request that passed them: 404 for what is not here.
+  HttpReply answer(const HttpRequest& request);
+
+  // The event stream: the newest event's id to start after, then each next
+  // piece of text to send (an event, or a keep-alive comment after
+  // event_keepalive), until nullopt when the station stops.
+  std::uint64_t newest_event() const { return events_.newest(); }
+  std::optional<std::string> event_text(std::uint64_t& cursor);
+  // Ends every event stream (the station stops).
+  void close_events() { events_.close(); }
+
+ private:
+  HttpReply api_call(const HttpRequest& request);
+
+  StationService& service_;
+  EventHub& events_;
+  std::optional<AccessRules> rules_;
+};
+
+}  // namespace tavex::station
