@@ -50,6 +50,10 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
 add_custom_target(tavexmsr_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 
 function(tavex_install_package_docs component package)
+  # The Windows zip has its licence and README at the top instead.
+  if(WIN32)
+    return()
+  endif()
   set(folder ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${folder} RENAME copyright COMPONENT ${component})
   install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${folder} COMPONENT ${component})

@@ -145,6 +145,9 @@ TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
     return other.post("/api/read", {{"timeout", 30}});
   });
   ASSERT_TRUE(device_.wait_armed(1));
+  // The device says "armed" on standard output and traces the frame on
+  // standard error, which may come later: the count starts after both.
+  ASSERT_TRUE(device_.wait_trace("host> 1B 72"));
   const std::size_t frames = device_.host_frames();
   const std::pair<const char*, json> requests[] = {
       {"/api/write", {{"tracks", {"X"}}}}, {"/api/erase", {{"tracks", {1}}}},  {"/api/read", json::object()},
