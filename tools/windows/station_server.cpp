@@ -31,6 +31,10 @@ constexpr int max_connections = 32;
 // A request's head and body at most; the API's bodies are a few hundred bytes.
 constexpr std::size_t max_head_bytes = 16 * 1024;
 constexpr std::size_t max_body_bytes = 1024 * 1024;
+// After a failed accept, the next one waits this long.
+constexpr DWORD accept_retry_ms = 10;
+// How long a closing connection waits for the client to close its side.
+constexpr DWORD closing_timeout_ms = 1000;
 // A client that sends nothing for this long loses its connection.
 constexpr DWORD receive_timeout_ms = 10000;
 
@@ -172,14 +176,13 @@ struct StationServer::Impl {
   void finish(SOCKET client);
 };
 
-// The head up to its blank line, then a body of Content-Length bytes. On a
-// request that cannot be served, nullopt with refusal set (status 0: the
-// client went away, nothing to answer).
+// What arrives up to the head's blank line (and any of the body that came
+// with it). nullopt for a head that is too large, with refusal set, or for a
+// client that went away (refusal's status stays 0: nothing to answer).
 std::optional<std::string> StationServer::Impl::read_request(SOCKET client, HttpReply& refusal) {
   std::string data;
   char buffer[4096];
-  std::size_t head_end = std::string::npos;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+  while (data.find("\r\n\r\n") == std::string::npos) {
     if (data.size() > max_head_bytes) {
       refusal = plain_error(413, "the request's head is too large");
       return std::nullopt;
@@ -229,8 +232,16 @@ void StationServer::Impl::serve_connection(SOCKET client) {
   answer(client, routes.answer(head->request));
 }
 
+// A graceful close: the reply's end (FIN) goes out first, then whatever the
+// client still sends is read until it closes too, so that closing never
+// resets a connection whose reply the client has not read yet.
 void StationServer::Impl::finish(SOCKET client) {
   shutdown(client, SD_SEND);
+  const DWORD timeout = closing_timeout_ms;
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  char buffer[1024];
+  while (recv(client, buffer, sizeof buffer, 0) > 0) {
+  }
   closesocket(client);
   const std::lock_guard<std::mutex> lock(mutex);
   clients.erase(client);
@@ -279,12 +290,19 @@ void StationServer::serve() {
   Impl& impl = *impl_;
   while (!impl.stopping) {
     const SOCKET client = accept(impl.listener, nullptr, nullptr);
-    if (client == INVALID_SOCKET) break;
+    if (client == INVALID_SOCKET) {
+      // A connection that failed before it was taken (the client reset it)
+      // ends that connection only; a closed listener ends the serving.
+      const int error = WSAGetLastError();
+      if (impl.stopping || error == WSAENOTSOCK || error == WSAEINVAL) break;
+      Sleep(accept_retry_ms);  // so that a lasting failure (no buffers) does not spin
+      continue;
+    }
     std::unique_lock<std::mutex> lock(impl.mutex);
     if (impl.stopping || impl.clients.size() >= static_cast<std::size_t>(max_connections)) {
       lock.unlock();
-      send_all(client, head_text(plain_error(503, "too many connections"), true) +
-                           plain_error(503, "too many connections").body);
+      const HttpReply busy = plain_error(503, "too many connections at once; try again");
+      send_all(client, head_text(busy, true) + busy.body);
       closesocket(client);
       continue;
     }
