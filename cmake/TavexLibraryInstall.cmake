@@ -37,9 +37,13 @@ tavex_install_package_docs(library ${TAVEXMSR_LIBRARY_PACKAGE})
 tavex_install_package_docs(development ${TAVEXMSR_DEVELOPMENT_PACKAGE})
 
 # The example programs, with the headers, where Debian keeps a package's
-# examples.
+# examples (in the Windows zip: examples\ at its top).
+if(WIN32)
+  set(tavexmsr_examples_dir examples)
+else()
+  set(tavexmsr_examples_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVEXMSR_DEVELOPMENT_PACKAGE}/examples)
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVEXMSR_DEVELOPMENT_PACKAGE}/examples
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${tavexmsr_examples_dir}
     COMPONENT development FILES_MATCHING PATTERN "*.c")
 endif()

@@ -40,7 +40,10 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
   }
   if (!is_virtual() && options.verbose) {
     relay_ = std::make_unique<FrameRelay>(options.port, options.baud);
-    open_port(relay_->library_port(), options.baud);
+    if (relay_->open(options.baud, &device_) != MSR_SUCCESS) {
+      device_ = nullptr;
+      throw ToolError(ExitCode::link, "cannot open " + options.port + " through the --verbose relay");
+    }
     port_path_ = options.port;
     return;
   }

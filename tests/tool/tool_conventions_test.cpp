@@ -41,20 +41,13 @@ TEST(ToolVerbose, ShowsEachFrameAndReplyInHex) {
   }
 }
 
-// On a port that is not the virtual device the tool relays the line itself:
-// each frame and reply once, whole, in order, and the run works as without it.
+// On a port that is not the virtual device the tool relays the line itself
+// (through a pty on POSIX, a byte stream of its own on Windows): each frame
+// and reply once, whole, in order, and the run works as without it.
 using ToolVerboseOnAPort = ToolOnEmulator;
 
 TEST_F(ToolVerboseOnAPort, ShowsEachFrameAndReplyOnceInOrder) {
   const ProcessResult result = tool({"--verbose", "read", "--raw"});
-  if (tool_is_windows()) {
-    // The relay needs a pseudo-terminal: on Windows it says so, and sends nothing.
-    EXPECT_EQ(result.exit_code, exit_usage) << describe({"--verbose", "read", "--raw"}, result);
-    EXPECT_NE(result.err.find("--verbose on a serial port is not available on Windows"), std::string::npos)
-        << result.err;
-    EXPECT_EQ(emulator_.trace().find("host> "), std::string::npos) << emulator_.trace();
-    return;
-  }
   ASSERT_EQ(result.exit_code, exit_success) << describe({"--verbose", "read", "--raw"}, result);
   EXPECT_EQ(result.err,
             "host> 1B 6D\n"
@@ -64,7 +57,6 @@ TEST_F(ToolVerboseOnAPort, ShowsEachFrameAndReplyOnceInOrder) {
 }
 
 TEST_F(ToolVerboseOnAPort, RefusesARateItCannotSet) {
-  if (tool_is_windows()) GTEST_SKIP() << "no relay on Windows";
   const ProcessResult result = tool({"--verbose", "--baud", "12345", "info"});
   EXPECT_EQ(result.exit_code, exit_usage) << describe({"--verbose", "--baud", "12345"}, result);
   EXPECT_NE(result.err.find("standard bit rate"), std::string::npos) << result.err;

@@ -106,7 +106,9 @@ FrameRelay::FrameRelay(const std::string& path, int baud) : impl_(std::make_uniq
 
 FrameRelay::~FrameRelay() = default;
 
-const std::string& FrameRelay::library_port() const noexcept { return impl_->pty_.slave_path(); }
+int FrameRelay::open(int baud, msr_device** device) {
+  return msr_open(impl_->pty_.slave_path().c_str(), baud, device);
+}
 
 FrameRelay::Impl::Impl(const std::string& path, int baud) : device_(open_device(path, baud)) {
   if (device_ < 0) {
