@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -34,9 +35,13 @@ constexpr std::size_t max_body_bytes = 1024 * 1024;
 // After a failed accept, the next one waits this long.
 constexpr DWORD accept_retry_ms = 10;
 // How long a closing connection waits for the client to close its side.
-constexpr DWORD closing_timeout_ms = 1000;
+constexpr std::chrono::milliseconds closing_timeout{1000};
 // A client that sends nothing for this long loses its connection.
-constexpr DWORD receive_timeout_ms = 10000;
+constexpr std::chrono::milliseconds receive_timeout{10000};
+// Sockets are polled in slices of this length: under load, Wine's blocking
+// socket calls can miss the moment a connection or data arrives and sleep on
+// (seen as accept() returning 30 s late), and a poll repeated sees it.
+constexpr int poll_slice_ms = 100;
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -76,6 +81,27 @@ bool send_all(SOCKET socket, const std::string& text) {
     sent += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Whether the socket has something to read (data, a connection, its end)
+// within limit; false on a time-out or a failed socket.
+bool readable_within(SOCKET socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    WSAPOLLFD entry{};
+    entry.fd = socket;
+    entry.events = POLLRDNORM;
+    const int ready = WSAPoll(&entry, 1, poll_slice_ms);
+    if (ready < 0) return false;
+    if (ready > 0) return (entry.revents & POLLNVAL) == 0;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void set_blocking(SOCKET socket, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  // FIONBIO is an unsigned constant; ioctlsocket takes the command as a long.
+  ioctlsocket(socket, static_cast<long>(FIONBIO), &non_blocking);
 }
 
 std::string head_text(const HttpReply& reply, bool with_length) {
@@ -187,6 +213,7 @@ std::optional<std::string> StationServer::Impl::read_request(SOCKET client, Http
       refusal = plain_error(413, "the request's head is too large");
       return std::nullopt;
     }
+    if (!readable_within(client, receive_timeout)) return std::nullopt;
     const int n = recv(client, buffer, sizeof buffer, 0);
     if (n <= 0) return std::nullopt;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -222,6 +249,7 @@ void StationServer::Impl::serve_connection(SOCKET client) {
   std::string body = data->substr(head_end + 4);
   char buffer[4096];
   while (body.size() < length) {
+    if (!readable_within(client, receive_timeout)) return;
     const int n = recv(client, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     body.append(buffer, static_cast<std::size_t>(n));
@@ -237,10 +265,8 @@ void StationServer::Impl::serve_connection(SOCKET client) {
 // resets a connection whose reply the client has not read yet.
 void StationServer::Impl::finish(SOCKET client) {
   shutdown(client, SD_SEND);
-  const DWORD timeout = closing_timeout_ms;
-  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   char buffer[1024];
-  while (recv(client, buffer, sizeof buffer, 0) > 0) {
+  while (readable_within(client, closing_timeout) && recv(client, buffer, sizeof buffer, 0) > 0) {
   }
   closesocket(client);
   const std::lock_guard<std::mutex> lock(mutex);
@@ -281,6 +307,7 @@ int StationServer::bind(const ListenAddress& address, const std::string& token) 
   }
   const int port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
                                                       : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+  set_blocking(listener, false);
   impl_->listener = listener;
   impl_->routes.set_rules(AccessRules(ListenAddress{address.host, port}, token));
   return port;
@@ -289,15 +316,21 @@ int StationServer::bind(const ListenAddress& address, const std::string& token) 
 void StationServer::serve() {
   Impl& impl = *impl_;
   while (!impl.stopping) {
+    const bool pending = readable_within(impl.listener, std::chrono::milliseconds(poll_slice_ms));
+    if (impl.stopping) break;
+    if (!pending) continue;
     const SOCKET client = accept(impl.listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) {
       // A connection that failed before it was taken (the client reset it)
       // ends that connection only; a closed listener ends the serving.
       const int error = WSAGetLastError();
-      if (impl.stopping || error == WSAENOTSOCK || error == WSAEINVAL) break;
-      Sleep(accept_retry_ms);  // so that a lasting failure (no buffers) does not spin
+      if (error == WSAENOTSOCK || error == WSAEINVAL) break;
+      if (error != WSAEWOULDBLOCK) Sleep(accept_retry_ms);  // a lasting failure (no buffers) does not spin
       continue;
     }
+    // The listener does not block (accept after the poll never sleeps); its
+    // connections, which inherit that, do.
+    set_blocking(client, true);
     std::unique_lock<std::mutex> lock(impl.mutex);
     if (impl.stopping || impl.clients.size() >= static_cast<std::size_t>(max_connections)) {
       lock.unlock();
@@ -308,8 +341,6 @@ void StationServer::serve() {
     }
     impl.clients.insert(client);
     lock.unlock();
-    const DWORD timeout = receive_timeout_ms;
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     std::thread([&impl, client] {
       impl.serve_connection(client);
       impl.finish(client);
