@@ -43,7 +43,16 @@ if(WIN32)
 else()
   set(tavexmsr_examples_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TAVEXMSR_DEVELOPMENT_PACKAGE}/examples)
 endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${tavexmsr_examples_dir}
-    COMPONENT development FILES_MATCHING PATTERN "*.c")
+# Each platform gets the examples written for it: Windows those of
+# examples/windows, others those of examples/.
+if(WIN32)
+  set(tavexmsr_examples_source ${PROJECT_SOURCE_DIR}/examples/windows/)
+  set(tavexmsr_examples_left_out)
+else()
+  set(tavexmsr_examples_source ${PROJECT_SOURCE_DIR}/examples/)
+  set(tavexmsr_examples_left_out PATTERN windows EXCLUDE)
+endif()
+if(EXISTS ${tavexmsr_examples_source})
+  install(DIRECTORY ${tavexmsr_examples_source} DESTINATION ${tavexmsr_examples_dir}
+    COMPONENT development FILES_MATCHING PATTERN "*.c" ${tavexmsr_examples_left_out})
 endif()
