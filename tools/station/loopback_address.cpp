@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "loopback_address.h"
 
-#include <arpa/inet.h>
+#include "address_parsing.h"
 
 #include <algorithm>
 #include <iterator>
