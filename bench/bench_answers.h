@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tavexmsr_device.h"
+
 namespace tavex::bench {
 
 // A three-track answer of 229 bytes: 76, 37 and 104 characters.
@@ -30,6 +32,16 @@ inline std::vector<std::uint8_t> raw_answer() {
   }
   a.insert(a.end(), {0x3F, 0x1C, 0x1B, 0x30});
   return a;
+}
+
+// Collects a queued answer with the matching poll; true when it parsed.
+inline bool collect_answer(msr_device* device, bool raw) {
+  if (raw) {
+    unsigned char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+    return msr_get_raw_read_data(device, t1, t2, t3) == MSR_STATUS_OK;
+  }
+  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+  return msr_get_track_data(device, t1, t2, t3) == MSR_STATUS_OK;
 }
 
 }  // namespace tavex::bench

@@ -40,6 +40,7 @@
 namespace {
 
 using tavex::bench::Clock;
+using tavex::bench::collect_answer;
 using tavex::bench::PtyDevice;
 using tavex::bench::raw_answer;
 using tavex::bench::three_track_answer;
@@ -207,16 +208,6 @@ void LinkTestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(LinkTestRoundTrip)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
-// Collects the answer with the matching poll; true when it parsed.
-bool collect(msr_device* device, bool raw) {
-  if (raw) {
-    unsigned char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
-    return msr_get_raw_read_data(device, t1, t2, t3) == MSR_STATUS_OK;
-  }
-  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
-  return msr_get_track_data(device, t1, t2, t3) == MSR_STATUS_OK;
-}
-
 // Argument: 0 for the three-track answer, 1 for the raw one.
 void QueuedAnswer(benchmark::State& state) {
   PtyDevice d;
@@ -231,7 +222,7 @@ void QueuedAnswer(benchmark::State& state) {
   Bytes into(answer.size());
   for (auto _ : state) {
     bool ok = queue_for_host(d.pty, answer);
-    library.push_back(time_of([&] { calls = system_calls_of([&] { ok = ok && collect(d.device, raw); }); }));
+    library.push_back(time_of([&] { calls = system_calls_of([&] { ok = ok && collect_answer(d.device, raw); }); }));
     ok = ok && queue_for_host(d.pty, answer);
     floor.push_back(time_of([&] {
       floor_calls = system_calls_of([&] {
@@ -327,7 +318,7 @@ void PacedAnswer(benchmark::State& state) {
   for (auto _ : state) {
     const bool ok = paced_once(
                         d.pty.master(), answer, baud,
-                        [&] { return msr_wait_answer(d.device, 5000) == 1 && collect(d.device, false); }, library,
+                        [&] { return msr_wait_answer(d.device, 5000) == 1 && collect_answer(d.device, false); }, library,
                         library_cpu) &&
                     paced_once(
                         d.pty.master(), answer, baud, [&] { return bare_read(d.pty.slave(), answer.size()); }, floor,

@@ -22,6 +22,8 @@ bool failed(Port& port, DWORD error) noexcept {
   return false;
 }
 
+bool failed(Port& port) noexcept { return failed(port, GetLastError()); }
+
 namespace {
 
 // INVALID_HANDLE_VALUE, without the C-style casts of its macro.
@@ -65,9 +67,7 @@ using windows::fits_dword;
 using windows::handle_is_open;
 using windows::overlapped_on;
 
-// The failure of the call that just failed, from the thread's last error.
-bool failed(Port& port) noexcept { return windows::failed(port, GetLastError()); }
-bool failed(Port& port, DWORD error) noexcept { return windows::failed(port, error); }
+using windows::failed;
 
 
 // The open ports of the process, for DllMain. Calls on different devices run

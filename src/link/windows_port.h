@@ -72,8 +72,10 @@ struct Port {
 
 namespace windows {
 
-// Records why an operation failed (the given code) and returns false.
+// Records why an operation failed (the given code, or the thread's last
+// error for the call that just failed) and returns false.
 bool failed(Port& port, DWORD error) noexcept;
+bool failed(Port& port) noexcept;
 
 bool handle_is_open(const Port& port) noexcept;
 

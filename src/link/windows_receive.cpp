@@ -22,9 +22,7 @@ using windows::fits_dword;
 using windows::handle_is_open;
 using windows::overlapped_on;
 
-// The failure of the call that just failed, from the thread's last error.
-bool failed(Port& port) noexcept { return windows::failed(port, GetLastError()); }
-bool failed(Port& port, DWORD error) noexcept { return windows::failed(port, error); }
+using windows::failed;
 
 // One overlapped read of up to count bytes into into, run to its end; got
 // gets the bytes read. With limit_ms, a read that the port's total time-out

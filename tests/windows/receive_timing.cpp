@@ -250,15 +250,6 @@ void round_trip(const Rounds& rounds) {
           {"the same, overlapped, with GetOverlappedResult", overlapped}});
 }
 
-bool collect(msr_device* device, bool raw) {
-  if (raw) {
-    unsigned char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
-    return msr_get_raw_read_data(device, t1, t2, t3) == MSR_STATUS_OK;
-  }
-  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
-  return msr_get_track_data(device, t1, t2, t3) == MSR_STATUS_OK;
-}
-
 void queued_answer(const Rounds& rounds, bool raw) {
   ScriptedPeer peer;
   if (!peer.available()) {
@@ -276,7 +267,7 @@ void queued_answer(const Rounds& rounds, bool raw) {
     bool ok = true;
     for (int i = 0; i < rounds.per_block / 4; ++i) {
       peer.send_now(answer);
-      library.push_back(seconds_of([&] { calls = kernel32_calls_of([&] { ok = ok && collect(device, raw); }); }));
+      library.push_back(seconds_of([&] { calls = kernel32_calls_of([&] { ok = ok && bench::collect_answer(device, raw); }); }));
     }
     msr_close(device);
     HANDLE h = open_plain(peer.path().c_str());
@@ -330,7 +321,7 @@ bool paced_once(bool library, const std::vector<std::uint8_t>& answer, std::size
     }
     peer.start();
     ok = msr_wait_answer(device, 5000) == 1;
-    times.push_back(seconds_of([&] { ok = ok && collect(device, false); }));
+    times.push_back(seconds_of([&] { ok = ok && bench::collect_answer(device, false); }));
     msr_close(device);
   } else {
     HANDLE h = open_plain(peer.path().c_str());
