@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The status bytes that the virtual reader/encoder answers with, named once:
-// value, name, meaning. The emulator answers with them and the command-line
-// tool explains a status with the same words.
+// value, name, meaning. The emulator answers with them and the tracing proxy
+// names a status it sees with the same words.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,10 @@
  *    the device answers when a card is swiped, and a poll collects that answer. A
  *    poll returns MSR_NO_DATA while nothing has arrived. Sending any command
  *    discards an answer that has arrived and has not been collected.
- *  - One port at a time; calls must not overlap (no locks, no threads).
+ *  - One port at a time. The library starts no thread of its own; each call
+ *    holds the port's lock while it runs, so calls from several threads take
+ *    turns, but an arming call and the polls that collect its answer belong to
+ *    one caller: another thread's command in between discards that answer.
  *  - A call blocks at most for its send (100 ms + 100 ms per frame byte) and
  *    its receives (1000 ms + 1 ms per expected byte each; a receive also ends
  *    once more than 100 ms pass after a byte without a further one).
