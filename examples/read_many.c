@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* Reads a card on each of several readers/encoders at once, one thread per
- * device; Ctrl-C ends every wait. The handle API's example in README.md.
+ * device; Ctrl-C ends every wait. The handle API's example in docs/api.md.
  * Usage: read_many PORT...  (serial ports, or virtual devices' ports) */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>

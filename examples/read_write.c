@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* Writes two tracks of a card and reads them back: the example in README.md.
+/* Writes two tracks of a card and reads them back: the flat API in docs/api.md.
  * Usage: read_write [PORT]  (default /dev/ttyUSB0; try the virtual device's) */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* Reads a card on each of several readers/encoders at once, one thread per
  * device; Ctrl-C ends every wait. The Windows form of the handle API's
- * example in README.md (threads and a console control handler).
+ * example, examples/read_many.c (threads and a console control handler).
  * Usage: read_many PORT...  (COM3, \\.\COM12, ...) */
 #include <stdio.h>
 #include <windows.h>

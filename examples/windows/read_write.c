@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* Writes two tracks of a card and reads them back, with the flat API: the
- * Windows form of the README's example (it pauses with Sleep).
+ * Windows form of examples/read_write.c (it pauses with Sleep).
  * Usage: read_write [PORT]  (default COM3; \\.\COM12 above COM9) */
 #include <stdio.h>
 #include <windows.h>
