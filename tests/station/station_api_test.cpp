@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "http_client.h"
@@ -23,6 +24,9 @@ class StationApi : public ::testing::Test {
   TestDevice device_;
   Station station_;
   StationClient client_{station_.http_port(), station_.token()};
+
+  static constexpr const char* read_frame = "1B 72";
+  static constexpr const char* reset_frame = "1B 61";
 };
 
 class StationApiHeld : public StationApi {
@@ -126,8 +130,7 @@ TEST_F(StationApi, MalformedRequestsSendNothing) {
       {"/api/led", R"({"led": "blue"})"},
   };
   client_.get("/api/device");  // the queries at start are done
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and their trace lines through the pipe
-  const std::size_t before = device_.host_frames();
+  const std::size_t before = mark(client_, device_, 0) + 1;
   for (const Case& c : cases) {
     const HttpAnswer answer = client_.post_text(c.path, c.body);
     EXPECT_EQ(answer.status, 400) << c.path << " " << c.body;
@@ -135,8 +138,7 @@ TEST_F(StationApi, MalformedRequestsSendNothing) {
   }
   EXPECT_EQ(client_.get("/api/nothing").status, 404);
   EXPECT_EQ(client_.get("/api/read").status, 404);  // POST only
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(device_.host_frames(), before) << device_.trace();
+  EXPECT_EQ(mark(client_, device_, before), before) << "a refused request reached the device:\n" << device_.trace();
 }
 
 TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
@@ -147,8 +149,8 @@ TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
   ASSERT_TRUE(device_.wait_armed(1));
   // The device says "armed" on standard output and traces the frame on
   // standard error, which may come later: the count starts after both.
-  ASSERT_TRUE(device_.wait_trace("host> 1B 72"));
-  const std::size_t frames = device_.host_frames();
+  const std::optional<std::size_t> armed = device_.wait_frame(read_frame, 0);
+  ASSERT_TRUE(armed) << device_.trace();
   const std::pair<const char*, json> requests[] = {
       {"/api/write", {{"tracks", {"X"}}}}, {"/api/erase", {{"tracks", {1}}}},  {"/api/read", json::object()},
       {"/api/settings", {{"coercivity", "low"}}}, {"/api/led", {{"led", "on"}}}, {"/api/reconnect", json::object()}};
@@ -159,15 +161,16 @@ TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
   const HttpAnswer device = client_.get("/api/device");
   EXPECT_EQ(device.body["busy"], true);
   EXPECT_EQ(device.body["busy_with"], "read");
-  EXPECT_EQ(device_.host_frames(), frames) << "a refused request reached the device:\n" << device_.trace();
 
+  // The cancel is the marker: the device gets it right after the read.
   const HttpAnswer cancel = client_.post("/api/cancel", json::object());
   EXPECT_EQ(cancel.status, 200);
   EXPECT_EQ(cancel.body["cancelled"], true);
   const HttpAnswer read = reading.get();
   EXPECT_EQ(read.status, 409) << read.body;
   EXPECT_EQ(read.body["cancelled"], true);
-  EXPECT_TRUE(device_.wait_trace("host> 1B 61"));
+  EXPECT_EQ(device_.wait_frame(reset_frame, *armed + 1), *armed + 1)
+      << "a refused request reached the device:\n" << device_.trace();
   // Free again.
   EXPECT_EQ(client_.get("/api/device").body["busy"], false);
 }

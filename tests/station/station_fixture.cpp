@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "station_fixture.h"
 
+#include "http_client.h"
+
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -61,11 +64,41 @@ void TestDevice::unplug() {
   process_.wait(std::chrono::seconds(5));
 }
 
-std::size_t TestDevice::host_frames() const {
-  const std::string text = trace();
-  std::size_t count = 0;
-  for (std::size_t at = text.find("host> "); at != std::string::npos; at = text.find("host> ", at + 1)) ++count;
-  return count;
+namespace {
+
+// The host's frames in a trace, in order: each "host> " line's hex pairs.
+std::vector<std::string> host_frame_bytes(const std::string& trace) {
+  std::vector<std::string> frames;
+  const std::string prefix = "host> ";
+  for (std::size_t at = trace.find(prefix); at != std::string::npos; at = trace.find(prefix, at + 1)) {
+    const std::size_t start = at + prefix.size();
+    const std::size_t line_end = trace.find('\n', start);
+    if (line_end == std::string::npos) break;  // the rest of the line is still on its way
+    // The hex pairs end where the two spaces before their meaning begin.
+    const std::size_t end = std::min(trace.find("  ", start), line_end);
+    frames.push_back(trace.substr(start, end - start));
+  }
+  return frames;
+}
+
+}  // namespace
+
+std::optional<std::size_t> TestDevice::wait_frame(const std::string& bytes, std::size_t from,
+                                                  std::chrono::milliseconds limit) {
+  std::optional<std::size_t> found;
+  process_.wait_for_err(
+      [&](const std::string& err) {
+        const std::vector<std::string> frames = host_frame_bytes(err);
+        for (std::size_t index = from; index < frames.size(); ++index) {
+          if (frames[index] == bytes) {
+            found = index;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
 }
 
 bool TestDevice::wait_armed(int k, std::chrono::milliseconds limit) {
@@ -75,6 +108,13 @@ bool TestDevice::wait_armed(int k, std::chrono::milliseconds limit) {
 
 bool TestDevice::wait_trace(const std::string& text, std::chrono::milliseconds limit) {
   return process_.wait_for_err([&](const std::string& err) { return err.find(text) != std::string::npos; }, limit);
+}
+
+std::size_t mark(StationClient& client, TestDevice& device, std::size_t from) {
+  EXPECT_EQ(client.post("/api/cancel", nlohmann::json::object()).status, 200);
+  const std::optional<std::size_t> marker = device.wait_frame("1B 61", from);
+  EXPECT_TRUE(marker) << "the device never got the marker (a cancel):\n" << device.trace();
+  return marker.value_or(0);
 }
 
 ProcessResult run_tool(const std::vector<std::string>& arguments) {

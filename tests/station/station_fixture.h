@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,14 @@ class TestDevice {
   // The name the tool under test opens it by (see tool_under_test.h).
   const std::string& port() const noexcept { return tool_port_->name(); }
   std::string trace() const { return process_.err(); }
-  // Frames the host sent so far ("host> " lines of the trace).
-  std::size_t host_frames() const;
+  // Waits until the device has got a frame of exactly these bytes ("1B 61")
+  // as the host's frame number `from` (from 0) or later, and gives its
+  // number; nullopt when none came in time. The trace keeps the order the
+  // device got the frames in, so once a marker frame is there, everything
+  // the host sent before it is there too: count up to the marker, never
+  // after a sleep.
+  std::optional<std::size_t> wait_frame(const std::string& bytes, std::size_t from,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Waits for the k-th arming ("armed K OPERATION").
   bool wait_armed(int k, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Waits for text in the trace.
@@ -59,6 +66,16 @@ class TestDevice {
   std::string port_;
   std::unique_ptr<ToolPort> tool_port_;
 };
+
+class StationClient;
+
+// Sends the marker through the station with the right token: a cancel with
+// nothing armed, one frame that changes nothing a test looks at (a request
+// that the station follows with queries of its own, such as the LEDs, would
+// not do). Waits until the device has got it as the host's frame number
+// `from` or later and gives its number, so that a test counts what came
+// before it; a failure of its own when the marker never came.
+std::size_t mark(StationClient& client, TestDevice& device, std::size_t from);
 
 // tavex-msr with these arguments, to its end.
 ProcessResult run_tool(const std::vector<std::string>& arguments);

@@ -18,13 +18,14 @@ class StationSecurity : public ::testing::Test {
  protected:
   StationSecurity() : device_(dir_.file("port")), station_(device_.port()) {
     client_.get("/api/device");  // the device's queries at start are over
-    // The trace comes through a pipe: what the device has seen is all there after a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    frames_ = device_.host_frames();
+    frames_ = mark(client_, device_, 0) + 1;
   }
+  // The refused requests came before the marker: the device got nothing
+  // between the last marker and this one.
   void expect_nothing_reached_the_device() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(device_.host_frames(), frames_) << device_.trace();
+    const std::size_t marker = mark(client_, device_, frames_);
+    EXPECT_EQ(marker, frames_) << device_.trace();
+    frames_ = marker + 1;
   }
   std::string own_host() const { return "127.0.0.1:" + std::to_string(station_.http_port()); }
 
@@ -32,7 +33,7 @@ class StationSecurity : public ::testing::Test {
   TestDevice device_;
   Station station_;
   StationClient client_{station_.http_port(), station_.token()};
-  std::size_t frames_ = 0;
+  std::size_t frames_ = 0;  // frames the device got up to and with the last marker
 };
 
 TEST_F(StationSecurity, RefusedRequestsNeverReachTheDevice) {
@@ -148,7 +149,9 @@ TEST(StationListen, AddressesOffThisMachineAreRefused) {
   }
   const std::vector<std::string> arguments = {"--port", device.port(), "serve", "--listen", "0.0.0.0:0"};
   EXPECT_NE(run_tool(arguments).err.find("loopback"), std::string::npos);
-  EXPECT_EQ(device.host_frames(), 0u) << device.trace();
+  // A marker after them, the LEDs off, is the first frame the device gets.
+  EXPECT_EQ(run_tool({"--port", device.port(), "led", "off"}).exit_code, 0);
+  EXPECT_EQ(device.wait_frame("1B 81", 0), 0u) << device.trace();
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ TEST_F(ToolBatch, UnusableInputCostsNoSwipe) {
   EXPECT_EQ(tool({"batch", dir_.file("missing.csv")}).exit_code, exit_usage);
   EXPECT_EQ(tool({"write", "--verify", "A\x1B"}).exit_code, exit_usage);
   EXPECT_EQ(tool({"write", "--verify", "--raw", "41"}).exit_code, exit_usage);
-  EXPECT_EQ(device_->host_frames(), 0u) << device_->trace();
+  // A marker after them, the LEDs off, is the first frame the device gets.
+  EXPECT_EQ(tool({"led", "off"}).exit_code, exit_success);
+  EXPECT_EQ(device_->wait_frame("1B 81", 0), 0u) << device_->trace();
 }
 
 TEST_F(ToolBatch, ReadDecodesFinancialTracks) {
