@@ -5,23 +5,25 @@ Python runs signal handlers in the main thread, between bytecodes: while the
 main thread sits in a C call that waits for a swipe, SIGINT only sets a flag,
 and KeyboardInterrupt would come when the swipe or the time-out ends the wait.
 
-So on the main thread the blocking call runs on a worker thread (one, kept
-between calls), and the main
-thread sleeps until the worker is done or a signal comes. On KeyboardInterrupt
-(or whatever a signal handler raised) the main thread calls msr_interrupt,
-which ends the library's wait (the library then sends the cancel command to
-the device), waits for the worker to return, and lets the exception
-propagate. Nothing polls: both threads sleep in the kernel.
+So the main thread makes the call itself, and a watcher thread stops it when
+a signal comes. Python's C-level signal handler writes the number of every
+signal that has a Python handler into the signal module's wake-up fd
+(signal.set_wakeup_fd); the package installs a pipe there once for the
+process, and the watcher sleeps reading it. A byte while a call is armed
+makes the watcher call msr_interrupt (safe from any thread), which ends the
+library's wait (the library then sends the cancel command to the device).
+Back in Python, the signal's handler runs: KeyboardInterrupt (or whatever a
+handler raises) propagates, once an interrupt that came too late to stop the
+call is used up; a handler that returns lets the call go on, made again with
+the time left, as Python retries a system call a signal interrupted. A byte
+in a pipe is seen whenever it came, so a signal just before the call blocks
+is not lost, and nothing polls. A call costs no system call of this module's.
 
-The main thread sleeps in select() on two pipes: one the worker writes to when
-it is done, and the signal module's wake-up pipe (signal.set_wakeup_fd), into
-which Python's C signal handler writes a byte for every signal. A lock wait
-would be simpler, but a signal that comes just before the main thread blocks
-in it (after Python's last check for signals) would go unseen until the call
-ended; a byte in a pipe is seen whenever it came. Where the wake-up pipe is
-already taken (an asyncio loop on the main thread) or there is none
-(Windows), the main thread sleeps on a lock, which a signal interrupts except
-in that narrow window (and, on Windows, not at all).
+Where the wake-up fd is someone else's (an asyncio loop on the main thread)
+or cannot be used (Windows), the call runs on a worker thread (one, kept
+between calls) while the main thread sleeps on a lock, which a signal
+interrupts except in the instant before it blocks (and, on Windows, not at
+all).
 
 On other threads no signal handler can run, so the call is made directly.
 """
@@ -30,7 +32,6 @@ from __future__ import annotations
 
 import os
 import queue
-import select
 import signal
 import sys
 import threading
@@ -39,8 +40,135 @@ from typing import Any, Generic, TypeVar
 
 Result = TypeVar("Result")
 
-# The worker's states; _Call.lock guards the change from one to the next.
-_NEW, _RUNNING, _DONE, _CALLED_OFF = range(4)
+
+class _Wait:
+    """One armed call on the main thread; the watcher marks it interrupted."""
+
+    __slots__ = ("interrupt", "interrupted", "outer")
+
+    def __init__(self, interrupt: Callable[[], None]) -> None:
+        self.interrupt = interrupt
+        self.interrupted = False
+        self.outer: _Wait | None = None  # the call armed when a signal handler made this one
+
+
+class _SignalWatch:
+    """The process's wake-up pipe, installed once, and the thread that reads it."""
+
+    def __init__(self) -> None:
+        self.read_fd, self.write_fd = os.pipe()
+        os.set_blocking(self.write_fd, False)  # the C handler must never block
+        self.lock = threading.Lock()  # guards armed: the watcher interrupts only an armed call
+        self.armed: _Wait | None = None
+        self.owned = False  # installed as the wake-up fd, as far as is known
+        self.watching = False
+
+    def claim(self) -> bool:
+        """True when the pipe is the wake-up fd, installing it unless someone else's is there.
+
+        Checked once: the check costs two system calls, and the pipe stays
+        installed between calls. A Ctrl-C that raised without the watcher's
+        interrupt (someone replaced the pipe meanwhile) has it checked again.
+        """
+        if self.owned:
+            return True
+        previous = signal.set_wakeup_fd(self.write_fd, warn_on_full_buffer=False)
+        if previous not in (-1, self.write_fd):
+            signal.set_wakeup_fd(previous)  # someone else's: put it back, and do without
+            return False
+        self.owned = True
+        if not self.watching:
+            self.watching = True
+            threading.Thread(target=self._watch, name="tavex_msr signals", daemon=True).start()
+        return True
+
+    def _watch(self) -> None:
+        while True:
+            os.read(self.read_fd, 512)
+            with self.lock:
+                wait = self.armed
+                if wait is not None and not wait.interrupted:
+                    wait.interrupted = True
+                    wait.interrupt()
+
+    def disarm(self, wait: _Wait) -> None:
+        # Idempotent, so that it can be made again after a signal's exception.
+        with self.lock:
+            if self.armed is wait:
+                self.armed = wait.outer
+
+    def after_fork(self) -> None:
+        # The child has no watcher thread, and the lock may have been held.
+        # The pipe it shares with the parent, whose watcher would take the
+        # child's signals: the child makes a pipe of its own on its next call.
+        self.lock = threading.Lock()
+        self.armed = None
+        self.watching = False
+        self.owned = False
+        inherited = (self.read_fd, self.write_fd)
+        self.read_fd, self.write_fd = os.pipe()
+        os.set_blocking(self.write_fd, False)
+        previous = signal.set_wakeup_fd(-1)
+        if previous != inherited[1]:
+            signal.set_wakeup_fd(previous)  # not the package's: left in place
+        for fd in inherited:
+            os.close(fd)
+
+
+_watch: _SignalWatch | None = None
+
+
+def _watch_of_process() -> _SignalWatch | None:
+    """The signal watch, made on first use; None where the wake-up fd is not ours to use."""
+    global _watch
+    if sys.platform == "win32":
+        return None  # Windows' wake-up fd takes only a socket, and its waits see no Ctrl-C
+    if _watch is None:
+        _watch = _SignalWatch()
+    return _watch if _watch.claim() else None
+
+
+def _to_the_end(step: Callable[[], object]) -> None:
+    """Runs step, again after each exception a further signal's handler raises in it; step is idempotent."""
+    while True:
+        try:
+            step()
+            return
+        except BaseException:
+            continue
+
+
+def _call_watched(
+    watch: _SignalWatch,
+    call: Callable[[], Result],
+    interrupt: Callable[[], None],
+    settle: Callable[[], None],
+    interrupted: Callable[[Result], bool],
+) -> Result:
+    while True:
+        wait = _Wait(interrupt)
+        try:
+            with watch.lock:
+                wait.outer, watch.armed = watch.armed, wait
+            result = call()  # a signal's handler that raises does so here, once the call has returned
+            with watch.lock:  # watch.disarm(wait), without a call's cost
+                if watch.armed is wait:
+                    watch.armed = wait.outer
+            if wait.interrupted:
+                if interrupted(result):
+                    continue  # the signal's handler returned: the call goes on
+                settle()  # the interrupt came too late to stop the call
+            return result
+        except BaseException:
+            _to_the_end(lambda: watch.disarm(wait))
+            if wait.interrupted:
+                _to_the_end(settle)
+            else:
+                watch.owned = False  # perhaps a signal the watcher did not hear: check the pipe again
+            raise
+
+
+_NEW, _RUNNING, _DONE, _CALLED_OFF = range(4)  # a worker's states; _Call.lock guards the change
 
 
 class _Call(Generic[Result]):
@@ -50,9 +178,8 @@ class _Call(Generic[Result]):
     started (and must be interrupted and waited for) or never will.
     """
 
-    def __init__(self, call: Callable[[], Result], done_fd: int | None = None) -> None:
+    def __init__(self, call: Callable[[], Result]) -> None:
         self.call = call
-        self.done_fd = done_fd  # written once the call has returned
         self.lock = threading.Lock()
         self.state = _NEW
         self.finished = threading.Event()  # set last: the worker touches nothing after it
@@ -71,8 +198,6 @@ class _Call(Generic[Result]):
         finally:
             with self.lock:
                 self.state = _DONE
-            if self.done_fd is not None:
-                os.write(self.done_fd, b"\0")
             self.finished.set()
 
     def call_off(self) -> int:
@@ -93,45 +218,7 @@ class _Call(Generic[Result]):
     def wait_through_signals(self) -> None:
         # The interrupted call returns within the cancel's send time-out; a
         # further Ctrl-C meanwhile must not leave it running behind us.
-        while True:
-            try:
-                self.finished.wait()
-                return
-            except BaseException:
-                continue
-
-
-class _WakeUpPipes:
-    """The worker's done pipe and, while installed, the signal module's wake-up pipe."""
-
-    def __init__(self) -> None:
-        self.done_read, self.done_write = os.pipe()
-        self.wake_read, self.wake_write = os.pipe()
-        for fd in (self.done_read, self.done_write, self.wake_read, self.wake_write):
-            os.set_blocking(fd, False)
-        previous = signal.set_wakeup_fd(self.wake_write, warn_on_full_buffer=False)
-        self.installed = previous == -1
-        if not self.installed:
-            # Someone else's (an asyncio loop's): put it back, and do without.
-            signal.set_wakeup_fd(previous)
-
-    def sleep_until_done(self, job: _Call[Result]) -> None:
-        """Sleeps until the worker is done; a signal's handler (KeyboardInterrupt) raises from here."""
-        while not job.finished.is_set():
-            readable, _, _ = select.select([self.done_read, self.wake_read], [], [])
-            if self.wake_read in readable:
-                # A signal came; its Python handler runs at the next bytecode
-                # and raises if it is Ctrl-C. Other signals: sleep on.
-                while _drain(self.wake_read):
-                    pass
-            if self.done_read in readable:
-                job.finished.wait()  # the worker sets it right after writing
-
-    def close(self) -> None:
-        if self.installed:
-            signal.set_wakeup_fd(-1)
-        for fd in (self.done_read, self.done_write, self.wake_read, self.wake_write):
-            os.close(fd)
+        _to_the_end(self.finished.wait)
 
 
 class _Worker:
@@ -155,15 +242,22 @@ class _Worker:
 
 _worker: _Worker | None = None
 
+# The thread that runs signal handlers.
+_main_thread = threading.main_thread().ident
 
-def _forget_worker() -> None:
-    # A child of fork() has no worker thread, only its record.
-    global _worker
+
+def _after_fork_in_child() -> None:
+    # A child of fork() has none of the parent's threads, only their records;
+    # the thread that forked is its main thread.
+    global _worker, _main_thread
     _worker = None
+    _main_thread = threading.get_ident()
+    if _watch is not None:
+        _watch.after_fork()
 
 
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_forget_worker)
+    os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _start(job: _Call[Any]) -> _Worker | None:
@@ -179,52 +273,56 @@ def _start(job: _Call[Any]) -> _Worker | None:
     return _worker
 
 
-def _drain(fd: int) -> bool:
-    try:
-        return bool(os.read(fd, 512))
-    except BlockingIOError:
-        return False
-
-
-def call_interruptibly(
-    call: Callable[[], Result], interrupt: Callable[[], None], settle: Callable[[Result], None]
+def _call_on_worker(
+    call: Callable[[], Result],
+    interrupt: Callable[[], None],
+    settle: Callable[[], None],
+    interrupted: Callable[[Result], bool],
 ) -> Result:
-    """Runs call(), a library call that may block.
-
-    On an exception in the waiting thread (KeyboardInterrupt from Ctrl-C) it
-    calls interrupt() to make call() return early, waits for call() to return,
-    hands its result to settle() and re-raises. settle() deals with an
-    interrupt that came too late to stop call(): the library keeps such an
-    interrupt for the next wait, which it must not stop.
-    """
-    if threading.current_thread() is not threading.main_thread():
-        return call()
-
-    pipes = _WakeUpPipes() if sys.platform != "win32" else None
-    job = _Call(call, pipes.done_write if pipes and pipes.installed else None)
+    job = _Call(call)
     worker: _Worker | None = None
     try:
         worker = _start(job)
-        if job.done_fd is not None and pipes is not None:
-            pipes.sleep_until_done(job)
-        else:
-            job.finished.wait()
+        job.finished.wait()
     except BaseException:
         state = job.call_off()
         if state != _NEW:
             if state == _RUNNING:
                 interrupt()
             job.wait_through_signals()
-            if state == _RUNNING and job.outcome:
-                settle(job.outcome[0])
+            if state == _RUNNING and not (job.outcome and interrupted(job.outcome[0])):
+                _to_the_end(settle)
         raise
     finally:
-        # The worker is done, or was called off before it started: either
-        # way it touches the pipes no more.
-        if pipes is not None:
-            pipes.close()
         if worker is not None:
             worker.busy = False
     if job.failure:
         raise job.failure[0]
     return job.outcome[0]
+
+
+def call_interruptibly(
+    call: Callable[[], Result],
+    interrupt: Callable[[], None],
+    settle: Callable[[], None],
+    interrupted: Callable[[Result], bool],
+) -> Result:
+    """Runs call(), a library call that may block.
+
+    On a signal during the call, interrupt() makes it return early. When the
+    signal's handler raises (KeyboardInterrupt from Ctrl-C), the exception
+    propagates once call() has returned; when the handler returns and
+    interrupted(result) says that the interrupt ended the call, call() is
+    made again. settle() uses up an interrupt that came too late to stop
+    call(): the library keeps such an interrupt for the next wait, which it
+    must not stop. Both interrupt() and settle() must do no harm when made
+    once too often.
+    """
+    if threading.get_ident() != _main_thread:
+        return call()
+    watch = _watch
+    if watch is None or not watch.owned:
+        watch = _watch_of_process()
+        if watch is None:
+            return _call_on_worker(call, interrupt, settle, interrupted)
+    return _call_watched(watch, call, interrupt, settle, interrupted)

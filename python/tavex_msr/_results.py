@@ -77,6 +77,8 @@ def check_card_operation(
     what: str, code: int, device: int | None, timeout: float | None, tracks: Tracks | RawTracks | None = None
 ) -> None:
     """For a one-call card operation: MSR_NO_DATA is its time-out, the rest as check_status."""
+    if code == lib.STATUS_OK:
+        return
     if code == lib.NO_DATA:
         within = "in time" if timeout is None else f"within {timeout:g} s"
         raise Timeout(f"{what}: no card was swiped {within}; the operation was cancelled", code)

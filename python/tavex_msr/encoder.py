@@ -4,10 +4,11 @@
 from __future__ import annotations
 
 import ctypes
+import functools
 import os
 import threading
-from collections.abc import Callable, Iterable, Iterator
-from contextlib import contextmanager
+import time
+from collections.abc import Callable, Iterable
 from types import TracebackType
 from typing import Any, Literal, NamedTuple
 
@@ -59,8 +60,29 @@ def library_version() -> str:
     return text.value.decode("utf-8", "replace")
 
 
-def _text_buffers() -> tuple[Any, Any, Any]:
-    return tuple(ctypes.create_string_buffer(lib.TRACK_BUFFER_SIZE) for _ in range(3))  # type: ignore[return-value]
+class _TrackTexts:
+    """The three text buffers of read_card, made once per encoder and used in turn.
+
+    Fresh buffers for each read cost as much again as the rest of the
+    package's share of the call. Each read wipes them when done, so that no
+    card's data stays in memory and a read's tracks never show a former
+    card's.
+    """
+
+    def __init__(self) -> None:
+        size = lib.TRACK_BUFFER_SIZE
+        self.block = ctypes.create_string_buffer(3 * size)
+        self.blank = bytes(3 * size)
+        self.tracks = tuple((ctypes.c_char * size).from_buffer(self.block, n * size) for n in range(3))
+
+    def read(self) -> Tracks:
+        first, second, third = self.tracks
+        # Track bytes are ASCII; latin-1 keeps any other byte as it came.
+        texts = (first.value.decode("latin-1"), second.value.decode("latin-1"), third.value.decode("latin-1"))
+        return tuple.__new__(Tracks, texts)  # as Tracks(*texts), without its Python-level __new__
+
+    def wipe(self) -> None:
+        self.block.raw = self.blank
 
 
 def _counted_buffer(data: bytes = b"") -> Any:
@@ -71,8 +93,50 @@ def _counted_buffer(data: bytes = b"") -> Any:
     return buffer
 
 
+def _was_interrupted(code: int) -> bool:
+    return code == lib.INTERRUPTED
+
+
 def _counted_bytes(buffer: Any) -> bytes:
     return bytes(buffer[1 : 1 + buffer[0]])
+
+
+class _Session:
+    """The device for one operation, taken in turn; it stays open until the operation ends.
+
+    A class of its own, not a generator, made once per encoder: it is on
+    every operation's path.
+    """
+
+    __slots__ = ("_encoder",)
+
+    def __init__(self, encoder: Encoder) -> None:
+        self._encoder = encoder
+
+    def __enter__(self) -> int:
+        encoder = self._encoder
+        with encoder._guard:
+            if encoder._closed:
+                raise ValueError(f"the encoder on {encoder._port} is closed")
+            encoder._calls += 1
+        try:
+            encoder._turn.acquire()
+        except BaseException:
+            encoder._end_call()
+            raise
+        if encoder._closed:
+            self.__exit__()
+            raise ValueError(f"the encoder on {encoder._port} is closed")
+        assert encoder._device is not None
+        return encoder._device
+
+    def __exit__(self, *exception: object) -> None:
+        encoder = self._encoder
+        encoder._turn.release()
+        with encoder._guard:
+            encoder._calls -= 1
+            if encoder._closed:
+                encoder._end_call_when_closed()
 
 
 class Encoder:
@@ -103,13 +167,19 @@ class Encoder:
         self._lib = lib.library()
         self._port = os.fsdecode(name)
         self._baud = rate
-        # _state guards the fields below it; it is never held during a library call.
-        self._state = threading.Condition()
+        # _state guards the fields below it; it is never held during a library
+        # call. Every operation takes it through _guard, whose with-statement
+        # is C code (a Condition's is Python's). Reentrant, for a signal
+        # handler that calls interrupt() while it is held.
+        self._guard = threading.RLock()
+        self._state = threading.Condition(self._guard)
         self._calls = 0  # calls in progress or waiting for their turn
         self._closed = False
         # Held for the whole of each operation, so that one made of several
         # library calls (the sensor test) is not split by another thread's call.
         self._turn = threading.Lock()
+        self._session_context = _Session(self)
+        self._track_texts = _TrackTexts()
 
         handle = ctypes.c_void_p()
         code = self._lib.msr_open(name, rate, ctypes.byref(handle))
@@ -118,6 +188,12 @@ class Encoder:
             raise LinkError(f"cannot open {self._port}: {cause}", code, number)
         raise_for_code(f"cannot open {self._port}", code, None)
         self._device = handle.value
+        # For _wait, made once: stopping a wait, and using up an interrupt
+        # that came after the call had ended (it would stop the next wait; a
+        # wait that does not wait uses it up, and does nothing when none is
+        # pending).
+        self._interrupt_wait = functools.partial(self._lib.msr_interrupt, self._device)
+        self._use_up_interrupt = functools.partial(self._lib.msr_wait_answer, self._device, 0)
 
     # -- lifetime -----------------------------------------------------------
 
@@ -190,45 +266,45 @@ class Encoder:
             if self._device is not None and not self._closed:
                 self._lib.msr_interrupt(self._device)
 
-    @contextmanager
-    def _session(self) -> Iterator[int]:
+    def _session(self) -> _Session:
         """The device for one operation, taken in turn; it stays open until the operation ends."""
-        with self._state:
+        return self._session_context
+
+    def _end_call(self) -> None:
+        with self._guard:
+            self._calls -= 1
             if self._closed:
-                raise ValueError(f"the encoder on {self._port} is closed")
-            self._calls += 1
-        try:
-            with self._turn:
-                if self._closed:
-                    raise ValueError(f"the encoder on {self._port} is closed")
-                assert self._device is not None
-                yield self._device
-        finally:
-            with self._state:
-                self._calls -= 1
-                if self._calls == 0 and self._closed:
-                    self._free_device()
-                self._state.notify_all()
+                self._end_call_when_closed()
+
+    def _end_call_when_closed(self) -> None:
+        # With _state held: close() waits for the calls in progress.
+        if self._calls == 0:
+            self._free_device()
+        self._state.notify_all()
 
     def _call(self, name: str, *arguments: Any) -> int:
         with self._session() as device:
             return int(getattr(self._lib, name)(device, *arguments))
 
-    def _wait(self, device: int, name: str, *arguments: Any) -> int:
-        """A library call that may wait for a swipe, stoppable by Ctrl-C."""
+    def _wait(self, device: int, name: str, milliseconds: int, *arguments: Any) -> int:
+        """A library call that waits up to milliseconds (-1: no limit), stoppable by Ctrl-C.
+
+        A signal whose handler returns makes the call again with the time
+        left; a card operation is armed anew (the library cancelled it).
+        """
         function: Callable[..., int] = getattr(self._lib, name)
+        started = time.monotonic()
+        calls = 0
 
-        def settle(result: int) -> None:
-            # Ctrl-C came after the call had ended; its interrupt is still
-            # pending in the library and would stop the next wait. A wait that
-            # does not wait uses it up.
-            if result != lib.INTERRUPTED:
-                self._lib.msr_wait_answer(device, 0)
+        def call() -> int:
+            nonlocal calls
+            calls += 1
+            left = milliseconds
+            if calls > 1 and milliseconds > 0:
+                left = max(0, milliseconds - int((time.monotonic() - started) * 1000))
+            return int(function(device, left, *arguments))
 
-        def interrupt() -> None:
-            self._lib.msr_interrupt(device)
-
-        return int(call_interruptibly(lambda: function(device, *arguments), interrupt, settle))
+        return call_interruptibly(call, self._interrupt_wait, self._use_up_interrupt, _was_interrupted)
 
     # -- card operations ----------------------------------------------------
 
@@ -240,11 +316,12 @@ class Encoder:
         decode is empty).
         """
         milliseconds = args.timeout_ms(timeout)
-        buffers = _text_buffers()
         with self._session() as device:
-            code = self._wait(device, "msr_read_card", milliseconds, *buffers)
-            # Track bytes are ASCII; latin-1 keeps any other byte as it came.
-            tracks = Tracks(*(buffer.value.decode("latin-1") for buffer in buffers))
+            try:
+                code = self._wait(device, "msr_read_card", milliseconds, *self._track_texts.tracks)
+                tracks = self._track_texts.read()
+            finally:
+                self._track_texts.wipe()
             check_card_operation("reading a card", code, device, timeout, tracks)
         return tracks
 

@@ -1,8 +1,14 @@
 # SPDX-License-Identifier: MIT
-"""How a blocking call on the main thread meets Ctrl-C, without a device.
+"""How a blocking call on the main thread meets signals, without a device.
 
 The call is a stand-in for a library wait: it blocks until its interrupt
-comes (or, for the late case, ignores it), as msr_wait_answer does.
+comes (or, for the late case, ignores it), as msr_wait_answer does. Each test
+runs the two ways a call is made on the main thread: watched (the package's
+wake-up pipe installed, the call made on the main thread) and on the worker
+(someone else's wake-up fd installed). A library wait does not run Python
+code while it blocks, and the stand-in must not either: while watched, the
+main thread blocks the test's signals, so that they land on another thread,
+as they would run no Python handler inside the library's poll.
 """
 
 from __future__ import annotations
@@ -10,47 +16,92 @@ from __future__ import annotations
 import os
 import signal
 import threading
+import time
+from collections.abc import Iterator
 
 import pytest
 
+from tavex_msr import _blocking
 from tavex_msr._blocking import _CALLED_OFF, _NEW, _Call, call_interruptibly
 
+SIGNALS = {signal.SIGINT, signal.SIGUSR1}
 
-def ctrl_c_once(started: threading.Event) -> threading.Thread:
-    """SIGINT to this process once the call has started, as a terminal's Ctrl-C."""
+
+def nothing() -> None:
+    pass
+
+
+def never(result: object) -> bool:
+    return False
+
+
+@pytest.fixture(params=["watched", "on the worker"])
+def mode(request: pytest.FixtureRequest) -> Iterator[str]:
+    watch = _blocking._watch_of_process()
+    assert watch is not None and watch.owned
+    if request.param == "watched":
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+        try:
+            yield request.param
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        return
+    read, write = os.pipe()
+    os.set_blocking(write, False)
+    ours = signal.set_wakeup_fd(write)
+    watch.owned = False  # as after a Ctrl-C it did not hear: it looks again, and finds someone else's
+    try:
+        yield request.param
+        assert signal.set_wakeup_fd(ours) == write, "someone else's wake-up fd was replaced"
+    finally:
+        signal.set_wakeup_fd(ours)
+        watch.owned = False
+        os.close(read)
+        os.close(write)
+
+
+def wait_until_asleep(thread: int) -> None:
+    # On the worker, the main thread sleeps on a lock, which a signal
+    # interrupts, except one that comes in the instant before it blocks.
+    with open(f"/proc/self/task/{thread}/stat") as stat:
+        deadline = time.monotonic() + 10
+        while stat.read().rsplit(")", 1)[1].split()[0] != "S" and time.monotonic() < deadline:
+            stat.seek(0)
+            time.sleep(0.001)
+
+
+def signal_once(started: threading.Event, number: int = signal.SIGINT) -> threading.Thread:
+    """The signal to this process once the call has started and this (the main) thread sleeps, as a terminal's Ctrl-C."""
+    main = threading.get_native_id()
 
     def send() -> None:
         started.wait(10)
-        os.kill(os.getpid(), signal.SIGINT)
+        wait_until_asleep(main)
+        os.kill(os.getpid(), number)
 
     thread = threading.Thread(target=send)
     thread.start()
     return thread
 
 
-def test_ctrl_c_interrupts_the_call_and_waits_for_it() -> None:
-    started, woken, returned = threading.Event(), threading.Event(), threading.Event()
-    settled: list[str] = []
+def test_ctrl_c_interrupts_the_call(mode: str) -> None:
+    started, woken = threading.Event(), threading.Event()
 
     def call() -> str:
         started.set()
-        woken.wait(10)
-        returned.set()
-        return "interrupted"
+        return "interrupted" if woken.wait(10) else "not interrupted"
 
-    sender = ctrl_c_once(started)
+    sender = signal_once(started)
     with pytest.raises(KeyboardInterrupt):
-        call_interruptibly(call, woken.set, settled.append)
+        call_interruptibly(call, woken.set, nothing, lambda result: result == "interrupted")
     sender.join()
-    # The call was woken and had returned before KeyboardInterrupt propagated.
-    assert woken.is_set() and returned.is_set()
-    assert settled == ["interrupted"]
+    assert woken.is_set()
 
 
-def test_an_interrupt_too_late_for_the_call_is_settled() -> None:
+def test_an_interrupt_too_late_for_the_call_is_used_up(mode: str) -> None:
     started, release = threading.Event(), threading.Event()
-    settled: list[str] = []
     interrupts: list[None] = []
+    settled: list[None] = []
 
     def call() -> str:
         started.set()
@@ -61,21 +112,57 @@ def test_an_interrupt_too_late_for_the_call_is_settled() -> None:
         interrupts.append(None)
         release.set()
 
-    sender = ctrl_c_once(started)
+    sender = signal_once(started)
     with pytest.raises(KeyboardInterrupt):
-        call_interruptibly(call, interrupt, settled.append)
+        call_interruptibly(call, interrupt, lambda: settled.append(None), lambda result: result == "interrupted")
     sender.join()
-    assert len(interrupts) == 1 and settled == ["answer"]
+    assert len(interrupts) == 1 and len(settled) == 1
 
 
-def test_results_and_errors_come_back() -> None:
-    assert call_interruptibly(lambda: 42, lambda: None, lambda result: None) == 42
+@pytest.mark.parametrize(
+    "heeds_interrupt, calls, settles",
+    [(True, 2, 0), (False, 1, 1)],
+    ids=["interrupted: made again", "interrupt too late: used up"],
+)
+def test_a_signal_whose_handler_returns_lets_the_call_go_on(heeds_interrupt: bool, calls: int, settles: int) -> None:
+    # As Python retries a system call: the handler runs (here making a call
+    # of its own), and the call is made again if the interrupt ended it.
+    started, woken = threading.Event(), threading.Event()
+    made: list[None] = []
+    settled: list[None] = []
+    inner: list[str] = []
+
+    def call() -> str:
+        made.append(None)
+        if len(made) > 1:
+            return "answer"
+        started.set()
+        woken.wait(10)
+        return "interrupted" if heeds_interrupt else "answer"
+
+    def handler(signum: int, frame: object) -> None:
+        inner.append(call_interruptibly(lambda: "inner", nothing, nothing, never))
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    try:
+        sender = signal_once(started, signal.SIGUSR1)
+        result = call_interruptibly(call, woken.set, lambda: settled.append(None), lambda r: r == "interrupted")
+        sender.join()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        signal.signal(signal.SIGUSR1, previous)
+    assert (result, len(made), len(settled), inner) == ("answer", calls, settles, ["inner"])
+
+
+def test_results_and_errors_come_back(mode: str) -> None:
+    assert call_interruptibly(lambda: 42, nothing, nothing, never) == 42
 
     def failing() -> int:
         raise OSError("from the call")
 
     with pytest.raises(OSError, match="from the call"):
-        call_interruptibly(failing, lambda: None, lambda result: None)
+        call_interruptibly(failing, nothing, nothing, never)
 
 
 def test_a_call_called_off_before_it_starts_never_runs() -> None:
@@ -86,32 +173,39 @@ def test_a_call_called_off_before_it_starts_never_runs() -> None:
     assert not ran and not job.finished.is_set()
 
 
-def test_a_wake_up_fd_already_set_is_left_alone() -> None:
-    # As an asyncio loop on the main thread has one: the call still works,
-    # without the wake-up pipe, and the owner's fd stays in place.
+def test_a_ctrl_c_the_watch_missed_has_the_wake_up_fd_looked_at_again() -> None:
+    # Someone replaced the package's pipe after its first call: a Ctrl-C
+    # during a call goes unheard until the call ends; from then on calls
+    # leave the other wake-up fd alone and run on the worker.
+    assert call_interruptibly(lambda: 1, nothing, nothing, never) == 1
     read, write = os.pipe()
     os.set_blocking(write, False)
-    previous = signal.set_wakeup_fd(write)
+    ours = signal.set_wakeup_fd(write)
     try:
-        assert call_interruptibly(lambda: "done", lambda: None, lambda result: None) == "done"
-        assert signal.set_wakeup_fd(previous) == write
+
+        def unheard() -> None:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(10)  # the handler raises here
+
+        with pytest.raises(KeyboardInterrupt):
+            call_interruptibly(unheard, nothing, nothing, never)
+        assert call_interruptibly(threading.get_ident, nothing, nothing, never) != threading.get_ident()
+        assert signal.set_wakeup_fd(ours) == write
     finally:
+        signal.set_wakeup_fd(ours)
         os.close(read)
         os.close(write)
 
 
-def test_the_wake_up_fd_is_put_back() -> None:
-    assert call_interruptibly(lambda: 1, lambda: None, lambda result: None) == 1
-    assert signal.set_wakeup_fd(-1) == -1
-
-
-def test_a_call_from_a_signal_handler_during_a_wait() -> None:
+def test_a_call_from_a_signal_handler_during_a_wait_on_the_worker(mode: str) -> None:
     # The worker is busy with the outer call: the inner one gets a thread of its own.
+    if mode == "watched":
+        pytest.skip("watched, the handler runs once the call has returned (the test above)")
     started, release = threading.Event(), threading.Event()
     inner: list[str] = []
 
     def handler(signum: int, frame: object) -> None:
-        inner.append(call_interruptibly(lambda: "inner", lambda: None, lambda result: None))
+        inner.append(call_interruptibly(lambda: "inner", nothing, nothing, never))
         release.set()
 
     def outer() -> str:
@@ -121,19 +215,33 @@ def test_a_call_from_a_signal_handler_during_a_wait() -> None:
 
     previous = signal.signal(signal.SIGUSR1, handler)
     try:
-        sender = threading.Thread(target=lambda: started.wait(10) and os.kill(os.getpid(), signal.SIGUSR1))
-        sender.start()
-        assert call_interruptibly(outer, lambda: None, lambda result: None) == "outer"
+        sender = signal_once(started, signal.SIGUSR1)
+        assert call_interruptibly(outer, nothing, nothing, never) == "outer"
         sender.join()
     finally:
         signal.signal(signal.SIGUSR1, previous)
     assert inner == ["inner"]
 
 
-def test_a_forked_child_gets_a_worker_of_its_own() -> None:
-    assert call_interruptibly(lambda: 1, lambda: None, lambda result: None) == 1  # the parent's worker exists
+def test_a_forked_child_watches_signals_of_its_own() -> None:
+    assert call_interruptibly(lambda: 1, nothing, nothing, never) == 1  # the parent's watch exists
     child = os.fork()
     if child == 0:
-        os._exit(0 if call_interruptibly(lambda: 2, lambda: None, lambda result: None) == 2 else 1)
+        started, woken = threading.Event(), threading.Event()
+
+        def call() -> str:
+            started.set()
+            return "interrupted" if woken.wait(10) else "not interrupted"
+
+        # The watcher and the sender start before the signals are blocked
+        # here: a thread starts with its maker's mask.
+        call_interruptibly(lambda: 1, nothing, nothing, never)
+        signal_once(started)
+        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+        try:
+            call_interruptibly(call, woken.set, nothing, lambda result: result == "interrupted")
+        except KeyboardInterrupt:
+            os._exit(0 if woken.is_set() else 1)
+        os._exit(2)
     _, status = os.waitpid(child, 0)
     assert os.waitstatus_to_exitcode(status) == 0

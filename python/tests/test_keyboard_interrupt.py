@@ -68,3 +68,30 @@ def test_ctrl_c_in_a_program(virtual_encoder: VirtualEncoder) -> None:
     finally:
         child.kill()
     assert virtual_encoder.wait_for_trace("host> 1B 61  ")
+
+
+@pytest.mark.virtual_encoder(swipe_delay=None)
+def test_a_signal_whose_handler_returns_does_not_end_the_wait(
+    encoder: Encoder, virtual_encoder: VirtualEncoder
+) -> None:
+    # As Python retries a system call: the handler runs during the wait, and
+    # the read is armed anew (the library cancelled it) and reads the swipe.
+    handled: list[int] = []
+
+    def signal_then_swipe() -> None:
+        if virtual_encoder.wait_for_trace("host> 1B 72"):
+            after_first = len(virtual_encoder.trace())
+            os.kill(os.getpid(), signal.SIGUSR1)
+            if virtual_encoder.wait_for_trace("host> 1B 72", start=after_first):
+                virtual_encoder.swipe()
+
+    previous = signal.signal(signal.SIGUSR1, lambda number, frame: handled.append(number))
+    try:
+        thread = threading.Thread(target=signal_then_swipe)
+        thread.start()
+        assert encoder.read_card(timeout=60) == ("", "", "")
+        thread.join()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert handled == [signal.SIGUSR1]
+    assert virtual_encoder.frames() == ["1B 72", "1B 61", "1B 72"]
