@@ -3,13 +3,11 @@
 
 from __future__ import annotations
 
-import ctypes
 import errno
-import os
 import sys
 
 from . import _library as lib
-from .errors import DeviceError, Interrupted, LinkError, ReplyError, TavexError, Timeout
+from .errors import DeviceError, Interrupted, LinkError, ReplyError, TavexError, Timeout, os_error_text
 from .tracks import RawTracks, Tracks
 
 
@@ -23,13 +21,6 @@ def result_text(code: int) -> str:
 # device not answering in time (no error number, ETIMEDOUT, or Windows'
 # ERROR_TIMEOUT).
 NO_ANSWER = (None, errno.ETIMEDOUT) if sys.platform != "win32" else (None, 1460)
-
-
-def os_error_text(number: int) -> str:
-    """The OS's words for an error number of msr_last_os_error."""
-    if sys.platform == "win32":
-        return str(getattr(ctypes, "FormatError")(number)).strip()
-    return os.strerror(number)
 
 
 def os_error_of(device: int | None) -> int | None:

@@ -2,16 +2,28 @@
 """The exceptions of tavex_msr.
 
 Every failure that the library or the device reports is a :class:`TavexError`
-with the library's own words for it. Bad arguments are ``ValueError`` or
-``TypeError`` and are raised before anything is sent to the device.
+with the library's own words for it. A failed link is an ``OSError`` too, and
+a time-out a ``TimeoutError``, as Python's own I/O reports them. Bad
+arguments are ``ValueError`` or ``TypeError`` and are raised before anything
+is sent to the device.
 """
 
 from __future__ import annotations
 
+import ctypes
+import os
+import sys
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
     from .tracks import RawTracks, Tracks
+
+
+def os_error_text(number: int) -> str:
+    """The OS's words for an error number of msr_last_os_error (errno; GetLastError on Windows)."""
+    if sys.platform == "win32":
+        return str(getattr(ctypes, "FormatError")(number)).strip()
+    return os.strerror(number)
 
 
 class TavexError(Exception):
@@ -26,17 +38,29 @@ class TavexError(Exception):
         self.code = code
 
 
-class LinkError(TavexError):
+class LinkError(TavexError, OSError):
     """The serial link failed: no such port, a port in use, a failed write, or no
     complete answer in time.
 
-    ``errno`` is the operating system's error number when one is known
-    (``errno.ENOENT``, ``errno.EACCES``, ``errno.EBUSY``, ``errno.EIO`` ...), else None.
+    An ``OSError`` too, as a failed file or socket is: ``errno`` is the
+    operating system's error number when one is known (``errno.ENOENT``,
+    ``errno.EACCES``, ``errno.EBUSY``, ``errno.EIO`` ...), else None, and
+    ``strerror`` the system's words for it. ``str()`` is the message, which
+    says what failed and why.
     """
+
+    # None where the OS gave no number, as OSError's own are; typeshed says int.
+    errno: int | None  # type: ignore[assignment]
+    strerror: str | None  # type: ignore[assignment]
 
     def __init__(self, message: str, code: int | None = None, errno: int | None = None) -> None:
         super().__init__(message, code)
         self.errno = errno
+        self.strerror = os_error_text(errno) if errno is not None else None
+
+    def __str__(self) -> str:
+        # OSError's own would be "[Errno 2] No such file or directory", without what failed.
+        return str(self.args[0])
 
 
 class ReplyError(TavexError):
@@ -58,8 +82,12 @@ class DeviceError(TavexError):
         self.tracks = tracks
 
 
-class Timeout(TavexError):
-    """No card was swiped within the time-out; the device's operation was cancelled."""
+class Timeout(TavexError, TimeoutError):
+    """No card was swiped within the time-out; the device's operation was cancelled.
+
+    A ``TimeoutError`` too (so an ``OSError``, with ``errno`` None), as a
+    time-out of a socket is.
+    """
 
 
 class Interrupted(TavexError):

@@ -16,10 +16,13 @@ from tavex_msr.testing import VirtualEncoder
 
 
 def test_a_missing_port(tmp_path: Any) -> None:
-    with pytest.raises(LinkError) as failed:
+    # An OSError, as a missing file is to open(): errno and strerror as
+    # Python's own, the message in words.
+    with pytest.raises(OSError) as failed:
         Encoder(str(tmp_path / "ttyUSB9"))
-    assert failed.value.errno == errno.ENOENT
-    assert "ttyUSB9" in str(failed.value) and "no such device" in str(failed.value)
+    assert isinstance(failed.value, LinkError) and isinstance(failed.value, TavexError)
+    assert (failed.value.errno, failed.value.strerror) == (errno.ENOENT, os.strerror(errno.ENOENT))
+    assert str(failed.value).startswith(f"cannot open {tmp_path / 'ttyUSB9'}: no such device")
 
 
 def test_a_port_held_by_another_encoder(virtual_encoder: VirtualEncoder) -> None:
@@ -66,9 +69,11 @@ def test_replies_that_stop_short(encoder: Encoder) -> None:
 def test_a_device_that_goes_away(encoder: Encoder) -> None:
     with pytest.raises(LinkError):
         encoder.firmware
-    with pytest.raises(LinkError) as failed:
+    with pytest.raises(OSError) as failed:
         encoder.comm_test()  # not a device that does not answer: the port failed
-    assert failed.value.errno == errno.EIO
+    assert isinstance(failed.value, LinkError)
+    assert (failed.value.errno, failed.value.strerror) == (errno.EIO, os.strerror(errno.EIO))
+    assert str(failed.value).endswith(f"({os.strerror(errno.EIO)})")
     # The line is gone for good: every later call fails the same way.
     with pytest.raises(LinkError):
         encoder.read_card(timeout=5)
@@ -100,9 +105,10 @@ def test_no_swipe_within_the_timeout(
     encoder: Encoder, virtual_encoder: VirtualEncoder, operation: Callable[[Encoder, float], object], armed: str
 ) -> None:
     started = time.monotonic()
-    with pytest.raises(Timeout, match="no card was swiped within 0.3 s"):
+    with pytest.raises(TimeoutError, match="no card was swiped within 0.3 s") as timed_out:
         operation(encoder, 0.3)
     assert time.monotonic() - started >= 0.3
+    assert isinstance(timed_out.value, Timeout) and timed_out.value.code == 0
     # The operation is cancelled on the device, not left armed.
     assert virtual_encoder.wait_for_trace("host> 1B 61  ")
     frames = virtual_encoder.frames()
