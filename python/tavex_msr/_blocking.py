@@ -30,6 +30,7 @@ On other threads no signal handler can run, so the call is made directly.
 
 from __future__ import annotations
 
+import functools
 import os
 import queue
 import signal
@@ -136,36 +137,6 @@ def _to_the_end(step: Callable[[], object]) -> None:
             return
         except BaseException:
             continue
-
-
-def _call_watched(
-    watch: _SignalWatch,
-    call: Callable[[], Result],
-    interrupt: Callable[[], None],
-    settle: Callable[[], None],
-    interrupted: Callable[[Result], bool],
-) -> Result:
-    while True:
-        wait = _Wait(interrupt)
-        try:
-            with watch.lock:
-                wait.outer, watch.armed = watch.armed, wait
-            result = call()  # a signal's handler that raises does so here, once the call has returned
-            with watch.lock:  # watch.disarm(wait), without a call's cost
-                if watch.armed is wait:
-                    watch.armed = wait.outer
-            if wait.interrupted:
-                if interrupted(result):
-                    continue  # the signal's handler returned: the call goes on
-                settle()  # the interrupt came too late to stop the call
-            return result
-        except BaseException:
-            _to_the_end(lambda: watch.disarm(wait))
-            if wait.interrupted:
-                _to_the_end(settle)
-            else:
-                watch.owned = False  # perhaps a signal the watcher did not hear: check the pipe again
-            raise
 
 
 _NEW, _RUNNING, _DONE, _CALLED_OFF = range(4)  # a worker's states; _Call.lock guards the change
@@ -301,22 +272,29 @@ def _call_on_worker(
     return job.outcome[0]
 
 
+class Again:
+    """What call_interruptibly returns when a signal whose handler returned ended the call."""
+
+
+AGAIN = Again()
+
+
 def call_interruptibly(
     call: Callable[[], Result],
     interrupt: Callable[[], None],
     settle: Callable[[], None],
     interrupted: Callable[[Result], bool],
-) -> Result:
+) -> Result | Again:
     """Runs call(), a library call that may block.
 
     On a signal during the call, interrupt() makes it return early. When the
     signal's handler raises (KeyboardInterrupt from Ctrl-C), the exception
-    propagates once call() has returned; when the handler returns and
-    interrupted(result) says that the interrupt ended the call, call() is
-    made again. settle() uses up an interrupt that came too late to stop
-    call(): the library keeps such an interrupt for the next wait, which it
-    must not stop. Both interrupt() and settle() must do no harm when made
-    once too often.
+    propagates once call() has returned. When the handler returns and
+    interrupted(result) says that the interrupt ended the call, the result is
+    AGAIN: the caller makes the call again (with the time left), as Python
+    retries a system call. settle() uses up an interrupt that came too late
+    to stop call(): the library keeps such an interrupt for the next wait,
+    which it must not stop. settle() must do no harm when there is none.
     """
     if threading.get_ident() != _main_thread:
         return call()
@@ -325,4 +303,23 @@ def call_interruptibly(
         watch = _watch_of_process()
         if watch is None:
             return _call_on_worker(call, interrupt, settle, interrupted)
-    return _call_watched(watch, call, interrupt, settle, interrupted)
+    wait = _Wait(interrupt)
+    try:
+        with watch.lock:
+            wait.outer, watch.armed = watch.armed, wait
+        result = call()  # a signal's handler that raises does so here, once the call has returned
+        with watch.lock:  # watch.disarm(wait), without a call's cost
+            if watch.armed is wait:
+                watch.armed = wait.outer
+        if wait.interrupted:
+            if interrupted(result):
+                return AGAIN
+            settle()
+        return result
+    except BaseException:
+        _to_the_end(functools.partial(watch.disarm, wait))
+        if wait.interrupted:
+            _to_the_end(settle)
+        else:
+            watch.owned = False  # perhaps a signal the watcher did not hear: check the pipe again
+        raise

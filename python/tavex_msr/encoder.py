@@ -14,7 +14,7 @@ from typing import Any, Literal, NamedTuple
 
 from . import _arguments as args
 from . import _library as lib
-from ._blocking import call_interruptibly
+from ._blocking import AGAIN, Again, call_interruptibly
 from ._diagnosis import diagnose_open_failure
 from ._results import (
     NO_ANSWER,
@@ -75,10 +75,14 @@ class _TrackTexts:
         self.blank = bytes(3 * size)
         self.tracks = tuple((ctypes.c_char * size).from_buffer(self.block, n * size) for n in range(3))
 
-    def read(self) -> Tracks:
+    def take(self) -> Tracks:
+        """The tracks that the read left, as text; the buffers are wiped."""
         first, second, third = self.tracks
-        # Track bytes are ASCII; latin-1 keeps any other byte as it came.
-        texts = (first.value.decode("latin-1"), second.value.decode("latin-1"), third.value.decode("latin-1"))
+        try:
+            # Track bytes are ASCII; latin-1 keeps any other byte as it came.
+            texts = (first.value.decode("latin-1"), second.value.decode("latin-1"), third.value.decode("latin-1"))
+        finally:
+            self.block.raw = self.blank  # wipe(), without a call's cost
         return tuple.__new__(Tracks, texts)  # as Tracks(*texts), without its Python-level __new__
 
     def wipe(self) -> None:
@@ -287,24 +291,34 @@ class Encoder:
             return int(getattr(self._lib, name)(device, *arguments))
 
     def _wait(self, device: int, name: str, milliseconds: int, *arguments: Any) -> int:
-        """A library call that waits up to milliseconds (-1: no limit), stoppable by Ctrl-C.
-
-        A signal whose handler returns makes the call again with the time
-        left; a card operation is armed anew (the library cancelled it).
-        """
+        """A library call that waits up to milliseconds (-1: no limit), stoppable by Ctrl-C."""
         function: Callable[..., int] = getattr(self._lib, name)
         started = time.monotonic()
-        calls = 0
+        code = call_interruptibly(
+            functools.partial(function, device, milliseconds, *arguments),
+            self._interrupt_wait,
+            self._use_up_interrupt,
+            _was_interrupted,
+        )
+        if code is AGAIN:
+            return self._wait_again(started, function, device, milliseconds, *arguments)
+        return code  # type: ignore[return-value]
 
-        def call() -> int:
-            nonlocal calls
-            calls += 1
+    def _wait_again(
+        self, started: float, function: Callable[..., int], device: int, milliseconds: int, *arguments: Any
+    ) -> int:
+        """The call again, each time a signal whose handler returned ended it, with the time left.
+
+        A card operation is armed anew: the library cancelled it.
+        """
+        while True:
             left = milliseconds
-            if calls > 1 and milliseconds > 0:
+            if milliseconds > 0:
                 left = max(0, milliseconds - int((time.monotonic() - started) * 1000))
-            return int(function(device, left, *arguments))
-
-        return call_interruptibly(call, self._interrupt_wait, self._use_up_interrupt, _was_interrupted)
+            call = functools.partial(function, device, left, *arguments)
+            code = call_interruptibly(call, self._interrupt_wait, self._use_up_interrupt, _was_interrupted)
+            if not isinstance(code, Again):
+                return code
 
     # -- card operations ----------------------------------------------------
 
@@ -316,13 +330,15 @@ class Encoder:
         decode is empty).
         """
         milliseconds = args.timeout_ms(timeout)
-        with self._session() as device:
+        with self._session_context as device:  # self._session(), without a call's cost
             try:
                 code = self._wait(device, "msr_read_card", milliseconds, *self._track_texts.tracks)
-                tracks = self._track_texts.read()
-            finally:
+            except BaseException:
                 self._track_texts.wipe()
-            check_card_operation("reading a card", code, device, timeout, tracks)
+                raise
+            tracks = self._track_texts.take()
+            if code != lib.STATUS_OK:
+                check_card_operation("reading a card", code, device, timeout, tracks)
         return tracks
 
     def write_card(self, track1: str = "", track2: str = "", track3: str = "", *, timeout: float | None = None) -> None:

@@ -22,7 +22,7 @@ from collections.abc import Iterator
 import pytest
 
 from tavex_msr import _blocking
-from tavex_msr._blocking import _CALLED_OFF, _NEW, _Call, call_interruptibly
+from tavex_msr._blocking import _CALLED_OFF, _NEW, AGAIN, _Call, call_interruptibly
 
 SIGNALS = {signal.SIGINT, signal.SIGUSR1}
 
@@ -120,21 +120,23 @@ def test_an_interrupt_too_late_for_the_call_is_used_up(mode: str) -> None:
 
 
 @pytest.mark.parametrize(
-    "heeds_interrupt, calls, settles",
-    [(True, 2, 0), (False, 1, 1)],
+    "heeds_interrupt, results, settles",
+    [(True, [AGAIN, "answer"], 0), (False, ["answer"], 1)],
     ids=["interrupted: made again", "interrupt too late: used up"],
 )
-def test_a_signal_whose_handler_returns_lets_the_call_go_on(heeds_interrupt: bool, calls: int, settles: int) -> None:
+def test_a_signal_whose_handler_returns_lets_the_call_go_on(
+    heeds_interrupt: bool, results: list[object], settles: int
+) -> None:
     # As Python retries a system call: the handler runs (here making a call
-    # of its own), and the call is made again if the interrupt ended it.
+    # of its own), and the caller makes the call again if the interrupt
+    # ended it.
     started, woken = threading.Event(), threading.Event()
-    made: list[None] = []
+    made: list[object] = []
     settled: list[None] = []
-    inner: list[str] = []
+    inner: list[object] = []
 
     def call() -> str:
-        made.append(None)
-        if len(made) > 1:
+        if made:
             return "answer"
         started.set()
         woken.wait(10)
@@ -147,12 +149,13 @@ def test_a_signal_whose_handler_returns_lets_the_call_go_on(heeds_interrupt: boo
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
     try:
         sender = signal_once(started, signal.SIGUSR1)
-        result = call_interruptibly(call, woken.set, lambda: settled.append(None), lambda r: r == "interrupted")
+        while not made or made[-1] is AGAIN:
+            made.append(call_interruptibly(call, woken.set, lambda: settled.append(None), lambda r: r == "interrupted"))
         sender.join()
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         signal.signal(signal.SIGUSR1, previous)
-    assert (result, len(made), len(settled), inner) == ("answer", calls, settles, ["inner"])
+    assert (made, len(settled), inner) == (results, settles, ["inner"])
 
 
 def test_results_and_errors_come_back(mode: str) -> None:
