@@ -109,7 +109,8 @@ class _Session:
     """The device for one operation, taken in turn; it stays open until the operation ends.
 
     A class of its own, not a generator, made once per encoder: it is on
-    every operation's path.
+    every operation's path. close() takes the turn before it frees the
+    device, so a holder of the turn that found the encoder open may use it.
     """
 
     __slots__ = ("_encoder",)
@@ -119,28 +120,17 @@ class _Session:
 
     def __enter__(self) -> int:
         encoder = self._encoder
-        with encoder._guard:
-            if encoder._closed:
-                raise ValueError(f"the encoder on {encoder._port} is closed")
-            encoder._calls += 1
-        try:
-            encoder._turn.acquire()
-        except BaseException:
-            encoder._end_call()
-            raise
         if encoder._closed:
-            self.__exit__()
+            raise ValueError(f"the encoder on {encoder._port} is closed")
+        encoder._turn.acquire()
+        if encoder._closed:  # closed while this call waited for its turn
+            encoder._turn.release()
             raise ValueError(f"the encoder on {encoder._port} is closed")
         assert encoder._device is not None
         return encoder._device
 
     def __exit__(self, *exception: object) -> None:
-        encoder = self._encoder
-        encoder._turn.release()
-        with encoder._guard:
-            encoder._calls -= 1
-            if encoder._closed:
-                encoder._end_call_when_closed()
+        self._encoder._turn.release()
 
 
 class Encoder:
@@ -171,13 +161,10 @@ class Encoder:
         self._lib = lib.library()
         self._port = os.fsdecode(name)
         self._baud = rate
-        # _state guards the fields below it; it is never held during a library
-        # call. Every operation takes it through _guard, whose with-statement
-        # is C code (a Condition's is Python's). Reentrant, for a signal
-        # handler that calls interrupt() while it is held.
-        self._guard = threading.RLock()
-        self._state = threading.Condition(self._guard)
-        self._calls = 0  # calls in progress or waiting for their turn
+        # _state guards _closed's change and the device's end against
+        # interrupt(); it is never held during a library call that waits.
+        # Reentrant, for a signal handler that calls interrupt() while it is held.
+        self._state = threading.RLock()
         self._closed = False
         # Held for the whole of each operation, so that one made of several
         # library calls (the sensor test) is not split by another thread's call.
@@ -227,14 +214,17 @@ class Encoder:
             if self._closed:
                 return
             self._closed = True
-            if self._calls:
-                self._lib.msr_interrupt(self._device)
-            while self._calls:
-                self._state.wait()
-            self._free_device()
+            # Stops an operation in progress; with none, it stays pending in a
+            # device that is about to go.
+            self._lib.msr_interrupt(self._device)
+        # Once this has the turn, the operation in progress has returned, and
+        # any call still waiting for its turn will find the encoder closed.
+        with self._turn:
+            with self._state:
+                self._free_device()
 
     def _free_device(self) -> None:
-        # With _state held and no call in progress.
+        # With _state and the turn held.
         if self._device is not None:
             device, self._device = self._device, None
             self._lib.msr_close(device)
@@ -273,18 +263,6 @@ class Encoder:
     def _session(self) -> _Session:
         """The device for one operation, taken in turn; it stays open until the operation ends."""
         return self._session_context
-
-    def _end_call(self) -> None:
-        with self._guard:
-            self._calls -= 1
-            if self._closed:
-                self._end_call_when_closed()
-
-    def _end_call_when_closed(self) -> None:
-        # With _state held: close() waits for the calls in progress.
-        if self._calls == 0:
-            self._free_device()
-        self._state.notify_all()
 
     def _call(self, name: str, *arguments: Any) -> int:
         with self._session() as device:

@@ -71,7 +71,7 @@ def wait_until_asleep(thread: int) -> None:
 
 
 def signal_once(started: threading.Event, number: int = signal.SIGINT) -> threading.Thread:
-    """The signal to this process once the call has started and this (the main) thread sleeps, as a terminal's Ctrl-C."""
+    """The signal to this process, as a Ctrl-C, once the call has started and this (the main) thread sleeps."""
     main = threading.get_native_id()
 
     def send() -> None:

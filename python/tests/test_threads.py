@@ -103,9 +103,15 @@ def test_close_while_another_thread_waits(virtual_encoder: VirtualEncoder) -> No
     encoder = Encoder(virtual_encoder.port)
     thread, raised = wait_in_thread(encoder, "read_raw")
     assert virtual_encoder.wait_for_trace("host> 1B 6D")
+    # Waiting for its turn behind the read, or starting after the close:
+    # either way it finds the encoder closed and sends nothing.
+    behind, raised_behind = wait_in_thread(encoder, "read_card")
     encoder.close()  # interrupts the wait, then closes once it has returned
     thread.join(timeout=10)
+    behind.join(timeout=10)
     assert len(raised) == 1 and isinstance(raised[0], Interrupted), raised
+    assert len(raised_behind) == 1 and "closed" in str(raised_behind[0]), raised_behind
     assert virtual_encoder.wait_for_trace("host> 1B 61  ")
+    assert virtual_encoder.frames() == ["1B 6D", "1B 61"]
     with Encoder(virtual_encoder.port) as again:  # the port was released
         assert again.comm_test()
