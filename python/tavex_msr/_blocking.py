@@ -101,19 +101,22 @@ class _SignalWatch:
     def after_fork(self) -> None:
         # The child has no watcher thread, and the lock may have been held.
         # The pipe it shares with the parent, whose watcher would take the
-        # child's signals: the child makes a pipe of its own on its next call.
+        # child's signals: the child takes it out and makes a pipe of its
+        # own, installed on its next call.
         self.lock = threading.Lock()
         self.armed = None
         self.watching = False
         self.owned = False
-        inherited = (self.read_fd, self.write_fd)
+        try:
+            previous = signal.set_wakeup_fd(-1)
+        except ValueError:  # not the child's main thread: nothing may fail in a fork hook
+            return
+        if previous != self.write_fd:
+            signal.set_wakeup_fd(previous)  # not the package's: left in place
+        os.close(self.read_fd)
+        os.close(self.write_fd)
         self.read_fd, self.write_fd = os.pipe()
         os.set_blocking(self.write_fd, False)
-        previous = signal.set_wakeup_fd(-1)
-        if previous != inherited[1]:
-            signal.set_wakeup_fd(previous)  # not the package's: left in place
-        for fd in inherited:
-            os.close(fd)
 
 
 _watch: _SignalWatch | None = None

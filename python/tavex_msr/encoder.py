@@ -14,7 +14,7 @@ from typing import Any, Literal, NamedTuple
 
 from . import _arguments as args
 from . import _library as lib
-from ._blocking import AGAIN, Again, call_interruptibly
+from ._blocking import Again, call_interruptibly
 from ._diagnosis import diagnose_open_failure
 from ._results import (
     NO_ANSWER,
@@ -97,12 +97,12 @@ def _counted_buffer(data: bytes = b"") -> Any:
     return buffer
 
 
-def _was_interrupted(code: int) -> bool:
-    return code == lib.INTERRUPTED
-
-
 def _counted_bytes(buffer: Any) -> bytes:
     return bytes(buffer[1 : 1 + buffer[0]])
+
+
+def _was_interrupted(code: int) -> bool:
+    return code == lib.INTERRUPTED
 
 
 class _Session:
@@ -278,9 +278,9 @@ class Encoder:
             self._use_up_interrupt,
             _was_interrupted,
         )
-        if code is AGAIN:
+        if isinstance(code, Again):
             return self._wait_again(started, function, device, milliseconds, *arguments)
-        return code  # type: ignore[return-value]
+        return code
 
     def _wait_again(
         self, started: float, function: Callable[..., int], device: int, milliseconds: int, *arguments: Any
