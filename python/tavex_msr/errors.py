@@ -62,6 +62,11 @@ class LinkError(TavexError, OSError):
         # OSError's own would be "[Errno 2] No such file or directory", without what failed.
         return str(self.args[0])
 
+    def __reduce__(self) -> tuple[type[LinkError], tuple[str, int | None, int | None]]:
+        # OSError's keeps only the message: errno would not survive a pickle
+        # (to another process of a multiprocessing pool, say).
+        return type(self), (str(self.args[0]), self.code, self.errno)
+
 
 class ReplyError(TavexError):
     """The device's reply broke the protocol's layout."""
@@ -80,6 +85,10 @@ class DeviceError(TavexError):
         self.status = status
         self.meaning = meaning
         self.tracks = tracks
+
+    def __reduce__(self) -> tuple[type[DeviceError], tuple[str, int, str, Tracks | RawTracks | None]]:
+        # Exception's would call DeviceError(message) alone.
+        return type(self), (str(self.args[0]), self.status, self.meaning, self.tracks)
 
 
 class Timeout(TavexError, TimeoutError):

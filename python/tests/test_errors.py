@@ -5,13 +5,14 @@ from __future__ import annotations
 
 import errno
 import os
+import pickle
 import time
 from collections.abc import Callable
 from typing import Any
 
 import pytest
 
-from tavex_msr import DeviceError, Encoder, LinkError, ReplyError, TavexError, Timeout
+from tavex_msr import DeviceError, Encoder, LinkError, ReplyError, TavexError, Timeout, Tracks
 from tavex_msr.testing import VirtualEncoder
 
 
@@ -86,6 +87,22 @@ def test_the_device_refusing_a_setting(encoder: Encoder) -> None:
         encoder.set_bpc(4, 5, 5)
     assert (refused.value.status, refused.value.code) == (0x33, 0x33)
     assert isinstance(refused.value, TavexError)
+
+
+@pytest.mark.parametrize(
+    "error, attributes",
+    [
+        (LinkError("reading the model: no answer (Connection timed out)", -1, errno.ETIMEDOUT), ("errno", "strerror")),
+        (DeviceError("reading a card: status 0x33", 0x33, "bad", Tracks("A", "", "")), ("status", "meaning", "tracks")),
+        (Timeout("reading a card: no card was swiped within 1 s", 0), ()),
+    ],
+    ids=lambda value: type(value).__name__ if isinstance(value, Exception) else "",
+)
+def test_errors_survive_a_pickle(error: TavexError, attributes: tuple[str, ...]) -> None:
+    # As an error raised in another process of a multiprocessing pool arrives.
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), str(copy), copy.code) == (type(error), str(error), error.code)
+    assert [getattr(copy, name) for name in attributes] == [getattr(error, name) for name in attributes]
 
 
 @pytest.mark.virtual_encoder(swipe_delay=None)
