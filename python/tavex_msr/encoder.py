@@ -15,6 +15,7 @@ from typing import Any, Literal, NamedTuple
 from . import _arguments as args
 from . import _library as lib
 from ._blocking import Again, call_interruptibly
+from ._buffers import TrackTexts
 from ._diagnosis import diagnose_open_failure
 from ._results import (
     NO_ANSWER,
@@ -58,35 +59,6 @@ def library_version() -> str:
     text = ctypes.create_string_buffer(lib.VERSION_BUFFER_SIZE)
     lib.library().MSR_GetDLL_Ver(text)
     return text.value.decode("utf-8", "replace")
-
-
-class _TrackTexts:
-    """The three text buffers of read_card, made once per encoder and used in turn.
-
-    Fresh buffers for each read cost as much again as the rest of the
-    package's share of the call. Each read wipes them when done, so that no
-    card's data stays in memory and a read's tracks never show a former
-    card's.
-    """
-
-    def __init__(self) -> None:
-        size = lib.TRACK_BUFFER_SIZE
-        self.block = ctypes.create_string_buffer(3 * size)
-        self.blank = bytes(3 * size)
-        self.tracks = tuple((ctypes.c_char * size).from_buffer(self.block, n * size) for n in range(3))
-
-    def take(self) -> Tracks:
-        """The tracks that the read left, as text; the buffers are wiped."""
-        first, second, third = self.tracks
-        try:
-            # Track bytes are ASCII; latin-1 keeps any other byte as it came.
-            texts = (first.value.decode("latin-1"), second.value.decode("latin-1"), third.value.decode("latin-1"))
-        finally:
-            self.block.raw = self.blank  # wipe(), without a call's cost
-        return tuple.__new__(Tracks, texts)  # as Tracks(*texts), without its Python-level __new__
-
-    def wipe(self) -> None:
-        self.block.raw = self.blank
 
 
 def _counted_buffer(data: bytes = b"") -> Any:
@@ -170,7 +142,7 @@ class Encoder:
         # library calls (the sensor test) is not split by another thread's call.
         self._turn = threading.Lock()
         self._session_context = _Session(self)
-        self._track_texts = _TrackTexts()
+        self._track_texts = TrackTexts()
 
         handle = ctypes.c_void_p()
         code = self._lib.msr_open(name, rate, ctypes.byref(handle))

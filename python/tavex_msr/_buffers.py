@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: MIT
+"""The text buffers that read_card hands the library, made once per encoder."""
+
+from __future__ import annotations
+
+import ctypes
+
+from . import _library as lib
+from .tracks import Tracks
+
+
+class TrackTexts:
+    """The three text buffers of read_card, made once per encoder and used in turn.
+
+    Fresh buffers for each read cost microseconds of the package's share of
+    the call: making them, and the library writing into memory that is not
+    in the cache. Each read wipes them when done, so that no card's data
+    stays in memory and a read's tracks never show a former card's.
+    """
+
+    def __init__(self) -> None:
+        size = lib.TRACK_BUFFER_SIZE
+        self.block = ctypes.create_string_buffer(3 * size)
+        self.blank = bytes(3 * size)
+        self.tracks = tuple((ctypes.c_char * size).from_buffer(self.block, n * size) for n in range(3))
+
+    def take(self) -> Tracks:
+        """The tracks that the read left, as text; the buffers are wiped."""
+        first, second, third = self.tracks
+        try:
+            # Track bytes are ASCII; latin-1 keeps any other byte as it came.
+            texts = (first.value.decode("latin-1"), second.value.decode("latin-1"), third.value.decode("latin-1"))
+        finally:
+            self.block.raw = self.blank  # wipe(), without a call's cost
+        return tuple.__new__(Tracks, texts)  # as Tracks(*texts), without its Python-level __new__
+
+    def wipe(self) -> None:
+        self.block.raw = self.blank
