@@ -68,7 +68,8 @@ def measure(port: str, calls: int) -> dict[str, float]:
     with Encoder(port) as encoder:
         library, handle = lib.library(), encoder._device
         buffers = [ctypes.create_string_buffer(lib.TRACK_BUFFER_SIZE) for _ in range(3)]
-        package = functools.partial(encoder.read_card, timeout=TIMEOUT_S)
+        # As a program calls it (a partial with a keyword would take a slower path).
+        package: Callable[[], Tracks] = lambda: encoder.read_card(timeout=TIMEOUT_S)  # noqa: E731
         floor = functools.partial(library.msr_read_card, handle, int(TIMEOUT_S * 1000), *buffers)
         # First calls: the package's watcher thread, ctypes' conversions.
         if package() != Tracks("", "", "") or floor() != lib.STATUS_OK:
