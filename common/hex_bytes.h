@@ -24,15 +24,22 @@ std::string hex_pairs(std::span<const std::uint8_t> bytes, std::string_view sepa
 // backslash as \xHH, all in double quotes.
 std::string quoted_bytes(std::span<const std::uint8_t> bytes);
 
-// The bytes of a text of hexadecimal pairs, with white space (space, tab,
-// line breaks) allowed between pairs but not inside one.
+// The bytes of hex text, by the one grammar of everything a user types or a
+// file holds as hex (msr_parse_hex in tavexmsr_device.h: pairs of hex
+// digits, side by side or separated by runs of spaces and tabs; the same
+// source, src/hextext/hex_pairs.cpp, compiled in here).
 struct HexParse {
   std::vector<std::uint8_t> bytes;
-  // When the text is not such pairs: the offset of the first character of
-  // the pair that is not one (a pair with a character that is no digit, or a
-  // lone last digit).
-  std::optional<std::size_t> bad_pair_at;
+  // When the text is refused: the offset of the character refused, and the
+  // words, such as "'x' at offset 4 is not a hex digit, a space or a tab".
+  std::optional<std::size_t> refused_at;
+  std::string problem;
 };
 HexParse parse_hex_pairs(std::string_view text);
+
+// How a refused character is named in words: 'x' for printable ASCII, U+000A
+// for a control character, 'é' (U+00E9) for the UTF-8 of any other, byte
+// 0xE9 for a byte that begins no UTF-8 character.
+std::string character_at(std::string_view text, std::size_t offset);
 
 }  // namespace tavex::common

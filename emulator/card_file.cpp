@@ -24,13 +24,12 @@ constexpr const char* track_names[] = {"track1", "track2", "track3"};
   throw std::runtime_error("card file " + path + ": " + what);
 }
 
-// Pairs of hexadecimal digits, with white space allowed between pairs.
+// Hex text by the grammar of everything a user types as hex (pairs of
+// digits, optionally separated by spaces and tabs).
 std::vector<std::uint8_t> record_of_hex(const std::string& path, const char* track, std::string_view text) {
   common::HexParse parsed = common::parse_hex_pairs(text);
-  if (parsed.bad_pair_at) {
-    const std::size_t at = *parsed.bad_pair_at;
-    fail(path, std::string(track) + ": \"" + std::string(text.substr(at, 2)) + "\" at character " +
-                   std::to_string(at + 1) + " is not a pair of hexadecimal digits");
+  if (parsed.refused_at) {
+    fail(path, std::string(track) + ": hex text: " + parsed.problem);
   }
   if (parsed.bytes.size() > max_record_bytes) {
     fail(path, std::string(track) + " holds " + std::to_string(parsed.bytes.size()) + " bytes, at most " +

@@ -193,6 +193,88 @@ MSR_API const char *MSR_CALL msr_result_text(int code);
  * failed, ETIMEDOUT (ERROR_TIMEOUT) when a time-out passed. */
 MSR_API int MSR_CALL msr_last_os_error(const msr_device *device);
 
+/* ------------------------------------------------------------------------ */
+/* Checks of what a user gives, before anything is sent (no device traffic) */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The codes of the checks below, named once. Each entry: name, value, words
+ * (msr_check_text). MSR_CHECK_OK passes; every other code refuses. Later
+ * versions may add codes (and checks that return them): treat any code but
+ * MSR_CHECK_OK as a refusal, and take its words from msr_check_text.
+ */
+#define MSR_CHECK_CODES(X)                                                                     \
+    X(MSR_CHECK_OK, 0, "nothing to refuse")                                                    \
+    X(MSR_HEX_NOT_A_DIGIT, 1, "is not a hex digit, a space or a tab")                          \
+    X(MSR_HEX_LONE_DIGIT, 2, "has no second digit: each byte is two hex digits")               \
+    X(MSR_HEX_NO_ROOM, 3, "begins a byte beyond the room given for the bytes")                 \
+    X(MSR_TRACK_HOLDS_NUL, 11, "a NUL byte, where the track's string would end")               \
+    X(MSR_TRACK_HOLDS_ESC, 12, "an ESC byte (0x1B), which the device would take for the next track's marker") \
+    X(MSR_TRACK_HOLDS_BLOCK_END, 13,                                                           \
+      "\"?\" followed by FS (3F 1C) in track 3, which the device would take for the end of the tracks") \
+    X(MSR_TRACK_TOO_LONG, 14, "more characters than a track holds (255)")                      \
+    X(MSR_TRACKS_TOO_LONG, 15, "more characters than one write frame carries (500, the three tracks together)")
+
+#define MSR_DEFINE_CHECK_CODE(name, value, words) name = (value),
+enum {
+    MSR_CHECK_CODES(MSR_DEFINE_CHECK_CODE)
+    /* Ends the list (see MSR_RESULT_CODES_END). Not a check code. */
+    MSR_CHECK_CODES_END = 0
+};
+#undef MSR_DEFINE_CHECK_CODE
+
+/* Reads hex text into bytes, by the one grammar of everything a user types
+ * as hex: pairs of hex digits (0-9, A-F, a-f), each pair two digits side by
+ * side, the pairs side by side or separated by runs of spaces and tabs, which
+ * may also begin and end the text ("1B 73 3F", "1b733f", "\t1B  73"); empty
+ * text or blanks alone are no bytes. Nothing else: no commas, colons, line
+ * breaks or "0x". (CaulaHex keeps its own grammar.)
+ *
+ * text holds length characters, or, for a length of -1, runs to its NUL; a
+ * NUL within length characters is refused like any other character. At most
+ * capacity bytes are written to bytes (which may be NULL when capacity is 0).
+ * *count is set to the number of bytes read and *offset to the offset (from
+ * 0, in bytes of text) of the first character refused, or to length when
+ * none is. Returns MSR_CHECK_OK; MSR_HEX_NOT_A_DIGIT at a character that is
+ * neither a hex digit nor a blank; MSR_HEX_LONE_DIGIT at a pair's first digit
+ * that a blank or the end follows; MSR_HEX_NO_ROOM at the first digit of the
+ * pair that finds the bytes full (bytes and *count then hold the first
+ * capacity bytes); or MSR_PARAM_ERROR with nothing written for a NULL text,
+ * count or offset, a length below -1, a capacity below 0, or NULL bytes with
+ * a capacity above 0. Front ends word a refusal as
+ *   hex text: 'x' at offset 4 is not a hex digit, a space or a tab
+ * with msr_check_text(code). */
+MSR_API int MSR_CALL msr_parse_hex(const char *text, int length, unsigned char *bytes, int capacity, int *count,
+                                   int *offset);
+
+/* Checks that three character tracks can go in one write frame as they are
+ * (msr_write, msr_write_card): the rules of the framing, in one place for
+ * every front end. Track n holds length_n characters, or, for a length of -1,
+ * runs to its NUL. Refused: a NUL (the string would end there) or an ESC (the
+ * device takes it for the next track's marker) in any track; "?" followed by
+ * FS in track 3 (the device takes it for the end of the tracks); more than
+ * 255 characters in a track; more than MSR_MAX_WRITE_CHARACTERS together.
+ *
+ * bits_per_character must be NULL: it is kept for a check of each track's
+ * characters against the set that its bits per character can record.
+ *
+ * Returns MSR_CHECK_OK with *track and *offset set to 0, or the first refusal
+ * found, track by track and character by character (a track's characters
+ * before its length), with *track set to the track (1 to 3) and *offset to the
+ * offset of the character from 0 (of the "?" for the block end; 255, the
+ * first character beyond, for MSR_TRACK_TOO_LONG); MSR_TRACKS_TOO_LONG comes
+ * last, with *track 0 and *offset MSR_MAX_WRITE_CHARACTERS. MSR_PARAM_ERROR with
+ * nothing written for a NULL track pointer, track or offset, a length below
+ * -1, or bits_per_character not NULL. */
+MSR_API int MSR_CALL msr_check_write(const char *track1, int length1, const char *track2, int length2,
+                                     const char *track3, int length3, const int *bits_per_character, int *track,
+                                     int *offset);
+
+/* Words for a code of the checks above: the phrase of MSR_CHECK_CODES; for
+ * codes below 0, msr_result_text's; a generic phrase for any other. Never
+ * NULL; the text is static. */
+MSR_API const char *MSR_CALL msr_check_text(int code);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
+#include "hex_bytes.h"
 #include "port_listing.h"
 #include "tavexmsr.h"
 #include "tool_error.h"
@@ -24,17 +25,15 @@ struct WriteArguments {
   std::vector<std::string> tracks;
 };
 
-// Hex text ("1B 73 3F") to bytes, by the library's rules; an empty text is no bytes.
+// Hex text ("1B 73 3F", "1b733f") to bytes, by the grammar of all hex text
+// (msr_parse_hex); an empty text is no bytes.
 Bytes hex_track(const std::string& text, std::size_t track) {
-  if (text.empty()) return {};
-  Bytes bytes((text.size() + 2) / 3);
-  const int count = CaulaHex(text.c_str(), bytes.data());
-  if (count < 0) {
-    throw ToolError(ExitCode::usage, "track " + std::to_string(track) + ": \"" + text +
-                                         "\" is not hex byte pairs separated by one character (such as \"1B 73 3F\" "
-                                         "or \"1B,73,3F\")");
+  common::HexParse parsed = common::parse_hex_pairs(text);
+  if (parsed.refused_at) {
+    throw ToolError(ExitCode::usage, "track " + std::to_string(track) + ": hex text \"" + text + "\": " +
+                                         parsed.problem + " (hex is byte pairs such as \"1B 73 3F\")");
   }
-  bytes.resize(static_cast<std::size_t>(count));
+  Bytes bytes(parsed.bytes.begin(), parsed.bytes.end());
   check_raw_track_size(bytes, track);
   return bytes;
 }

@@ -85,6 +85,9 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "msr_erase_card": (_int, [_device, _int, _int]),
     "msr_result_text": (ctypes.c_char_p, [_int]),
     "msr_last_os_error": (_int, [_device]),
+    "msr_parse_hex": (_int, [_char_p, _int, _bytes_p, _int, _int_p, _int_p]),
+    "msr_check_write": (_int, [_char_p, _int, _char_p, _int, _char_p, _int, _int_p, _int_p, _int_p]),
+    "msr_check_text": (ctypes.c_char_p, [_int]),
 }
 
 

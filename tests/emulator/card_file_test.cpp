@@ -74,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NotAString", "{\"track1\": [1, 2], \"track2\": \"\", \"track3\": \"\"}",
                       "track1 must be a string"},
         MalformedCase{"NotHex", "{\"track1\": \"\", \"track2\": \"0G\", \"track3\": \"\"}",
-                      "track2: \"0G\" at character 1"},
+                      "track2: hex text: 'G' at offset 1 is not a hex digit, a space or a tab"},
         MalformedCase{"LoneDigit", "{\"track1\": \"A1 B\", \"track2\": \"\", \"track3\": \"\"}",
-                      "at character 4 is not a pair"}),
+                      "track1: hex text: 'B' at offset 3 has no second digit"}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST(CardFile, DirectoryIsRefusedAsOne) {

@@ -11,9 +11,8 @@ std::string hex(const Bytes& bytes) { return bytes.empty() ? "(none)" : common::
 
 Bytes bytes_of_hex(std::string_view text) {
   common::HexParse parsed = common::parse_hex_pairs(text);
-  if (parsed.bad_pair_at) {
-    throw std::invalid_argument("test data \"" + std::string(text) + "\" is not hex pairs at offset " +
-                                std::to_string(*parsed.bad_pair_at));
+  if (parsed.refused_at) {
+    throw std::invalid_argument("test data \"" + std::string(text) + "\": " + parsed.problem);
   }
   return std::move(parsed.bytes);
 }

@@ -44,7 +44,7 @@ TEST_F(ToolOnEmulator, CharacterTracksWrittenAreReadBack) {
 }
 
 TEST_F(ToolOnEmulator, RawTracksWrittenAreReadBackAsHex) {
-  const ProcessResult written = tool({"write", "--raw", "A1 B2 C3", "1B,73,3F", "00 FF 80"});
+  const ProcessResult written = tool({"write", "--raw", "A1 B2 C3", "1b733f", "00\tFF  80"});
   ASSERT_EQ(written.exit_code, exit_success) << describe({"write", "--raw"}, written);
 
   const ProcessResult read = tool({"read", "--raw"});

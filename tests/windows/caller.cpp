@@ -32,6 +32,8 @@ int call_every_handle_function() {
   sum += msr_read_card(d, 0, text, text, text) + msr_raw_read_card(d, 0, raw, raw, raw);
   sum += msr_write_card(d, 0, "", "", "") + msr_raw_write_card(d, 0, raw, raw, raw) + msr_erase_card(d, 0, 7);
   sum += msr_result_text(0)[0] + msr_last_os_error(d) + msr_open_stream(nullptr, 9600, &d);
+  sum += msr_parse_hex("1B", -1, out, 8, &a, &b) + msr_check_write("", 0, "", 0, "", 0, nullptr, &a, &b);
+  sum += msr_check_text(0)[0];
   msr_close(d);
   return sum;
 }

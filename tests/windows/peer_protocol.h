@@ -42,7 +42,7 @@ inline std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) 
     return std::vector<std::uint8_t>{};
   }
   common::HexParse parsed = common::parse_hex_pairs(text);
-  if (text.empty() || parsed.bad_pair_at) {
+  if (text.empty() || parsed.refused_at) {
     return std::nullopt;
   }
   return std::move(parsed.bytes);

@@ -1,67 +1,73 @@
 // SPDX-License-Identifier: MIT
 #include "track_checks.h"
 
-#include "tavexmsr.h"
+#include <algorithm>
+#include <limits>
+
+#include "tavexmsr_device.h"
 
 namespace tavex::batch {
 
 namespace {
 
-// The bytes the write frame gives a meaning. The frame copies the tracks'
-// characters as they are, and the device finds each track's end by these:
-// ESC starts each track's marker, "?" then FS ends track 3 and the block,
-// and the library takes each track as a NUL-terminated string.
-constexpr char nul_byte = '\0';
-constexpr char escape_byte = '\x1B';
-constexpr std::string_view block_end{"?\x1C", 2};
-constexpr std::size_t block_end_track = 2;  // track 3, the last in the block
-constexpr std::size_t max_track_characters = MSR_TRACK_BUFFER_SIZE - 1;
-
 std::string track_name(std::size_t index) { return "track " + std::to_string(index + 1); }
 
-std::string framing_problem(std::size_t index, std::string_view what, std::size_t offset, std::string_view why,
-                            std::string_view raw_hint) {
-  std::string text = track_name(index) + " holds ";
-  text.append(what).append(" at character ").append(std::to_string(offset + 1));
-  text.append(", which a character write cannot carry: ").append(why);
+// The framing bytes in the words of the tool and the station; what each
+// stands for in the frame is the library's rule (msr_check_write).
+struct FramingWords {
+  int code;
+  const char* what;
+  const char* why;
+};
+
+constexpr FramingWords framing_words[] = {
+    {MSR_TRACK_HOLDS_NUL, "a NUL byte", "the track's string would end there"},
+    {MSR_TRACK_HOLDS_ESC, "an ESC byte (0x1B)", "the device would take it for the next track's marker"},
+    {MSR_TRACK_HOLDS_BLOCK_END, "\"?\" followed by FS (3F 1C)", "the device would take it for the end of the tracks"},
+};
+
+std::string framing_problem(const FramingWords& words, int track, int offset, std::string_view raw_hint) {
+  std::string text = "track " + std::to_string(track) + " holds ";
+  text.append(words.what).append(" at character ").append(std::to_string(offset + 1));
+  text.append(", which a character write cannot carry: ").append(words.why);
   return text.append("; ").append(raw_hint);
 }
 
-std::optional<std::string> track_problem(std::size_t index, std::string_view track, std::string_view raw_hint) {
-  for (std::size_t offset = 0; offset < track.size(); ++offset) {
-    if (track[offset] == nul_byte) {
-      return framing_problem(index, "a NUL byte", offset, "the track's string would end there", raw_hint);
-    }
-    if (track[offset] == escape_byte) {
-      return framing_problem(index, "an ESC byte (0x1B)", offset,
-                             "the device would take it for the next track's marker", raw_hint);
-    }
-    if (index == block_end_track && track.substr(offset, block_end.size()) == block_end) {
-      return framing_problem(index, "\"?\" followed by FS (3F 1C)", offset,
-                             "the device would take it for the end of the tracks", raw_hint);
-    }
-  }
-  if (track.size() > max_track_characters) {
-    return track_name(index) + " has " + std::to_string(track.size()) + " characters, more than a track holds (" +
-           std::to_string(max_track_characters) + ")";
-  }
-  return std::nullopt;
+std::size_t total_length(const std::array<std::string_view, 3>& tracks) {
+  return tracks[0].size() + tracks[1].size() + tracks[2].size();
 }
+
+int length_of(std::string_view track) {
+  // A track longer than an int can say is refused by its length all the same.
+  return static_cast<int>(std::min<std::size_t>(track.size(), std::numeric_limits<int>::max()));
+}
+
+// An empty view may point nowhere; the check takes a pointer in every case.
+const char* data_of(std::string_view track) { return track.data() == nullptr ? "" : track.data(); }
 
 }  // namespace
 
 std::optional<std::string> character_write_problem(const std::array<std::string_view, 3>& tracks,
                                                    std::string_view raw_hint) {
-  std::size_t total = 0;
-  for (std::size_t index = 0; index < tracks.size(); ++index) {
-    if (std::optional<std::string> problem = track_problem(index, tracks[index], raw_hint)) return problem;
-    total += tracks[index].size();
+  int track = 0;
+  int offset = 0;
+  const int code = msr_check_write(data_of(tracks[0]), length_of(tracks[0]), data_of(tracks[1]), length_of(tracks[1]),
+                                   data_of(tracks[2]), length_of(tracks[2]), nullptr, &track, &offset);
+  if (code == MSR_CHECK_OK) return std::nullopt;
+  for (const FramingWords& words : framing_words) {
+    if (words.code == code) return framing_problem(words, track, offset, raw_hint);
   }
-  if (total > MSR_MAX_WRITE_CHARACTERS) {
-    return "the three tracks hold " + std::to_string(total) + " characters together, more than one write frame "
-           "carries (" + std::to_string(MSR_MAX_WRITE_CHARACTERS) + ")";
+  if (code == MSR_TRACK_TOO_LONG) {
+    const std::size_t index = static_cast<std::size_t>(track - 1);
+    return track_name(index) + " has " + std::to_string(tracks[index].size()) + " characters, more than a track holds (" +
+           std::to_string(MSR_TRACK_BUFFER_SIZE - 1) + ")";
   }
-  return std::nullopt;
+  if (code == MSR_TRACKS_TOO_LONG) {
+    return "the three tracks hold " + std::to_string(total_length(tracks)) + " characters together, more than one "
+           "write frame carries (" + std::to_string(MSR_MAX_WRITE_CHARACTERS) + ")";
+  }
+  // A refusal of a later library, in its own words.
+  return "track " + std::to_string(track) + ", character " + std::to_string(offset + 1) + ": " + msr_check_text(code);
 }
 
 std::optional<std::string> write_problem(const Tracks& tracks) {

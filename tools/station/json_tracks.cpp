@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "json_tracks.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "hex_bytes.h"
 
 namespace tavex::station {
 
@@ -37,29 +38,6 @@ bool utf8_to_latin1(const std::string& text, std::string& bytes) {
     } else {
       return false;
     }
-  }
-  return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const int lower = std::tolower(static_cast<unsigned char>(c));
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-// "1B 73 3F", "1b733f", "1B,73": pairs of hex digits, anything but a digit between pairs.
-bool parse_hex(const std::string& text, batch::RawTrack& bytes) {
-  bytes.clear();
-  std::size_t index = 0;
-  while (index < text.size()) {
-    if (hex_digit(text[index]) < 0) {
-      if (text[index] != ' ' && text[index] != ',' && text[index] != ':') return false;
-      ++index;
-      continue;
-    }
-    if (index + 1 >= text.size() || hex_digit(text[index + 1]) < 0) return false;
-    bytes.push_back(static_cast<unsigned char>(hex_digit(text[index]) * 16 + hex_digit(text[index + 1])));
-    index += 2;
   }
   return true;
 }
@@ -114,10 +92,14 @@ bool text_tracks_of(const Json& request, batch::Tracks& tracks, std::string& pro
 
 bool raw_tracks_of(const Json& request, batch::RawTracks& tracks, std::string& problem) {
   return tracks_of(request, [&](std::size_t index, const std::string& text) {
-    if (!parse_hex(text, tracks[index])) {
-      problem = "track " + std::to_string(index + 1) + " is not hex byte pairs (such as \"1B 73 3F\")";
+    // The one grammar of hex text (msr_parse_hex), as the tool and the page read it.
+    common::HexParse parsed = common::parse_hex_pairs(text);
+    if (parsed.refused_at) {
+      problem = "track " + std::to_string(index + 1) + ": hex text: " + parsed.problem +
+                " (hex is byte pairs such as \"1B 73 3F\")";
       return false;
     }
+    tracks[index].assign(parsed.bytes.begin(), parsed.bytes.end());
     if (tracks[index].size() > 255) {
       problem = "track " + std::to_string(index + 1) + " has more than 255 bytes";
       return false;

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The exported checks of what a user gives: msr_parse_hex's arguments and
+// room (its grammar is the shared table of tests/data/hex_cases.json, run
+// through every front end), msr_check_write's rules, and their words.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <string>
+
+#include "case_name.h"
+#include "tavexmsr_device.h"
+
+namespace {
+
+constexpr int untouched = 12345;
+
+TEST(ParseHex, BadArgumentsWriteNothing) {
+  unsigned char bytes[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  int count = untouched;
+  int offset = untouched;
+  EXPECT_EQ(msr_parse_hex(nullptr, -1, bytes, 4, &count, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_parse_hex("1B", -1, bytes, 4, nullptr, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_parse_hex("1B", -1, bytes, 4, &count, nullptr), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_parse_hex("1B", -2, bytes, 4, &count, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_parse_hex("1B", -1, bytes, -1, &count, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_parse_hex("1B", -1, nullptr, 1, &count, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(count, untouched);
+  EXPECT_EQ(offset, untouched);
+  EXPECT_EQ(bytes[0], 0xEE);
+}
+
+TEST(ParseHex, ALengthReadsPastANulWhichIsRefused) {
+  unsigned char bytes[4] = {};
+  int count = 0;
+  int offset = 0;
+  const char text[] = "1B\0" "73";
+  EXPECT_EQ(msr_parse_hex(text, 5, bytes, 4, &count, &offset), MSR_HEX_NOT_A_DIGIT);
+  EXPECT_EQ(offset, 2);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(msr_parse_hex(text, -1, bytes, 4, &count, &offset), MSR_CHECK_OK) << "-1 reads to the NUL";
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(offset, 2) << "the offset of a text read whole is its length";
+  EXPECT_EQ(msr_parse_hex("1B 73", 2, bytes, 4, &count, &offset), MSR_CHECK_OK) << "a length shorter than the text";
+  EXPECT_EQ(count, 1);
+}
+
+TEST(ParseHex, StopsAtThePairThatFindsTheBytesFull) {
+  unsigned char bytes[3] = {0xEE, 0xEE, 0xEE};
+  int count = 0;
+  int offset = 0;
+  EXPECT_EQ(msr_parse_hex("1B 73 3F", -1, bytes, 2, &count, &offset), MSR_HEX_NO_ROOM);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(offset, 6);
+  EXPECT_EQ(bytes[0], 0x1B);
+  EXPECT_EQ(bytes[1], 0x73);
+  EXPECT_EQ(bytes[2], 0xEE) << "nothing past the room given";
+  EXPECT_EQ(msr_parse_hex("  ", -1, nullptr, 0, &count, &offset), MSR_CHECK_OK) << "no bytes need no room";
+  EXPECT_EQ(count, 0);
+  // A fault of the text found before the room runs out is named as such.
+  EXPECT_EQ(msr_parse_hex("1B 7", -1, bytes, 1, &count, &offset), MSR_HEX_LONE_DIGIT);
+  EXPECT_EQ(offset, 3);
+}
+
+struct WriteCase {
+  std::string name;
+  std::array<std::string, 3> tracks;
+  int code;
+  int track;
+  int offset;
+};
+
+class CheckWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(CheckWrite, NamesTheFirstRefusalWithItsTrackAndOffset) {
+  const WriteCase& c = GetParam();
+  int track = untouched;
+  int offset = untouched;
+  const auto length = [&](std::size_t i) { return static_cast<int>(c.tracks[i].size()); };
+  EXPECT_EQ(msr_check_write(c.tracks[0].data(), length(0), c.tracks[1].data(), length(1), c.tracks[2].data(),
+                            length(2), nullptr, &track, &offset),
+            c.code);
+  EXPECT_EQ(track, c.track);
+  EXPECT_EQ(offset, c.offset);
+}
+
+const std::string esc = "\x1B";
+const std::string block_end = "?\x1C";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckWrite,
+    ::testing::Values(
+        WriteCase{"card_tracks_fit", {"%B1234^JOHN?", ";1234=5678?", ""}, MSR_CHECK_OK, 0, 0},
+        WriteCase{"nul", {std::string("A\0B", 3), "", ""}, MSR_TRACK_HOLDS_NUL, 1, 1},
+        WriteCase{"esc_in_track_2", {"A", "1" + esc + "2", ""}, MSR_TRACK_HOLDS_ESC, 2, 1},
+        WriteCase{"esc_in_track_3", {"", "", esc}, MSR_TRACK_HOLDS_ESC, 3, 0},
+        WriteCase{"block_end_in_track_3", {"A", "1", "12" + block_end + "3"}, MSR_TRACK_HOLDS_BLOCK_END, 3, 2},
+        WriteCase{"block_end_in_tracks_1_and_2_is_data", {"A" + block_end, block_end, "1"}, MSR_CHECK_OK, 0, 0},
+        WriteCase{"question_mark_and_fs_apart_are_data", {"", "", "1?2\x1C?"}, MSR_CHECK_OK, 0, 0},
+        WriteCase{"a_full_track", {std::string(255, 'A'), "", ""}, MSR_CHECK_OK, 0, 0},
+        WriteCase{"a_track_too_long", {"", std::string(256, '1'), ""}, MSR_TRACK_TOO_LONG, 2, 255},
+        WriteCase{"framing_before_length", {std::string(300, 'A') + esc, "", ""}, MSR_TRACK_HOLDS_ESC, 1, 300},
+        WriteCase{"track_by_track", {std::string(256, 'A'), esc, ""}, MSR_TRACK_TOO_LONG, 1, 255},
+        WriteCase{"a_full_frame", {std::string(200, 'A'), std::string(200, '1'), std::string(100, '2')},
+                  MSR_CHECK_OK, 0, 0},
+        WriteCase{"more_than_a_frame", {std::string(200, 'A'), std::string(200, '1'), std::string(101, '2')},
+                  MSR_TRACKS_TOO_LONG, 0, MSR_MAX_WRITE_CHARACTERS}),
+    tavex::test::CaseName{});
+
+TEST(CheckWriteArguments, LengthMinusOneReadsToTheNul) {
+  int track = 0;
+  int offset = 0;
+  EXPECT_EQ(msr_check_write("A", -1, "1\x1B", -1, "", -1, nullptr, &track, &offset), MSR_TRACK_HOLDS_ESC);
+  EXPECT_EQ(track, 2);
+  EXPECT_EQ(offset, 1);
+}
+
+TEST(CheckWriteArguments, BadArgumentsWriteNothing) {
+  int track = untouched;
+  int offset = untouched;
+  const int bpc[3] = {7, 5, 5};
+  EXPECT_EQ(msr_check_write(nullptr, 0, "", 0, "", 0, nullptr, &track, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_check_write("", 0, "", -2, "", 0, nullptr, &track, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, bpc, &track, &offset), MSR_PARAM_ERROR)
+      << "the character sets are not checked yet";
+  EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, nullptr, nullptr, &offset), MSR_PARAM_ERROR);
+  EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, nullptr, &track, nullptr), MSR_PARAM_ERROR);
+  EXPECT_EQ(track, untouched);
+  EXPECT_EQ(offset, untouched);
+}
+
+TEST(CheckText, EveryCodeHasWordsOfItsOwn) {
+  std::set<std::string> distinct;
+  int codes = 0;
+#define TAVEX_COUNT_CHECK_CODE(name, value, words) \
+  EXPECT_STREQ(msr_check_text(value), words);      \
+  distinct.insert(msr_check_text(value));          \
+  ++codes;
+  MSR_CHECK_CODES(TAVEX_COUNT_CHECK_CODE)
+#undef TAVEX_COUNT_CHECK_CODE
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(codes));
+  EXPECT_STREQ(msr_check_text(MSR_PARAM_ERROR), msr_result_text(MSR_PARAM_ERROR));
+  for (const int code : {4, 10, 16, 1000}) EXPECT_STREQ(msr_check_text(code), "unknown check code") << code;
+}
+
+}  // namespace
