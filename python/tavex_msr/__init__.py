@@ -14,6 +14,7 @@ folder, else from the system's libraries. ``tavex_msr.testing`` starts a
 virtual encoder for tests.
 """
 
+from ._checks import parse_hex
 from .encoder import Encoder, LeadingZeros, library_version
 from .errors import (
     DeviceError,
@@ -43,4 +44,5 @@ __all__ = [
     "Timeout",
     "Tracks",
     "library_version",
+    "parse_hex",
 ]

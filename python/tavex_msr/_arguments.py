@@ -13,6 +13,7 @@ from collections.abc import Iterable
 from typing import Union
 
 from . import _library as lib
+from ._checks import check_character_write
 
 # The longest wait the library's int milliseconds can say.
 _MAX_TIMEOUT_MS = 2**31 - 1
@@ -69,7 +70,7 @@ def byte_value(name: str, value: int) -> int:
 
 
 def track_texts(tracks: tuple[str, str, str]) -> tuple[bytes, bytes, bytes]:
-    """Three track strings as the bytes written, at most 500 characters together."""
+    """Three track strings as the bytes written, checked by the library's rules of the write frame."""
     encoded: list[bytes] = []
     for number, text in enumerate(tracks, start=1):
         if not isinstance(text, str):
@@ -80,13 +81,11 @@ def track_texts(tracks: tuple[str, str, str]) -> tuple[bytes, bytes, bytes]:
             raise ValueError(
                 f"track{number} holds {text[error.start]!r} at index {error.start}: tracks hold ASCII characters only"
             ) from None
-        if b"\0" in data:
-            raise ValueError(f"track{number} must not contain a NUL character")
         encoded.append(data)
-    total = sum(len(data) for data in encoded)
-    if total > lib.MAX_WRITE_CHARACTERS:
-        raise ValueError(f"the three tracks hold {total} characters together; at most {lib.MAX_WRITE_CHARACTERS} fit")
-    return encoded[0], encoded[1], encoded[2]
+    written = (encoded[0], encoded[1], encoded[2])
+    # NUL, ESC, "?" then FS in track 3, 255 a track and 500 together.
+    check_character_write(written)
+    return written
 
 
 def _trimmed_length(data: bytes) -> int:

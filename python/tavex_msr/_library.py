@@ -38,6 +38,12 @@ FIRMWARE_BUFFER_SIZE = 9
 MAX_WRITE_CHARACTERS = 500
 MAX_RAW_WRITE_BYTES = 497
 
+# Codes of the checks (MSR_CHECK_CODES in tavexmsr_device.h) that the package
+# words itself; msr_check_text words every code.
+CHECK_OK = 0
+TRACK_TOO_LONG = 14
+TRACKS_TOO_LONG = 15
+
 # msr_wait_answer's result once the device's answer has begun to arrive.
 ANSWER_WAITING = 1
 

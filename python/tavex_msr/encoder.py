@@ -294,9 +294,12 @@ class Encoder:
     def write_card(self, track1: str = "", track2: str = "", track3: str = "", *, timeout: float | None = None) -> None:
         """Writes text to the tracks of the next card swiped; an empty track is left as it is.
 
-        The three tracks hold at most 500 ASCII characters together (ValueError
-        otherwise); the device refuses characters a track cannot hold with a
-        DeviceError.
+        Raises ValueError before anything is sent, naming the track, the index
+        and the reason, for what one write frame cannot carry (the library's
+        check, as the tool's and the station's): a character that is not
+        ASCII, a NUL or an ESC in any track, "?" followed by FS in track 3,
+        more than 255 characters in a track or 500 together. The device
+        refuses characters a track cannot hold with a DeviceError.
         """
         data = args.track_texts((track1, track2, track3))
         milliseconds = args.timeout_ms(timeout)

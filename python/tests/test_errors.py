@@ -134,7 +134,7 @@ def test_no_swipe_within_the_timeout(
 
 
 NOT_SENT: list[tuple[Callable[[Encoder], object], type[Exception], str]] = [
-    (lambda e: e.write_card("A" * 300, "1" * 150, "2" * 51), ValueError, "501 characters together"),
+    (lambda e: e.write_card("A" * 250, "1" * 200, "2" * 51), ValueError, "501 characters together"),
     (lambda e: e.write_card("CAFÉ"), ValueError, "'É' at index 3"),
     (lambda e: e.write_card("A\0B"), ValueError, "NUL"),
     (lambda e: e.write_card(b"BYTES"), TypeError, "track1 must be a str"),  # type: ignore[arg-type]

@@ -123,6 +123,9 @@ def test_prototypes_follow_the_headers() -> None:
         ("MSR_FIRMWARE_BUFFER_SIZE", _library.FIRMWARE_BUFFER_SIZE),
         ("MSR_MAX_WRITE_CHARACTERS", _library.MAX_WRITE_CHARACTERS),
         ("MSR_MAX_RAW_WRITE_BYTES", _library.MAX_RAW_WRITE_BYTES),
+        ("MSR_CHECK_OK", _library.CHECK_OK),
+        ("MSR_TRACK_TOO_LONG", _library.TRACK_TOO_LONG),
+        ("MSR_TRACKS_TOO_LONG", _library.TRACKS_TOO_LONG),
     ],
 )
 def test_named_values_match_the_header(name: str, value: int) -> None:

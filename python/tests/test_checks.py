@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: MIT
+"""The library's checks as the package applies them: hex text by the one
+grammar (the shared table of tests/data/hex_cases.json), and the character
+tracks that a write frame cannot carry, refused before anything is sent."""
+
+from __future__ import annotations
+
+import json
+import os
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import tavex_msr
+from tavex_msr import Encoder
+from tavex_msr.testing import VirtualEncoder
+
+SOURCE = Path(os.environ.get("TAVEX_MSR_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+HEX_CASES: list[dict[str, Any]] = json.loads((SOURCE / "tests/data/hex_cases.json").read_text("utf-8"))["cases"]
+
+
+@pytest.mark.parametrize("case", HEX_CASES, ids=[case["name"] for case in HEX_CASES])
+def test_hex_text_is_read_by_the_one_grammar(case: dict[str, Any]) -> None:
+    if "bytes" in case:
+        assert tavex_msr.parse_hex(case["text"]) == bytes.fromhex(case["bytes"])
+    else:
+        with pytest.raises(ValueError) as refused:
+            tavex_msr.parse_hex(case["text"])
+        assert str(refused.value) == "hex text: " + case["problem"]
+
+
+def test_hex_text_must_be_a_str() -> None:
+    with pytest.raises(TypeError, match="hex text must be a str"):
+        tavex_msr.parse_hex(b"1B")  # type: ignore[arg-type]
+
+
+REFUSED = [
+    (("A\x1b\x021234", "", ""), "track1 holds '\\x1b' at index 1: an ESC byte (0x1B), which the device would take "
+     "for the next track's marker; a character write cannot carry it (write_raw writes bytes as they are)"),
+    (("A", "12\x1b", ""), "track2 holds '\\x1b' at index 2: an ESC byte"),
+    (("A", "1", "12?\x1c3"), "track3 holds '?\\x1c' at index 2: \"?\" followed by FS (3F 1C) in track 3, which the "
+     "device would take for the end of the tracks"),
+    (("", "", "\x00"), "track3 holds '\\x00' at index 0: a NUL byte, where the track's string would end"),
+    (("A" * 256, "", ""), "track1 has 256 characters: more characters than a track holds (255)"),
+]
+
+
+@pytest.mark.parametrize("tracks, words", REFUSED, ids=["esc_track1", "esc_track2", "block_end", "nul", "too_long"])
+def test_tracks_the_frame_cannot_carry_are_refused_before_sending(
+    encoder: Encoder, virtual_encoder: VirtualEncoder, tracks: tuple[str, str, str], words: str
+) -> None:
+    with pytest.raises(ValueError) as refused:
+        encoder.write_card(*tracks, timeout=1)
+    assert str(refused.value).startswith(words)
+    assert encoder.comm_test()
+    assert virtual_encoder.wait_for_trace("link test answer")
+    assert virtual_encoder.frames() == ["1B 65"], "nothing but the link test was sent"
+
