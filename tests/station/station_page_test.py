@@ -10,6 +10,7 @@ screenshot.
 usage: station_page_test.py TAVEX_MSR TEST_DEVICE SCREENSHOT.png
 Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
+import json
 import os
 import re
 import shutil
@@ -38,6 +39,10 @@ WAIT_S = 20
 # read; the batch's three rows (write, verify each), the second row's card
 # swapped for a blank one before its read-back.
 PLAN = "swipe,swipe,hold,swipe,swipe,swipe,swipe,blank,swipe,swipe"
+
+# The shared table of hex cases, which the page's own reader of hex must read
+# as the library does.
+HEX_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "hex_cases.json")
 
 
 def first_line(process, what):
@@ -107,6 +112,25 @@ def click_through(browser, url, screenshot):
     wait_text(browser, "device-fields", "TVX 1.00")
     assert "token" not in browser.current_url, "the token stays in the address bar"
     wait_text(browser, "link-state", "connected")
+
+    # Hex text: the page's reader against the shared table, and its words
+    # under a raw track as the operator types.
+    with open(HEX_CASES, encoding="utf-8") as table:
+        for case in json.load(table)["cases"]:
+            parsed = browser.execute_script("return window.tavexStation.parseHex(arguments[0])", case["text"])
+            if "bytes" in case:
+                assert parsed["problem"] is None, (case, parsed)
+                assert bytes(parsed["bytes"]).hex().upper() == case["bytes"], (case, parsed)
+            else:
+                assert parsed["problem"] == case["problem"], (case, parsed)
+    browser.find_element(By.ID, "write-raw").click()
+    browser.find_element(By.ID, "write-t1").send_keys("1b733f")
+    wait_text(browser, "write-t1-info", "3 of at most 255 bytes")
+    browser.find_element(By.ID, "write-t1").send_keys(",00")
+    wait_text(browser, "write-t1-info", "Refused: track 1: hex text: ',' at offset 6 is not a hex digit")
+    assert not browser.find_element(By.ID, "write-button").is_enabled()
+    browser.find_element(By.ID, "write-t1").clear()
+    browser.find_element(By.ID, "write-raw").click()
 
     # Write: limits as you type, a character the framing cannot carry refused.
     field = browser.find_element(By.ID, "write-t1")

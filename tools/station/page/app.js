@@ -189,25 +189,59 @@ async function readCard() {
   refreshDevice();
 }
 
+// Hex text, by the one grammar of every hex text of the tool, the station and
+// the library (msr_parse_hex): pairs of hex digits, side by side or separated
+// by runs of spaces and tabs. This copy is the page's own, as it checks while
+// the operator types; the shared table of hex cases (tests/data/hex_cases.json)
+// holds it to the library's. {bytes, problem}: problem null when it reads.
+const HEX_NOT_A_DIGIT = 'is not a hex digit, a space or a tab';
+const HEX_LONE_DIGIT = 'has no second digit: each byte is two hex digits';
+
+function hexCharacter(text, offset) {
+  const code = text.codePointAt(offset);
+  const hex = 'U+' + code.toString(16).toUpperCase().padStart(4, '0');
+  if (code > 0x20 && code < 0x7f) return "'" + text[offset] + "'";
+  if (code < 0x80) return hex;
+  return "'" + String.fromCodePoint(code) + "' (" + hex + ')';
+}
+
+function parseHex(text) {
+  const isDigit = (c) => c !== undefined && /^[0-9A-Fa-f]$/.test(c);
+  const isBlank = (c) => c === ' ' || c === '\t';
+  const bytes = [];
+  const refuse = (offset, words) => ({ bytes, problem: hexCharacter(text, offset) + ' at offset ' + offset + ' ' + words });
+  for (let at = 0; at < text.length;) {
+    if (isBlank(text[at])) { at += 1; continue; }
+    if (!isDigit(text[at])) return refuse(at, HEX_NOT_A_DIGIT);
+    if (at + 1 === text.length || isBlank(text[at + 1])) return refuse(at, HEX_LONE_DIGIT);
+    if (!isDigit(text[at + 1])) return refuse(at + 1, HEX_NOT_A_DIGIT);
+    bytes.push(parseInt(text.slice(at, at + 2), 16));
+    at += 2;
+  }
+  return { bytes, problem: null };
+}
+
 // What the write frame cannot carry: NUL and ESC end a track, "?" then FS ends
-// track 3, and a track holds code points up to U+00FF only.
+// track 3, and a track holds code points up to U+00FF only. Each problem
+// names its track.
 function trackProblem(text, index, raw) {
+  const track = 'track ' + (index + 1);
   if (raw) {
-    if (!/^\s*([0-9a-fA-F]{2}[\s,:]*)*$/.test(text)) return 'not hex byte pairs such as "1B 73 3F"';
-    return null;
+    const parsed = parseHex(text);
+    return parsed.problem && track + ': hex text: ' + parsed.problem;
   }
   for (const ch of text) {
     const code = ch.codePointAt(0);
-    if (code === 0) return 'holds a NUL character, which a character write cannot carry (write it raw)';
-    if (code === 0x1b) return 'holds an ESC character, which ends a track in the write frame (write it raw)';
-    if (code > 0xff) return 'holds "' + ch + '", a character a track cannot carry';
+    if (code === 0) return track + ' holds a NUL character, which a character write cannot carry (write it raw)';
+    if (code === 0x1b) return track + ' holds an ESC character, which ends a track in the write frame (write it raw)';
+    if (code > 0xff) return track + ' holds "' + ch + '", a character a track cannot carry';
   }
-  if (index === 2 && text.includes('?\u001c')) return 'holds "?" followed by FS, which ends the write frame (write it raw)';
+  if (index === 2 && text.includes('?\u001c')) return track + ' holds "?" followed by FS, which ends the write frame (write it raw)';
   return null;
 }
 
 function trackLength(text, raw) {
-  return raw ? (text.match(/[0-9a-fA-F]{2}/g) || []).length : [...text].length;
+  return raw ? parseHex(text).bytes.length : [...text].length;
 }
 
 function checkTracks(tracks, raw) {
@@ -216,9 +250,9 @@ function checkTracks(tracks, raw) {
   const total = lengths.reduce((a, b) => a + b, 0);
   const limit = raw ? MAX_RAW_TOTAL : MAX_TOTAL;
   lengths.forEach((length, index) => {
-    if (!problems[index] && length > MAX_TRACK) problems[index] = 'longer than ' + MAX_TRACK;
+    if (!problems[index] && length > MAX_TRACK) problems[index] = 'track ' + (index + 1) + ' longer than ' + MAX_TRACK;
   });
-  let problem = problems.map((p, i) => (p ? 'track ' + (i + 1) + ' ' + p : null)).find((p) => p) || null;
+  let problem = problems.find((p) => p) || null;
   if (!problem && total > limit) problem = 'the three tracks hold ' + total + ', more than ' + limit + ' together';
   if (!problem && total === 0) problem = 'all three tracks are empty: there is nothing to write';
   return { ok: !problem, problem, problems, lengths, total, limit };
@@ -233,7 +267,7 @@ function writeCheck() {
   [1, 2, 3].forEach((n, index) => {
     const info = $('write-t' + n + '-info');
     const p = check.problems[index];
-    info.textContent = p ? 'Refused: track ' + n + ' ' + p
+    info.textContent = p ? 'Refused: ' + p
       : check.lengths[index] + ' of at most ' + MAX_TRACK + ' ' + unit + (check.lengths[index] === 0 ? ' (not written: left as it was)' : '');
     info.className = 'info' + (p ? ' bad' : '');
   });
@@ -402,4 +436,4 @@ function start() {
 }
 
 start();
-window.tavexStation = { resultsCsv, batch };
+window.tavexStation = { resultsCsv, batch, parseHex };
