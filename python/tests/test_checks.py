@@ -14,10 +14,21 @@ import pytest
 
 import tavex_msr
 from tavex_msr import Encoder
+from tavex_msr._checks import check_character_write
 from tavex_msr.testing import VirtualEncoder
 
 SOURCE = Path(os.environ.get("TAVEX_MSR_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 HEX_CASES: list[dict[str, Any]] = json.loads((SOURCE / "tests/data/hex_cases.json").read_text("utf-8"))["cases"]
+TRACK_CASES: list[dict[str, Any]] = json.loads((SOURCE / "tests/data/track_cases.json").read_text("utf-8"))["cases"]
+
+
+def track_of(track: Any) -> str:
+    """A track of the table: a string, a piece repeated, or a list of pieces."""
+    if isinstance(track, str):
+        return track
+    if isinstance(track, dict):
+        return str(track["text"]) * int(track["times"])
+    return "".join(track_of(piece) for piece in track)
 
 
 @pytest.mark.parametrize("case", HEX_CASES, ids=[case["name"] for case in HEX_CASES])
@@ -33,6 +44,23 @@ def test_hex_text_is_read_by_the_one_grammar(case: dict[str, Any]) -> None:
 def test_hex_text_must_be_a_str() -> None:
     with pytest.raises(TypeError, match="hex text must be a str"):
         tavex_msr.parse_hex(b"1B")  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("case", TRACK_CASES, ids=[case["name"] for case in TRACK_CASES])
+def test_tracks_are_checked_by_the_shared_table(case: dict[str, Any]) -> None:
+    tracks = tuple(track_of(track).encode("ascii") for track in case["tracks"])
+    if case["code"] == "MSR_CHECK_OK":
+        check_character_write(tracks)  # type: ignore[arg-type]
+        return
+    with pytest.raises(ValueError) as refused:
+        check_character_write(tracks)  # type: ignore[arg-type]
+    words = str(refused.value)
+    if case["track"] == 0:
+        assert words.startswith("the three tracks hold"), words
+    else:
+        assert words.startswith(f"track{case['track']} "), words
+    if case["code"] in ("MSR_TRACK_HOLDS_NUL", "MSR_TRACK_HOLDS_ESC", "MSR_TRACK_HOLDS_BLOCK_END"):
+        assert f" at index {case['offset']}: " in words, words
 
 
 REFUSED = [

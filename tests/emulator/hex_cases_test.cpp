@@ -10,7 +10,7 @@
 
 #include "card_file.h"
 #include "hex_bytes.h"
-#include "hex_cases.h"
+#include "check_cases.h"
 #include "hex_dump.h"
 #include "tavexmsr_device.h"
 #include "temp_dir.h"

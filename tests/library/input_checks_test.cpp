@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The exported checks of what a user gives: msr_parse_hex's arguments and
-// room (its grammar is the shared table of tests/data/hex_cases.json, run
-// through every front end), msr_check_write's rules, and their words.
+// The exported checks of what a user gives: the arguments of msr_parse_hex
+// and msr_check_write, the room of the one, and the words of both. Their
+// rules are the shared tables of tests/data/ (hex_cases.json,
+// track_cases.json), which every front end runs.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <set>
 #include <string>
 
-#include "case_name.h"
 #include "tavexmsr_device.h"
 
 namespace {
@@ -61,51 +60,6 @@ TEST(ParseHex, StopsAtThePairThatFindsTheBytesFull) {
   EXPECT_EQ(msr_parse_hex("1B 7", -1, bytes, 1, &count, &offset), MSR_HEX_LONE_DIGIT);
   EXPECT_EQ(offset, 3);
 }
-
-struct WriteCase {
-  std::string name;
-  std::array<std::string, 3> tracks;
-  int code;
-  int track;
-  int offset;
-};
-
-class CheckWrite : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(CheckWrite, NamesTheFirstRefusalWithItsTrackAndOffset) {
-  const WriteCase& c = GetParam();
-  int track = untouched;
-  int offset = untouched;
-  const auto length = [&](std::size_t i) { return static_cast<int>(c.tracks[i].size()); };
-  EXPECT_EQ(msr_check_write(c.tracks[0].data(), length(0), c.tracks[1].data(), length(1), c.tracks[2].data(),
-                            length(2), nullptr, &track, &offset),
-            c.code);
-  EXPECT_EQ(track, c.track);
-  EXPECT_EQ(offset, c.offset);
-}
-
-const std::string esc = "\x1B";
-const std::string block_end = "?\x1C";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckWrite,
-    ::testing::Values(
-        WriteCase{"card_tracks_fit", {"%B1234^JOHN?", ";1234=5678?", ""}, MSR_CHECK_OK, 0, 0},
-        WriteCase{"nul", {std::string("A\0B", 3), "", ""}, MSR_TRACK_HOLDS_NUL, 1, 1},
-        WriteCase{"esc_in_track_2", {"A", "1" + esc + "2", ""}, MSR_TRACK_HOLDS_ESC, 2, 1},
-        WriteCase{"esc_in_track_3", {"", "", esc}, MSR_TRACK_HOLDS_ESC, 3, 0},
-        WriteCase{"block_end_in_track_3", {"A", "1", "12" + block_end + "3"}, MSR_TRACK_HOLDS_BLOCK_END, 3, 2},
-        WriteCase{"block_end_in_tracks_1_and_2_is_data", {"A" + block_end, block_end, "1"}, MSR_CHECK_OK, 0, 0},
-        WriteCase{"question_mark_and_fs_apart_are_data", {"", "", "1?2\x1C?"}, MSR_CHECK_OK, 0, 0},
-        WriteCase{"a_full_track", {std::string(255, 'A'), "", ""}, MSR_CHECK_OK, 0, 0},
-        WriteCase{"a_track_too_long", {"", std::string(256, '1'), ""}, MSR_TRACK_TOO_LONG, 2, 255},
-        WriteCase{"framing_before_length", {std::string(300, 'A') + esc, "", ""}, MSR_TRACK_HOLDS_ESC, 1, 300},
-        WriteCase{"track_by_track", {std::string(256, 'A'), esc, ""}, MSR_TRACK_TOO_LONG, 1, 255},
-        WriteCase{"a_full_frame", {std::string(200, 'A'), std::string(200, '1'), std::string(100, '2')},
-                  MSR_CHECK_OK, 0, 0},
-        WriteCase{"more_than_a_frame", {std::string(200, 'A'), std::string(200, '1'), std::string(101, '2')},
-                  MSR_TRACKS_TOO_LONG, 0, MSR_MAX_WRITE_CHARACTERS}),
-    tavex::test::CaseName{});
 
 TEST(CheckWriteArguments, LengthMinusOneReadsToTheNul) {
   int track = 0;

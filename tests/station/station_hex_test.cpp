@@ -4,7 +4,7 @@
 // with its offset and character before anything is sent.
 #include <thread>
 
-#include "hex_cases.h"
+#include "check_cases.h"
 #include "http_client.h"
 #include "station_fixture.h"
 

@@ -43,6 +43,18 @@ PLAN = "swipe,swipe,hold,swipe,swipe,swipe,swipe,blank,swipe,swipe"
 # The shared table of hex cases, which the page's own reader of hex must read
 # as the library does.
 HEX_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "hex_cases.json")
+# The shared table of track cases, which the page's own check of what a
+# write can carry must judge as the library does.
+TRACK_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "track_cases.json")
+
+
+def track_of(track):
+    """A track of the table: a string, a piece repeated, or a list of pieces."""
+    if isinstance(track, str):
+        return track
+    if isinstance(track, dict):
+        return track["text"] * track["times"]
+    return "".join(track_of(piece) for piece in track)
 
 
 def first_line(process, what):
@@ -123,6 +135,14 @@ def click_through(browser, url, screenshot):
                 assert bytes(parsed["bytes"]).hex().upper() == case["bytes"], (case, parsed)
             else:
                 assert parsed["problem"] == case["problem"], (case, parsed)
+    with open(TRACK_CASES, encoding="utf-8") as table:
+        for case in json.load(table)["cases"]:
+            tracks = [track_of(track) for track in case["tracks"]]
+            check = browser.execute_script("return window.tavexStation.checkTracks(arguments[0], false)", tracks)
+            assert check["ok"] == (case["code"] == "MSR_CHECK_OK"), (case["name"], check)
+            if not check["ok"]:
+                where = "the three tracks hold" if case["track"] == 0 else "track %d " % case["track"]
+                assert check["problem"].startswith(where), (case["name"], check)
     browser.find_element(By.ID, "write-raw").click()
     browser.find_element(By.ID, "write-t1").send_keys("1b733f")
     wait_text(browser, "write-t1-info", "3 of at most 255 bytes")

@@ -4,7 +4,7 @@
 // and character before a port is asked for.
 #include <algorithm>
 
-#include "hex_cases.h"
+#include "check_cases.h"
 #include "tool_fixture.h"
 
 namespace tavex::test {

@@ -436,4 +436,4 @@ function start() {
 }
 
 start();
-window.tavexStation = { resultsCsv, batch, parseHex };
+window.tavexStation = { resultsCsv, batch, parseHex, checkTracks };

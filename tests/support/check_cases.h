@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The shared table of hex text cases (tests/data/hex_cases.json), which every
-// entry point that reads hex runs: each suite takes the cases from here.
+// The shared tables of the library's checks, which every entry point runs:
+// hex text (tests/data/hex_cases.json) and what a character write can carry
+// (tests/data/track_cases.json). Each suite takes the cases from here.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <array>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -54,6 +56,45 @@ inline std::vector<HexCase> hex_cases() {
       c.offset = entry.at("offset").get<std::size_t>();
       c.problem = entry.at("problem").get<std::string>();
     }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+struct TrackCase {
+  std::string name;
+  std::array<std::string, 3> tracks;
+  int code = MSR_CHECK_OK;
+  int track = 0;
+  int offset = 0;
+  friend void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A track of the table: a string, a piece repeated, or a list of pieces.
+inline std::string track_of(const nlohmann::json& track) {
+  if (track.is_string()) return track.get<std::string>();
+  if (track.is_object()) {
+    std::string text;
+    for (int i = 0; i < track.at("times").get<int>(); ++i) text += track.at("text").get<std::string>();
+    return text;
+  }
+  std::string text;
+  for (const nlohmann::json& piece : track) text += track_of(piece);
+  return text;
+}
+
+inline std::vector<TrackCase> track_cases() {
+  std::ifstream in(TAVEX_TRACK_CASES);
+  if (!in) throw std::runtime_error("cannot read " TAVEX_TRACK_CASES);
+  const nlohmann::json table = nlohmann::json::parse(in);
+  std::vector<TrackCase> cases;
+  for (const nlohmann::json& entry : table.at("cases")) {
+    TrackCase c;
+    c.name = entry.at("name").get<std::string>();
+    for (std::size_t i = 0; i < c.tracks.size(); ++i) c.tracks[i] = track_of(entry.at("tracks").at(i));
+    c.code = check_code_named(entry.at("code").get<std::string>());
+    c.track = entry.at("track").get<int>();
+    c.offset = entry.at("offset").get<int>();
     cases.push_back(c);
   }
   return cases;
