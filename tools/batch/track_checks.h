@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a character write can carry, checked before anything is sent, so that
 // tracks the framing cannot carry are refused with a reason instead of
-// reaching the device. One set of rules for the tool's write, `write
-// --verify`, batches and the station.
+// reaching the device: the library's rules (msr_check_write), in the words of
+// the tool's write, `write --verify`, batches and the station.
 #pragma once
 
 #include <array>
