@@ -13,6 +13,7 @@ import ctypes
 
 from . import _library as lib
 
+
 def _words(code: int) -> str:
     return bytes(lib.library().msr_check_text(code)).decode("utf-8", "replace")
 

@@ -84,4 +84,3 @@ def test_tracks_the_frame_cannot_carry_are_refused_before_sending(
     assert encoder.comm_test()
     assert virtual_encoder.wait_for_trace("link test answer")
     assert virtual_encoder.frames() == ["1B 65"], "nothing but the link test was sent"
-
