@@ -19,10 +19,13 @@ struct BatchRow {
   std::optional<std::string> problem; // why the row cannot be used as it is (too many fields)
 };
 
-// Parses the CSV text. Lines that are empty are skipped; a first row that
-// reads track1,track2,track3 (any case) is a header. Throws std::invalid_argument
+// Parses the CSV text, in UTF-8 as spreadsheets save it: a byte-order mark
+// before the first row is not part of it, and lines end in LF or CR LF.
+// Lines that are empty are skipped; a first row that reads
+// track1,track2,track3 (any case) is a header. Throws std::invalid_argument
 // naming the line for text that does not parse (a quote left open, characters
-// after a closing quote).
+// after a closing quote), and the row, line and column of a field that is not
+// UTF-8 (or a file in UTF-16).
 std::vector<BatchRow> parse_batch_csv(std::string_view text);
 
 // One field as CSV: quoted when it holds a comma, a quote, CR or LF.
