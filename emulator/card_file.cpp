@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "card_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include "hex_bytes.h"
+#include "regular_file.h"
 
 namespace tavex::emulator {
 
@@ -82,19 +79,18 @@ Card load_card_file(const std::string& path) {
     fail(path, "is a directory; a card file is a JSON file, such as " +
                    (std::filesystem::path(path) / "card.json").string() + ", created at the first change");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) {
+  // A FIFO or a device node is refused unopened: the open would wait for
+  // ever on a FIFO, and a device's bytes are no card.
+  std::string text;
+  try {
+    text = common::read_regular_file(path).text;
+  } catch (const common::FileError& error) {
+    if (error.kind() == common::FileError::Kind::missing) {
       return Card{};
     }
-    fail(path, std::generic_category().message(errno));
+    fail(path, error.what());
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    fail(path, "could not be read");
-  }
-  const nlohmann::json document = parse_document(path, text.str());
+  const nlohmann::json document = parse_document(path, text);
   if (!document.is_object()) {
     fail(path, "expected a JSON object with the members track1, track2 and track3");
   }
@@ -119,33 +115,18 @@ Card load_card_file(const std::string& path) {
 
 std::string card_file_text(const Card& card) {
   nlohmann::ordered_json document;
-  for (std::size_t t = 0; t < card.size(); ++t) {
+  static_assert(std::tuple_size_v<Card> == std::size(track_names));
+  for (std::size_t t = 0; t < std::size(track_names); ++t) {
     document[track_names[t]] = common::hex_pairs(card[t]);
   }
   return document.dump(2) + "\n";
 }
 
 void save_card_file(const std::string& path, const Card& card) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      fail(path, "could not write " + temporary + ": " + std::generic_category().message(errno));
-    }
-    out << card_file_text(card);
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      fail(path, "could not write " + temporary);
-    }
-  }
-  // std::filesystem's rename replaces a file that is there on Windows too,
-  // where the C library's rename refuses to.
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    fail(path, "could not replace it: " + error.message());
+  try {
+    common::replace_regular_file(path, card_file_text(card));
+  } catch (const common::FileError& error) {
+    fail(path, error.what());
   }
 }
 

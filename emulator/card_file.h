@@ -20,15 +20,18 @@ inline constexpr std::size_t max_record_bytes = 255;
 
 // The card in a card file; a blank card when the file does not exist. Throws
 // std::runtime_error naming the file and what is wrong with it when it cannot
-// be read or does not hold a card.
+// be read, is not a regular file (a folder, a FIFO, a device: refused without
+// opening it) or does not hold a card.
 Card load_card_file(const std::string& path);
 
 // The card as the text of a card file.
 std::string card_file_text(const Card& card);
 
-// Writes the card to the file, replacing it in one step (a temporary file in
-// the same folder, then a rename) so that a reader never sees half a card.
-// Throws std::runtime_error naming the file and the cause when it cannot.
+// Writes the card to the file, replacing it in one step (a temporary file of
+// a fresh name, created exclusively in the same folder, flushed, then renamed)
+// so that a reader never sees half a card and a link planted beside the file
+// leads nowhere. Throws std::runtime_error naming the file and the cause when
+// it cannot, or when something other than a regular file is there.
 void save_card_file(const std::string& path, const Card& card);
 
 }  // namespace tavex::emulator

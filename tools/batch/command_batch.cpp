@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
 // tavex-msr batch: encode one card per row of a CSV file, optionally reading
 // each back to verify it, with a line of progress per card and a results file.
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 
 #include "batch_engine.h"
+#include "batch_files.h"
 #include "batch_report.h"
 #include "commands.h"
 #include "encoder_session.h"
@@ -26,27 +23,20 @@ struct BatchArguments {
   std::size_t start_row = 1;
 };
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(ExitCode::usage, "cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Written whole to a temporary file and renamed over the old one, after every
-// row, so that the file always holds every row and never half of one.
-void save_results(const std::string& path, const std::string& csv) {
-  if (path.empty()) return;
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << csv;
-    if (!out.flush()) throw ToolError(ExitCode::failure, "cannot write the results file " + temporary);
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) throw ToolError(ExitCode::failure, "cannot write the results file " + path + ": " + error.message());
+// --start-row: a row number, in words when it is not one (a range check
+// would print the largest number the type holds).
+CLI::Validator row_number_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        // Nine digits at most: more rows than any card list holds, and no
+        // overflow where size_t has 32 bits.
+        const bool digits =
+            !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoul(text) >= 1) return {};
+        return "\"" + text + "\" is not a row number: rows count from 1, the first row after any header, as the "
+               "progress lines and the results file number them";
+      },
+      std::string());
 }
 
 std::string progress_line(const batch::RowResult& result, std::size_t rows) {
@@ -55,20 +45,15 @@ std::string progress_line(const batch::RowResult& result, std::size_t rows) {
 }
 
 void run_batch_command(Report& report, const GlobalOptions& options, const BatchArguments& arguments) {
-  std::vector<batch::BatchRow> rows;
-  try {
-    rows = batch::parse_batch_csv(read_whole_file(arguments.file));
-  } catch (const std::invalid_argument& error) {
-    throw ToolError(ExitCode::usage, arguments.file + ": " + error.what());
-  }
-  if (rows.empty()) throw ToolError(ExitCode::usage, arguments.file + " holds no rows");
+  const std::vector<batch::BatchRow> rows = batch::read_card_list(arguments.file);
+  const batch::ResultsFile results_file(arguments.results, arguments.file);
   if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
     throw ToolError(ExitCode::usage, "--start-row " + std::to_string(arguments.start_row) + " is not a row of " +
                                          arguments.file + " (1 to " + std::to_string(rows.size()) + ")");
   }
   std::vector<batch::RowResult> results(rows.size());
   for (std::size_t index = 0; index < rows.size(); ++index) results[index].number = rows[index].number;
-  save_results(arguments.results, batch::results_csv(rows, results));  // fails before any swipe
+  results_file.save(batch::results_csv(rows, results));  // fails before any swipe
 
   batch::EncoderSession session(options);
   batch::BatchOptions batch_options;
@@ -79,11 +64,11 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   observer.on_swipe = [](std::size_t row, batch::SwipeStep step) { batch::prompt_swipe(row, step, true); };
   observer.on_result = [&](const batch::RowResult& result) {
     results[result.number - 1] = result;
-    save_results(arguments.results, batch::results_csv(rows, results));
+    results_file.save(batch::results_csv(rows, results));
     report.line(progress_line(result, rows.size()));
   };
   results = batch::run_batch(session.encoder(), rows, batch_options, observer, session.stop_requested());
-  save_results(arguments.results, batch::results_csv(rows, results));
+  results_file.save(batch::results_csv(rows, results));
 
   std::map<std::string, int> counts;
   for (const batch::RowResult& result : results) ++counts[batch::row_state_word(result.state)];
@@ -116,7 +101,8 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->add_option("--results", arguments->results, "Write every row's result to this CSV file")
       ->type_name("OUT.csv");
   command->add_option("--start-row", arguments->start_row, "Begin at this row (1 is the first after any header)")
-      ->check(CLI::PositiveNumber);
+      ->type_name("ROW")
+      ->check(row_number_check());
   command->footer(
       "Each card waits --timeout seconds for its swipe (and its second swipe with --verify). A row that cannot be\n"
       "written or that the device refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops\n"
