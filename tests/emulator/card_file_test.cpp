@@ -4,6 +4,9 @@
 #include "card_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -91,6 +94,53 @@ TEST(CardFile, DirectoryIsRefusedAsOne) {
     EXPECT_NE(message.find(folder + ": is a directory"), std::string::npos) << message;
     EXPECT_EQ(message.find("JSON ("), std::string::npos) << "not a parse error: " << message;
   }
+}
+
+// Opened, a FIFO would wait for a writer for ever; saved over, a node would
+// be replaced by the card.
+class CardFileNode : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(CardFileNode, IsRefusedUnopenedAndKept) {
+  const bool fifo = GetParam() == S_IFIFO;
+  if (!fifo && geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  TempDir dir;
+  const std::string path = dir.file("node");
+  // The null device's numbers, in the test's own folder.
+  ASSERT_EQ(mknod(path.c_str(), GetParam() | 0666, fifo ? 0 : makedev(1, 3)), 0);
+  for (const bool saving : {false, true}) {
+    try {
+      saving ? save_card_file(path, Card{}) : static_cast<void>(load_card_file(path));
+      ADD_FAILURE() << (saving ? "saved over " : "loaded ") << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("card file " + path + ": is "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+  }
+  struct stat after {};
+  ASSERT_EQ(lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & S_IFMT, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, CardFileNode, ::testing::Values(S_IFIFO, S_IFCHR),
+                         [](const auto& named) { return std::string(named.param == S_IFIFO ? "Fifo" : "Device"); });
+
+TEST(CardFile, IsSavedThroughAFreshTemporaryFileOnly) {
+  // A link left where a temporary file of a predictable name would be made
+  // leads nowhere, and no temporary file is left behind.
+  TempDir dir;
+  const std::string path = dir.file("card.json");
+  const std::string victim = dir.file("victim");
+  write_text(victim, "keep");
+  std::filesystem::create_symlink(victim, path + ".tmp");
+  Card card;
+  card[1] = {0x0B, 0x1F};
+  save_card_file(path, card);
+  save_card_file(path, card);
+  EXPECT_EQ(load_card_file(path), card);
+  EXPECT_EQ(read_text(victim), "keep");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.file(""))) ++entries;
+  EXPECT_EQ(entries, 3u) << "card.json, card.json.tmp (the link) and victim";
 }
 
 TEST(CardFile, TrackLongerThanARecordIsRefused) {

@@ -51,6 +51,36 @@ TEST(BatchCsv, TextThatDoesNotParseNamesItsLine) {
   }
 }
 
+TEST(BatchCsv, ASpreadsheetsByteOrderMarkAndLineEndsAreNotPartOfTheRows) {
+  const auto rows = parse_batch_csv("\xEF\xBB\xBFtrack1,track2,track3\r\nONE,1,\r\n\r\nTWO,2,2\r");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].number, 1u);
+  EXPECT_EQ(rows[0].line, 2u);
+  EXPECT_EQ(rows[1].line, 4u);
+  EXPECT_EQ(rows[1].tracks, (tavex::batch::Tracks{"TWO", "2", "2"}));
+  // Without a header, the mark is not part of the first field either.
+  EXPECT_EQ(parse_batch_csv("\xEF\xBB\xBFONE,1\n")[0].tracks[0], "ONE");
+}
+
+TEST(BatchCsv, EveryFieldMustBeUtf8) {
+  // Every length of sequence at its bounds; each bad one in the second field.
+  for (const char* good : {"caf\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+                           "\xF4\x8F\xBF\xBF"}) {
+    EXPECT_NO_THROW(parse_batch_csv(std::string("A,") + good + ",\n")) << good;
+  }
+  for (const char* bad : {"\x80", "\xC1\xBF", "\xC3", "\xC3(", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+                          "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF"}) {
+    try {
+      parse_batch_csv(std::string("ONE,1\nB,x") + bad + ",\n");
+      ADD_FAILURE() << "taken: " << bad;
+    } catch (const std::invalid_argument& error) {
+      const std::string words = error.what();
+      EXPECT_EQ(words.rfind("row 2 (line 2), column 2: byte 2 of the field (0x", 0), 0u) << words;
+      EXPECT_NE(words.find(") is not UTF-8; save the file as CSV UTF-8"), std::string::npos) << words;
+    }
+  }
+}
+
 TEST(BatchCsv, FieldsAreQuotedWhenTheyMustBe) {
   using tavex::batch::csv_field;
   EXPECT_EQ(csv_field("plain"), "plain");

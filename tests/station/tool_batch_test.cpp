@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
 // write --verify, batch and read --decode of the built tavex-msr against the
 // test device: a good batch, a mismatch (the card changed between the write
-// and the read-back), refused rows, Ctrl-C in the middle, --start-row.
+// and the read-back), refused rows, Ctrl-C in the middle, --start-row, the
+// files: a spreadsheet's CSV, results that must not replace what is there.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <stdexcept>
 
 #include "station_fixture.h"
 
@@ -20,6 +28,11 @@ class ToolBatch : public ::testing::Test {
     return run_tool(arguments);
   }
   std::string said(const ProcessResult& result) const { return describe(last_, result) + device_->trace(); }
+  // A marker, the LEDs off, is the first frame the device gets.
+  void expect_nothing_sent() {
+    EXPECT_EQ(tool({"led", "off"}).exit_code, exit_success);
+    EXPECT_EQ(device_->wait_frame("1B 81", 0), 0u) << device_->trace();
+  }
   std::string csv(const std::string& text) {
     const std::string path = dir_.file("cards.csv");
     write_file(path, text);
@@ -137,11 +150,148 @@ TEST_F(ToolBatch, UnusableInputCostsNoSwipe) {
   EXPECT_EQ(tool({"batch", csv("\"OPEN,1\n")}).exit_code, exit_usage);
   EXPECT_EQ(tool({"batch", csv("")}).exit_code, exit_usage);
   EXPECT_EQ(tool({"batch", dir_.file("missing.csv")}).exit_code, exit_usage);
+  std::filesystem::create_directory(dir_.file("cards"));
+  const ProcessResult folder = tool({"batch", dir_.file("cards")});
+  EXPECT_EQ(folder.exit_code, exit_usage) << said(folder);
+  EXPECT_NE(folder.err.find("cards is a folder, not a file"), std::string::npos) << said(folder);
+  const ProcessResult row_zero = tool({"batch", csv("ONE,1\n"), "--start-row", "0"});
+  EXPECT_EQ(row_zero.exit_code, exit_usage) << said(row_zero);
+  EXPECT_NE(row_zero.err.find("\"0\" is not a row number: rows count from 1"), std::string::npos) << said(row_zero);
+  EXPECT_LT(row_zero.err.size(), 300u) << said(row_zero);
   EXPECT_EQ(tool({"write", "--verify", "A\x1B"}).exit_code, exit_usage);
   EXPECT_EQ(tool({"write", "--verify", "--raw", "41"}).exit_code, exit_usage);
   // A marker after them, the LEDs off, is the first frame the device gets.
   EXPECT_EQ(tool({"led", "off"}).exit_code, exit_success);
   EXPECT_EQ(device_->wait_frame("1B 81", 0), 0u) << device_->trace();
+}
+
+TEST_F(ToolBatch, ASpreadsheetsCsvIsReadAsItsRows) {
+  // A byte-order mark before the header and CR LF line ends, as spreadsheets
+  // save "CSV UTF-8"; the last line ends in a bare CR.
+  plug_in();
+  const std::string results = dir_.file("results.csv");
+  const ProcessResult result =
+      tool({"batch", csv("\xEF\xBB\xBFtrack1,track2,track3\r\nALPHA,111,\r\nBRAVO,222,\r"), "--results", results});
+  EXPECT_EQ(result.exit_code, exit_success) << said(result);
+  EXPECT_NE(result.out.find("row 2/2: written"), std::string::npos) << said(result);
+  EXPECT_EQ(read_file(results),
+            "row,line,result,status,tracks_differing,detail\r\n"
+            "1,2,written,48,,track 3 not written: left as it was\r\n"
+            "2,3,written,48,,track 3 not written: left as it was\r\n");
+}
+
+TEST_F(ToolBatch, TextThatIsNotUtf8NamesItsCellAndCostsNoSwipe) {
+  plug_in();
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* words;
+  };
+  for (const Case& c : {
+           Case{"ONE,1\nCAF\xC9,2\n", "row 2 (line 2), column 1: byte 4 of the field (0xC9) is not UTF-8"},
+           Case{"track1,track2,track3\r\nA,\xE2\x82,3\r\n", "row 1 (line 2), column 2: byte 1 of the field (0xE2)"},
+           Case{"A,1,\xC0\x80\n", "row 1 (line 1), column 3: byte 1 of the field (0xC0)"},    // overlong NUL
+           Case{"A,\xED\xA0\x80\n", "row 1 (line 1), column 2: byte 1 of the field (0xED)"},  // a surrogate
+           Case{"\xFF\xFEt\0r\0"s, "the file is in UTF-16 (Unicode text); save it as CSV UTF-8"},
+       }) {
+    const ProcessResult result = tool({"batch", csv(c.text)});
+    EXPECT_EQ(result.exit_code, exit_usage) << said(result);
+    EXPECT_NE(result.err.find(c.words), std::string::npos) << said(result);
+  }
+  expect_nothing_sent();
+}
+
+// A results path that names something the results must not replace: it is
+// refused before the first card, and is left as it was.
+struct RefusedResults {
+  const char* name;
+  const char* words;  // part of the refusal
+  std::function<std::string(const ScratchDir& dir, const std::string& cards)> make;
+  bool needs_root = false;
+  friend void PrintTo(const RefusedResults& c, std::ostream* os) { *os << c.name; }
+};
+
+class ToolBatchResults : public ToolBatch, public ::testing::WithParamInterface<RefusedResults> {};
+
+TEST_P(ToolBatchResults, ThatWouldReplaceWhatIsThereAreRefusedBeforeTheFirstCard) {
+  if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  plug_in();
+  const std::string cards = csv("ONE,1\nTWO,2\n");
+  const std::string results = GetParam().make(dir_, cards);
+  struct stat before {};
+  ASSERT_EQ(lstat(results.c_str(), &before), 0) << results;
+  const ProcessResult result = tool({"batch", cards, "--results", results});
+  EXPECT_EQ(result.exit_code, exit_usage) << said(result);
+  EXPECT_NE(result.err.find("--results " + results + " "), std::string::npos) << said(result);
+  EXPECT_NE(result.err.find(GetParam().words), std::string::npos) << said(result);
+  expect_nothing_sent();
+  struct stat after {};
+  ASSERT_EQ(lstat(results.c_str(), &after), 0) << results;
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced: " << results;
+  EXPECT_EQ(after.st_mode, before.st_mode) << results;
+  EXPECT_EQ(read_file(cards), "ONE,1\nTWO,2\n");
+}
+
+std::string made(const std::string& path, int made_it) {
+  if (made_it != 0) throw std::runtime_error("cannot make " + path);
+  return path;
+}
+
+// Windows has no FIFOs nor device nodes: under Wine the tool sees them as
+// paths without file attributes, refused in fewer words.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ToolBatchResults,
+    ::testing::Values(
+        RefusedResults{"TheCardList", "is the card list itself",
+                       [](const ScratchDir&, const std::string& cards) { return cards; }},
+        RefusedResults{"AHardLinkToTheCardList", "itself: the results would replace it",
+                       [](const ScratchDir& dir, const std::string& cards) {
+                         return made(dir.file("link.csv"), link(cards.c_str(), dir.file("link.csv").c_str()));
+                       }},
+        RefusedResults{"ASymbolicLinkToTheCardList", "itself: the results would replace it",
+                       [](const ScratchDir& dir, const std::string& cards) {
+                         return made(dir.file("link.csv"), symlink(cards.c_str(), dir.file("link.csv").c_str()));
+                       }},
+        RefusedResults{"AFolder", "is a folder, not a file",
+                       [](const ScratchDir& dir, const std::string&) {
+                         return made(dir.file("out"), mkdir(dir.file("out").c_str(), 0755));
+                       }},
+        RefusedResults{"AFifo", "not a regular file",
+                       [](const ScratchDir& dir, const std::string&) {
+                         return made(dir.file("fifo"), mkfifo(dir.file("fifo").c_str(), 0644));
+                       }},
+        RefusedResults{"ADeviceNode", "not a regular file",
+                       [](const ScratchDir& dir, const std::string&) {
+                         // The null device's numbers, in the test's own folder.
+                         return made(dir.file("null"), mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)));
+                       },
+                       true}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+TEST_F(ToolBatch, ResultsReplaceTheirFileThroughAFreshTemporaryFile) {
+  // A link left where a temporary file of a predictable name would be made
+  // leads nowhere, the results file keeps its permissions, and no temporary
+  // file is left behind.
+  plug_in();
+  const std::string results = dir_.file("results.csv");
+  const std::string victim = dir_.file("victim");
+  write_file(victim, "keep");
+  std::filesystem::create_symlink(victim, results + ".tmp");
+  write_file(results, "old results");
+  std::filesystem::permissions(results, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const ProcessResult result = tool({"batch", csv("ONE,1\nTWO,2\n"), "--results", results});
+  EXPECT_EQ(result.exit_code, exit_success) << said(result);
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_NE(read_file(results).find("2,2,written,48,,"), std::string::npos) << read_file(results);
+  if (!tool_is_windows()) {
+    EXPECT_EQ(std::filesystem::status(results).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(results).parent_path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"cards.csv", "port", "results.csv", "results.csv.tmp", "victim"}));
 }
 
 TEST_F(ToolBatch, ReadDecodesFinancialTracks) {

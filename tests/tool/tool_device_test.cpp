@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Each subcommand against the emulator: output, exit code, JSON parsed back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -239,6 +240,17 @@ TEST_F(VirtualCard, ThatIsNotACardStopsTheVirtualDeviceFromStarting) {
   EXPECT_EQ(result.exit_code, 1) << describe(arguments, result);
   EXPECT_NE(result.err.find("the virtual reader/encoder could not start: "), std::string::npos)
       << describe(arguments, result);
+}
+
+TEST_F(VirtualCard, ThatIsAFifoIsRefusedWithoutWaiting) {
+  // Opened, a FIFO would wait for a writer for ever.
+  ASSERT_EQ(mkfifo(file_.c_str(), 0644), 0);
+  const std::vector<std::string> arguments{"--port", "virtual", "--virtual-card", file_, "read"};
+  const ProcessResult result = run_tool(arguments);
+  EXPECT_EQ(result.exit_code, 1) << describe(arguments, result);
+  EXPECT_NE(result.err.find("card file " + file_ + ": is "), std::string::npos) << describe(arguments, result);
+  EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << describe(arguments, result);
+  EXPECT_TRUE(std::filesystem::is_fifo(file_));
 }
 
 TEST_F(VirtualCard, IsRefusedWithARealPort) {
