@@ -268,6 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
                        true}),
     [](const auto& named) { return std::string(named.param.name); });
 
+TEST_F(ToolBatch, ResultsOnAWindowsDeviceNameAreRefusedByTheName) {
+  if (!tool_is_windows()) GTEST_SKIP() << "device names (NUL, CON, COM1) are Windows'";
+  plug_in();
+  for (const std::string name : {"NUL", "CON", "com9", "\\\\.\\pipe\\results"}) {
+    const ProcessResult result = tool({"batch", csv("ONE,1\n"), "--results", name});
+    EXPECT_EQ(result.exit_code, exit_usage) << said(result);
+    EXPECT_NE(result.err.find("--results " + name + " is a device, not a regular file"), std::string::npos)
+        << said(result);
+  }
+  expect_nothing_sent();
+}
+
 TEST_F(ToolBatch, ResultsReplaceTheirFileThroughAFreshTemporaryFile) {
   // A link left where a temporary file of a predictable name would be made
   // leads nowhere, the results file keeps its permissions, and no temporary
