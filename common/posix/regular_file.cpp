@@ -18,6 +18,8 @@ namespace tavex::common {
 
 namespace {
 
+constexpr const char* no_temporary = "cannot be written: no temporary file can be made beside it: ";
+
 [[noreturn]] void fail_errno(int code, FileError::Kind kind, const std::string& doing) {
   throw FileError(kind, doing + std::generic_category().message(code));
 }
@@ -90,9 +92,9 @@ int create_temporary(const std::string& path, std::string& temporary) {
     temporary = temporary_name_beside(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) fail_errno(errno, FileError::Kind::failed, "cannot create a temporary file beside it: ");
+    if (errno != EEXIST) fail_errno(errno, FileError::Kind::failed, no_temporary);
   }
-  throw FileError(FileError::Kind::failed, "cannot create a temporary file beside it: every name tried was taken");
+  throw FileError(FileError::Kind::failed, std::string(no_temporary) + "every name tried was taken");
 }
 
 void write_all(int fd, std::string_view text) {

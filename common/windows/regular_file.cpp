@@ -16,6 +16,8 @@ namespace tavex::common {
 
 namespace {
 
+constexpr const char* no_temporary = "cannot be written: no temporary file can be made beside it: ";
+
 std::string error_words(DWORD code) {
   char buffer[512] = {};
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -114,10 +116,10 @@ HANDLE create_temporary(const std::string& path, std::string& temporary) {
     if (handle != INVALID_HANDLE_VALUE) return handle;
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      throw FileError(FileError::Kind::failed, "cannot create a temporary file beside it: " + error_words(code));
+      throw FileError(FileError::Kind::failed, no_temporary + error_words(code));
     }
   }
-  throw FileError(FileError::Kind::failed, "cannot create a temporary file beside it: every name tried was taken");
+  throw FileError(FileError::Kind::failed, std::string(no_temporary) + "every name tried was taken");
 }
 
 void write_all(HANDLE handle, std::string_view text) {
