@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "link/deadline.h"
 #include "link/stream.h"
 #include "link/transport.h"
 
@@ -96,6 +97,10 @@ MemoryLine line;
 
 }  // namespace
 
+// The link's clock here is the line's: every deadline of the link, the
+// receive time-outs and the answer limit among them, runs on simulated time.
+LinkClock::time_point LinkClock::now() noexcept { return time_point(line.now); }
+
 // The port record: whether it is open, its rate, the end of the answer being
 // read (on the line's clock), an interrupt not used up yet, the error number
 // of its last failure, and the stream link that stands in for all of it while
@@ -103,13 +108,19 @@ MemoryLine line;
 struct Port {
   bool open = false;
   int baud = 0;
-  std::optional<milliseconds> answer_end;
+  std::optional<Deadline> answer_end;
   std::atomic<bool> interrupt_pending{false};
   std::atomic<int> os_error{0};
   StreamLink stream;
 };
 
 namespace {
+
+// A deadline's moment on the line's clock (whole milliseconds: every time
+// here is one).
+milliseconds line_time(const Deadline& deadline) noexcept {
+  return std::chrono::duration_cast<milliseconds>(deadline.end().time_since_epoch());
+}
 
 bool failed(Port& port) noexcept {
   port.os_error = port.open ? EIO : EBADF;
@@ -174,9 +185,10 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   return true;
 }
 
-// The rules of receive() in transport.h on the simulated clock: the bytes
-// must arrive by the total time-out (and the answer's end), and each one
-// within the interval of the one before.
+// The time-outs of receive() in transport.h, from Deadline as every
+// transport takes them, on the simulated clock: the bytes must arrive by the
+// total time-out (and the answer's end), and each one within the interval of
+// the one before.
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (port.stream.is_open()) {
     return stream::receive(port.stream, buffer, count);
@@ -187,26 +199,24 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (!port.open) {
     return failed(port);
   }
-  milliseconds total = line.now + milliseconds(read_total_constant_ms + read_total_per_byte_ms * count);
-  if (port.answer_end) {
-    if (line.now >= *port.answer_end) {
-      return failed(port);
-    }
-    total = std::min(total, *port.answer_end);
+  if (Deadline::answer_over(port.answer_end)) {
+    return failed(port);
   }
-  milliseconds limit = total;
+  const Deadline total = Deadline::receive(count, port.answer_end);
+  Deadline limit = total;
   for (std::size_t got = 0; got < count; ++got) {
-    if (line.to_host.empty() || line.to_host.front_arrival() > limit) {
+    const milliseconds limit_at = line_time(limit);
+    if (line.to_host.empty() || line.to_host.front_arrival() > limit_at) {
       // Nothing more comes in time: the receive waits out its limit, if
       // anything is still to come at all.
       if (!line.to_host.empty()) {
-        line.now = std::max(line.now, limit);
+        line.now = std::max(line.now, limit_at);
       }
       return failed(port);
     }
     line.now = std::max(line.now, line.to_host.front_arrival());
     buffer[got] = line.to_host.pop();
-    limit = std::min(total, line.now + milliseconds(read_interval_ms));
+    limit = total.next_byte();
   }
   return true;
 }
@@ -264,7 +274,7 @@ void begin_answer(Port& port, milliseconds limit) noexcept {
   if (port.stream.is_open()) {
     return stream::begin_answer(port.stream, limit);
   }
-  port.answer_end = line.now + limit;
+  port.answer_end.emplace(limit);
 }
 
 void end_answer(Port& port) noexcept {

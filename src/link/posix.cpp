@@ -286,13 +286,10 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     port.bytes_read = static_cast<std::uint32_t>(port.received.take(buffer, count));
     return true;
   }
-  Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
-  if (port.answer_end) {
-    if (port.answer_end->expired()) {
-      return failed(port, ETIMEDOUT);
-    }
-    total = Deadline::earlier(total, *port.answer_end);
+  if (Deadline::answer_over(port.answer_end)) {
+    return failed(port, ETIMEDOUT);
   }
+  const Deadline total = Deadline::receive(count, port.answer_end);
   Deadline interval = total;
   std::size_t got = 0;
   for (bool try_read = read_first;; try_read = true) {
@@ -302,7 +299,7 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     if (taken > 0) {
       got += taken;
       port.bytes_read = static_cast<std::uint32_t>(got);
-      interval = Deadline::earlier(total, Deadline(milliseconds(read_interval_ms)));
+      interval = total.next_byte();
     }
     if (got == count) {
       return true;

@@ -130,20 +130,17 @@ bool receive(StreamLink& link, std::uint8_t* buffer, std::size_t count) noexcept
     link.received.take(buffer, count);
     return true;
   }
-  Deadline total(milliseconds(read_total_constant_ms + read_total_per_byte_ms * count));
-  if (link.answer_end) {
-    if (link.answer_end->expired()) {
-      return failed(link, stream_errors.timed_out);
-    }
-    total = Deadline::earlier(total, *link.answer_end);
+  if (Deadline::answer_over(link.answer_end)) {
+    return failed(link, stream_errors.timed_out);
   }
+  const Deadline total = Deadline::receive(count, link.answer_end);
   Deadline interval = total;
   std::size_t got = 0;
   for (;;) {
     const std::size_t taken = link.received.take(buffer + got, count - got);
     if (taken > 0) {
       got += taken;
-      interval = Deadline::earlier(total, Deadline(milliseconds(read_interval_ms)));
+      interval = total.next_byte();
     }
     if (got == count) {
       return true;

@@ -82,13 +82,9 @@ bool read_rest(Port& port, std::uint8_t* buffer, std::size_t count, std::size_t 
 // receive within twice the interval; the receive's own total (1000 ms + 1 ms
 // per byte) and the answer's limit bound it as always.
 bool read_rest_after_held_bytes(Port& port, std::uint8_t* buffer, std::size_t count, std::size_t got) noexcept {
-  using std::chrono::milliseconds;
-  const Deadline total(milliseconds(read_total_constant_ms + std::uint64_t{read_total_per_byte_ms} * count));
+  const Deadline total = Deadline::receive(count, port.answer_end);
   for (;;) {
-    auto limit = static_cast<DWORD>(total.remaining().count());
-    if (const std::optional<DWORD> left = answer_left(port); left && *left < limit) {
-      limit = *left;
-    }
+    const auto limit = static_cast<DWORD>(total.remaining().count());
     if (limit == 0) {
       return failed(port, ERROR_TIMEOUT);
     }
@@ -130,7 +126,7 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     port.bytes_read = static_cast<DWORD>(port.received.take(buffer, count));
     return true;
   }
-  if (port.answer_end && port.answer_end->expired()) {
+  if (Deadline::answer_over(port.answer_end)) {
     return failed(port, ERROR_TIMEOUT);
   }
   // Held bytes come first, then the driver's.

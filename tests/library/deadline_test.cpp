@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The deadline type on a clock the test moves by hand.
+// The deadline type, and the receive time-outs that every transport takes
+// from it, on a clock the test moves by hand.
 #include "link/deadline.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace tavex::link {
 namespace {
@@ -46,6 +49,26 @@ TEST(Deadline, EarlierPicksTheNearerEnd) {
   const ManualDeadline interval(milliseconds(100));
   EXPECT_EQ(ManualDeadline::earlier(total, interval).remaining(), milliseconds(50));
   EXPECT_EQ(ManualDeadline::earlier(interval, total).remaining(), milliseconds(50));
+}
+
+// A receive of n bytes: 1000 ms + n ms in all, 100 ms after each byte, never
+// beyond the answer's end; once that has passed, none begins.
+TEST(Deadline, TheReceiveTimeOutsAndTheAnswersEnd) {
+  const ManualDeadline total = ManualDeadline::receive(229, std::nullopt);
+  EXPECT_EQ(total.remaining(), milliseconds(1229));
+  ManualClock::current += milliseconds(1100);
+  EXPECT_EQ(total.next_byte().remaining(), milliseconds(100)) << "the interval, from the byte";
+  ManualClock::current += milliseconds(80);
+  EXPECT_EQ(total.next_byte().remaining(), milliseconds(49)) << "within the total";
+
+  const std::optional<ManualDeadline> answer_end(ManualDeadline(milliseconds(300)));
+  EXPECT_EQ(ManualDeadline::receive(2, answer_end).remaining(), milliseconds(300));
+  EXPECT_EQ(ManualDeadline::receive(2, std::nullopt).remaining(), milliseconds(1002));
+  EXPECT_FALSE(ManualDeadline::answer_over(answer_end));
+  EXPECT_FALSE(ManualDeadline::answer_over(std::nullopt));
+  ManualClock::current += milliseconds(300);
+  EXPECT_TRUE(ManualDeadline::answer_over(answer_end));
+  EXPECT_TRUE(ManualDeadline::receive(0, answer_end).expired());
 }
 
 }  // namespace
