@@ -9,8 +9,7 @@
 #include <optional>
 
 #include "link/deadline.h"
-#include "link/stream.h"
-#include "link/transport.h"
+#include "link/serial.h"
 
 namespace tavex::link {
 
@@ -101,17 +100,14 @@ MemoryLine line;
 // receive time-outs and the answer limit among them, runs on simulated time.
 LinkClock::time_point LinkClock::now() noexcept { return time_point(line.now); }
 
-// The port record: whether it is open, its rate, the end of the answer being
-// read (on the line's clock), an interrupt not used up yet, the error number
-// of its last failure, and the stream link that stands in for all of it while
-// the port is on a stream (whose time is real, not the line's).
-struct Port {
+// The platform's record: whether it is open and an interrupt not used up
+// yet; the rest is the shared state's, the answer's end on the line's clock.
+struct SerialPort {
+  explicit SerialPort(LinkState& shared) noexcept : link(shared) {}
+
+  LinkState& link;
   bool open = false;
-  int baud = 0;
-  std::optional<Deadline> answer_end;
   std::atomic<bool> interrupt_pending{false};
-  std::atomic<int> os_error{0};
-  StreamLink stream;
 };
 
 namespace {
@@ -122,56 +118,33 @@ milliseconds line_time(const Deadline& deadline) noexcept {
   return std::chrono::duration_cast<milliseconds>(deadline.end().time_since_epoch());
 }
 
-bool failed(Port& port) noexcept {
-  port.os_error = port.open ? EIO : EBADF;
-  return false;
-}
+bool failed(SerialPort& port) noexcept { return port.link.failed(port.open ? EIO : EBADF); }
 
 }  // namespace
 
-static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+static_assert(sizeof(SerialPort) <= serial_port_bytes && alignof(SerialPort) <= alignof(SerialSpace));
 // interrupt() may run in a signal handler.
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
-
-StreamLink& stream_link(Port& port) noexcept { return port.stream; }
-
-void end_port(Port& port) noexcept {
-  close(port);
-  port.~Port();
+SerialPort& make_serial_port(SerialSpace& space, LinkState& link) noexcept {
+  return *new (space.bytes) SerialPort(link);
 }
 
-bool open(Port& port, const char* name, int baud) noexcept {
-  close(port);
+void end_serial_port(SerialPort& port) noexcept { port.~SerialPort(); }
+
+bool open(SerialPort& port, const char* name, int baud) noexcept {
   if (name == nullptr) {
-    port.os_error = EINVAL;
-    return false;
+    return port.link.failed(EINVAL);
   }
   port.open = true;
-  port.baud = baud;
-  if (baud <= 0) {
-    port.os_error = EINVAL;
-    return false;
-  }
-  return true;
+  return baud > 0 || port.link.failed(EINVAL);
 }
 
-void close(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::close(port.stream);
-  }
-  port.open = false;
-  port.baud = 0;
-  port.answer_end.reset();
-}
+void close(SerialPort& port) noexcept { port.open = false; }
 
-bool is_open(const Port& port) noexcept { return port.open || port.stream.is_open(); }
+bool is_open(const SerialPort& port) noexcept { return port.open; }
 
-bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
-  if (port.stream.is_open()) {
-    return stream::send(port.stream, frame, length);
-  }
+bool send(SerialPort& port, const std::uint8_t* frame, std::size_t length) noexcept {
   if (!port.open || line.fail_sends) {
     return failed(port);
   }
@@ -189,20 +162,17 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
 // transport takes them, on the simulated clock: the bytes must arrive by the
 // total time-out (and the answer's end), and each one within the interval of
 // the one before.
-bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
-  if (port.stream.is_open()) {
-    return stream::receive(port.stream, buffer, count);
-  }
+bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
   }
   if (!port.open) {
     return failed(port);
   }
-  if (Deadline::answer_over(port.answer_end)) {
+  if (Deadline::answer_over(port.link.answer_end)) {
     return failed(port);
   }
-  const Deadline total = Deadline::receive(count, port.answer_end);
+  const Deadline total = Deadline::receive(count, port.link.answer_end);
   Deadline limit = total;
   for (std::size_t got = 0; got < count; ++got) {
     const milliseconds limit_at = line_time(limit);
@@ -221,10 +191,7 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   return true;
 }
 
-long pending(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::pending(port.stream);
-  }
+long pending(SerialPort& port) noexcept {
   if (!port.open || line.fail_pending) {
     failed(port);
     return -1;
@@ -235,10 +202,7 @@ long pending(Port& port) noexcept {
 // Nothing can arrive while the caller waits (the test that plays the device
 // runs on the same thread), so a wait never sleeps: it ends at once, with
 // what has arrived by the line's clock.
-Wait wait_readable(Port& port, int timeout_ms) noexcept {
-  if (port.stream.is_open()) {
-    return stream::wait_readable(port.stream, timeout_ms);
-  }
+Wait wait_readable(SerialPort& port, int /*timeout_ms*/) noexcept {
   if (!port.open || line.fail_pending) {
     failed(port);
     return Wait::failed;
@@ -249,39 +213,8 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   return line.to_host.arrived_by(line.now) > 0 ? Wait::ready : Wait::timed_out;
 }
 
-void interrupt(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::interrupt(port.stream);
-  }
+void interrupt(SerialPort& port) noexcept {
   port.interrupt_pending.store(true);
-}
-
-int last_os_error(const Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::last_os_error(port.stream);
-  }
-  return port.os_error.load();
-}
-
-int line_rate(const Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::line_rate(port.stream);
-  }
-  return port.baud;
-}
-
-void begin_answer(Port& port, milliseconds limit) noexcept {
-  if (port.stream.is_open()) {
-    return stream::begin_answer(port.stream, limit);
-  }
-  port.answer_end.emplace(limit);
-}
-
-void end_answer(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::end_answer(port.stream);
-  }
-  port.answer_end.reset();
 }
 
 namespace memory {

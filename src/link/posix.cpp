@@ -9,33 +9,30 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <new>
-#include <optional>
 
 #include "link/deadline.h"
 #include "link/posix_pending.h"
 #include "link/posix_speed.h"
 #include "link/posix_wake.h"
-#include "link/receive_buffer.h"
-#include "link/stream.h"
+#include "link/serial.h"
 #include "link/transport.h"
 
 namespace tavex::link {
 
-// The port record: the open descriptor, the settings applied to it, the
-// wake-up pipe of its waits, the error number of its last failure, the
-// counts of the last write and read, the bytes read off the line that no
-// receive has taken yet, and the stream link that stands in for all of it
-// while the port is on a stream.
-struct Port {
+// The platform's record: the open descriptor, the settings applied to it,
+// the wake-up descriptor of its waits, and the counts of the last write and
+// read; the rate, the answer's end, the error number and the bytes held for
+// the next receive are the shared state's.
+struct SerialPort {
+  explicit SerialPort(LinkState& shared) noexcept : link(shared) {}
+
+  LinkState& link;
   int fd = -1;
   posix::WakeUp wake_up;
-  // Read by msr_last_os_error without the device's lock.
-  std::atomic<int> os_error{0};
   termios settings{};
   // A send that failed may have left part of its frame in the output queue;
   // only then is there output to discard before the next frame.
@@ -44,16 +41,11 @@ struct Port {
   // come before it, so the receive after it waits first instead of trying a
   // read that would find nothing.
   bool frame_just_sent = false;
-  int baud = 0;
-  // The end of the answer being read, while a poll reads one.
-  std::optional<Deadline> answer_end;
   std::uint32_t bytes_written = 0;
   std::uint32_t bytes_read = 0;
-  ReceiveBuffer received;
-  StreamLink stream;
 };
 
-static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+static_assert(sizeof(SerialPort) <= serial_port_bytes && alignof(SerialPort) <= alignof(SerialSpace));
 
 namespace {
 
@@ -82,7 +74,7 @@ bool take_exclusive_use(int fd) noexcept {
   return true;
 }
 
-bool configure(Port& port, int fd, int baud) noexcept {
+bool configure(SerialPort& port, int fd, int baud) noexcept {
   if (tcgetattr(fd, &port.settings) != 0) {
     return false;
   }
@@ -116,7 +108,7 @@ bool configure(Port& port, int fd, int baud) noexcept {
 
 // Waits until fd is ready for events or the time runs out. Returns the poll
 // revents, 0 at the time-out, -1 on an error other than EINTR.
-int wait_for(const Port& port, short events, milliseconds timeout) noexcept {
+int wait_for(const SerialPort& port, short events, milliseconds timeout) noexcept {
   pollfd p{port.fd, events, 0};
   const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (rc < 0) {
@@ -128,28 +120,23 @@ int wait_for(const Port& port, short events, milliseconds timeout) noexcept {
 constexpr short failure_events = POLLERR | POLLHUP | POLLNVAL;
 
 // Records why an operation failed and returns the failure.
-bool failed(Port& port, int error) noexcept {
-  port.os_error = error;
-  return false;
-}
+bool failed(SerialPort& port, int error) noexcept { return port.link.failed(error); }
 
 // The error number for poll events that end an operation.
 int error_of_events(int events) noexcept { return events < 0 ? errno : EIO; }
 
 }  // namespace
 
-Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
-
-StreamLink& stream_link(Port& port) noexcept { return port.stream; }
-
-void end_port(Port& port) noexcept {
-  close(port);
-  port.wake_up.end();
-  port.~Port();
+SerialPort& make_serial_port(SerialSpace& space, LinkState& link) noexcept {
+  return *new (space.bytes) SerialPort(link);
 }
 
-bool open(Port& port, const char* name, int baud) noexcept {
-  close(port);
+void end_serial_port(SerialPort& port) noexcept {
+  port.wake_up.end();
+  port.~SerialPort();
+}
+
+bool open(SerialPort& port, const char* name, int baud) noexcept {
   if (name == nullptr) {
     return failed(port, EINVAL);
   }
@@ -175,14 +162,10 @@ bool open(Port& port, const char* name, int baud) noexcept {
     return failed(port, error);
   }
   port.fd = fd;
-  port.baud = baud;
   return configure(port, fd, baud) || failed(port, errno);
 }
 
-void close(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::close(port.stream);
-  }
+void close(SerialPort& port) noexcept {
   if (port.fd < 0) {
     return;
   }
@@ -194,18 +177,12 @@ void close(Port& port) noexcept {
   port.settings = termios{};
   port.output_unsent = false;
   port.frame_just_sent = false;
-  port.baud = 0;
-  port.answer_end.reset();
   port.bytes_written = port.bytes_read = 0;
-  port.received.clear();
 }
 
-bool is_open(const Port& port) noexcept { return port.fd >= 0 || port.stream.is_open(); }
+bool is_open(const SerialPort& port) noexcept { return port.fd >= 0; }
 
-bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
-  if (port.stream.is_open()) {
-    return stream::send(port.stream, frame, length);
-  }
+bool send(SerialPort& port, const std::uint8_t* frame, std::size_t length) noexcept {
   port.bytes_written = 0;
   if (port.fd < 0) {
     return failed(port, EBADF);
@@ -218,7 +195,7 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
     (void)tcflush(port.fd, TCOFLUSH);
   }
   (void)tcflush(port.fd, TCIFLUSH);
-  port.received.clear();
+  port.link.received.clear();
   port.output_unsent = true;
   const Deadline deadline(milliseconds(write_total_constant_ms + write_total_per_byte_ms * length));
   std::size_t written = 0;
@@ -254,23 +231,20 @@ namespace {
 // One read of as much as is waiting, up to the buffer's size, into the
 // receive buffer (empty whenever this is called). The count read, 0 at end of
 // file, or -1 with errno set.
-ssize_t refill(Port& port) noexcept {
+ssize_t refill(SerialPort& port) noexcept {
   ssize_t n;
   do {
-    n = ::read(port.fd, port.received.free_space(), port.received.free_bytes());
+    n = ::read(port.fd, port.link.received.free_space(), port.link.received.free_bytes());
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    port.received.filled(static_cast<std::size_t>(n));
+    port.link.received.filled(static_cast<std::size_t>(n));
   }
   return n;
 }
 
 }  // namespace
 
-bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
-  if (port.stream.is_open()) {
-    return stream::receive(port.stream, buffer, count);
-  }
+bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   port.bytes_read = 0;
   const bool read_first = !port.frame_just_sent;
   port.frame_just_sent = false;
@@ -282,20 +256,20 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   }
   // The common case while a parse takes an answer a byte at a time: every
   // byte asked for is held already, and no clock needs reading.
-  if (port.received.size() >= count) {
-    port.bytes_read = static_cast<std::uint32_t>(port.received.take(buffer, count));
+  if (port.link.received.size() >= count) {
+    port.bytes_read = static_cast<std::uint32_t>(port.link.received.take(buffer, count));
     return true;
   }
-  if (Deadline::answer_over(port.answer_end)) {
+  if (Deadline::answer_over(port.link.answer_end)) {
     return failed(port, ETIMEDOUT);
   }
-  const Deadline total = Deadline::receive(count, port.answer_end);
+  const Deadline total = Deadline::receive(count, port.link.answer_end);
   Deadline interval = total;
   std::size_t got = 0;
   for (bool try_read = read_first;; try_read = true) {
     // Bytes that an earlier read took off the line come first; a read never
     // waits for more than this receive still lacks, it takes what is there.
-    const std::size_t taken = port.received.take(buffer + got, count - got);
+    const std::size_t taken = port.link.received.take(buffer + got, count - got);
     if (taken > 0) {
       got += taken;
       port.bytes_read = static_cast<std::uint32_t>(got);
@@ -329,10 +303,7 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 
 // Buffered bytes count as waiting, but the driver is asked all the same, so
 // that a line that hung up is reported even while bytes are buffered.
-long pending(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::pending(port.stream);
-  }
+long pending(SerialPort& port) noexcept {
   port.frame_just_sent = false;
   if (port.fd < 0) {
     failed(port, EBADF);
@@ -343,13 +314,10 @@ long pending(Port& port) noexcept {
     failed(port, errno);
     return -1;
   }
-  return waiting + static_cast<long>(port.received.size());
+  return waiting + static_cast<long>(port.link.received.size());
 }
 
-Wait wait_readable(Port& port, int timeout_ms) noexcept {
-  if (port.stream.is_open()) {
-    return stream::wait_readable(port.stream, timeout_ms);
-  }
+Wait wait_readable(SerialPort& port, int timeout_ms) noexcept {
   port.frame_just_sent = false;
   if (port.fd < 0) {
     failed(port, EBADF);
@@ -360,7 +328,7 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   const Deadline deadline(milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
   // Bytes in the receive buffer are waiting already: the poll only looks for
   // an interrupt and a hang-up then.
-  const bool buffered = port.received.size() > 0;
+  const bool buffered = port.link.received.size() > 0;
   for (;;) {
     pollfd p[2] = {{port.fd, POLLIN, 0}, {port.wake_up.fd(), POLLIN, 0}};
     const int limit = buffered ? 0 : timeout_ms < 0 ? -1 : static_cast<int>(deadline.remaining().count());
@@ -391,39 +359,6 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   }
 }
 
-void interrupt(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::interrupt(port.stream);
-  }
-  port.wake_up.signal();
-}
-
-int last_os_error(const Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::last_os_error(port.stream);
-  }
-  return port.os_error.load();
-}
-
-int line_rate(const Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::line_rate(port.stream);
-  }
-  return port.baud;
-}
-
-void begin_answer(Port& port, milliseconds limit) noexcept {
-  if (port.stream.is_open()) {
-    return stream::begin_answer(port.stream, limit);
-  }
-  port.answer_end.emplace(limit);
-}
-
-void end_answer(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::end_answer(port.stream);
-  }
-  port.answer_end.reset();
-}
+void interrupt(SerialPort& port) noexcept { port.wake_up.signal(); }
 
 }  // namespace tavex::link

@@ -11,22 +11,9 @@
 
 namespace tavex::link {
 
-void open_stream(Port& port, const msr_stream& calls, int baud) noexcept {
-  close(port);
-  stream::open(stream_link(port), calls, baud);
-}
-
-namespace stream {
-
 namespace {
 
 using std::chrono::milliseconds;
-
-// Records why an operation failed and returns the failure.
-bool failed(StreamLink& link, int error) noexcept {
-  link.os_error = error;
-  return false;
-}
 
 // Counts and times for the stream's int parameters; nothing here comes near
 // the limit, but a count is never wrapped into a negative one.
@@ -39,56 +26,50 @@ int as_int(milliseconds time) noexcept {
 // count read, 0 when nothing has arrived or there is no room, -1 when the
 // stream failed. A stream that claims more than it was given room for has
 // broken its contract, and counts as failed: its count is not trusted.
-int refill(StreamLink& link) noexcept {
-  const std::size_t room = link.received.free_bytes();
+int refill(StreamPort& port) noexcept {
+  const std::size_t room = port.link.received.free_bytes();
   if (room == 0) {
     return 0;
   }
-  const int n = link.calls.read(link.calls.context, link.received.free_space(), as_int(room));
+  const int n = port.calls.read(port.calls.context, port.link.received.free_space(), as_int(room));
   if (n < 0 || static_cast<std::size_t>(n) > room) {
     return -1;
   }
-  link.received.filled(static_cast<std::size_t>(n));
+  port.link.received.filled(static_cast<std::size_t>(n));
   return n;
 }
 
 // Drops what the library holds, then what the stream has for it, until a
 // read finds nothing: an answer nobody read is stale once a new frame goes
 // out. A stream that never runs dry within the send's time fails the send.
-bool discard_input(StreamLink& link, const Deadline& deadline) noexcept {
+bool discard_input(StreamPort& port, const Deadline& deadline) noexcept {
   for (;;) {
-    link.received.clear();
-    const int n = refill(link);
-    link.received.clear();
+    port.link.received.clear();
+    const int n = refill(port);
+    port.link.received.clear();
     if (n == 0) {
       return true;
     }
     if (n < 0) {
-      return failed(link, stream_errors.ended);
+      return port.link.failed(stream_errors.ended);
     }
     if (deadline.expired()) {
-      return failed(link, stream_errors.timed_out);
+      return port.link.failed(stream_errors.timed_out);
     }
   }
 }
 
 }  // namespace
 
-void open(StreamLink& link, const msr_stream& calls, int baud) noexcept {
-  link.calls = calls;
-  link.baud = baud;
-  link.received.clear();
-  link.answer_end.reset();
-  link.interrupt_requested = false;
-  link.os_error = 0;
+void open(StreamPort& port, const msr_stream& calls) noexcept {
+  port.calls = calls;
+  port.interrupt_requested = false;
+  port.link.os_error = 0;
 }
 
-void close(StreamLink& link) noexcept {
-  const msr_stream calls = link.calls;
-  link.calls = msr_stream{};
-  link.baud = 0;
-  link.received.clear();
-  link.answer_end.reset();
+void close(StreamPort& port) noexcept {
+  const msr_stream calls = port.calls;
+  port.calls = msr_stream{};
   if (calls.close != nullptr) {
     calls.close(calls.context);
   }
@@ -96,21 +77,21 @@ void close(StreamLink& link) noexcept {
 
 // The whole send, the discarding included, within the send time-outs; the
 // stream is asked again for the rest of the frame after each partial write.
-bool send(StreamLink& link, const std::uint8_t* frame, std::size_t length) noexcept {
+bool send(StreamPort& port, const std::uint8_t* frame, std::size_t length) noexcept {
   const Deadline deadline(milliseconds(write_total_constant_ms + write_total_per_byte_ms * length));
-  if (!discard_input(link, deadline)) {
+  if (!discard_input(port, deadline)) {
     return false;
   }
   std::size_t written = 0;
   while (written < length) {
     const milliseconds left = deadline.remaining();
     if (left == milliseconds::zero()) {
-      return failed(link, stream_errors.timed_out);
+      return port.link.failed(stream_errors.timed_out);
     }
     const std::size_t rest = length - written;
-    const int n = link.calls.write(link.calls.context, frame + written, as_int(rest), as_int(left));
+    const int n = port.calls.write(port.calls.context, frame + written, as_int(rest), as_int(left));
     if (n < 0 || static_cast<std::size_t>(n) > rest) {
-      return failed(link, stream_errors.ended);
+      return port.link.failed(stream_errors.ended);
     }
     written += static_cast<std::size_t>(n);
   }
@@ -120,24 +101,24 @@ bool send(StreamLink& link, const std::uint8_t* frame, std::size_t length) noexc
 // The POSIX transport's receive on the stream's read and wait. A wait that
 // a wake ends early (an interrupt, which is left for the next
 // wait_readable()) goes on for the time that is left.
-bool receive(StreamLink& link, std::uint8_t* buffer, std::size_t count) noexcept {
+bool receive(StreamPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
   }
   // While a parse takes an answer a byte at a time, every byte is held
   // already, and no clock needs reading.
-  if (link.received.size() >= count) {
-    link.received.take(buffer, count);
+  if (port.link.received.size() >= count) {
+    port.link.received.take(buffer, count);
     return true;
   }
-  if (Deadline::answer_over(link.answer_end)) {
-    return failed(link, stream_errors.timed_out);
+  if (Deadline::answer_over(port.link.answer_end)) {
+    return port.link.failed(stream_errors.timed_out);
   }
-  const Deadline total = Deadline::receive(count, link.answer_end);
+  const Deadline total = Deadline::receive(count, port.link.answer_end);
   Deadline interval = total;
   std::size_t got = 0;
   for (;;) {
-    const std::size_t taken = link.received.take(buffer + got, count - got);
+    const std::size_t taken = port.link.received.take(buffer + got, count - got);
     if (taken > 0) {
       got += taken;
       interval = total.next_byte();
@@ -146,19 +127,19 @@ bool receive(StreamLink& link, std::uint8_t* buffer, std::size_t count) noexcept
       return true;
     }
     // The buffer is empty here: take() emptied it and left it all free.
-    const int n = refill(link);
+    const int n = refill(port);
     if (n > 0) {
       continue;
     }
     if (n < 0) {
-      return failed(link, stream_errors.ended);
+      return port.link.failed(stream_errors.ended);
     }
     const milliseconds left = interval.remaining();
     if (left == milliseconds::zero()) {
-      return failed(link, stream_errors.timed_out);
+      return port.link.failed(stream_errors.timed_out);
     }
-    if (link.calls.wait(link.calls.context, as_int(left)) < 0) {
-      return failed(link, stream_errors.ended);
+    if (port.calls.wait(port.calls.context, as_int(left)) < 0) {
+      return port.link.failed(stream_errors.ended);
     }
   }
 }
@@ -166,16 +147,16 @@ bool receive(StreamLink& link, std::uint8_t* buffer, std::size_t count) noexcept
 // What the library holds and what the stream gives without waiting; the
 // bytes read are held for the next receive. Reading stops once the buffer
 // is full: the count is then at least that many.
-long pending(StreamLink& link) noexcept {
+long pending(StreamPort& port) noexcept {
   int n = 0;
   do {
-    n = refill(link);
+    n = refill(port);
     if (n < 0) {
-      failed(link, stream_errors.ended);
+      port.link.failed(stream_errors.ended);
       return -1;
     }
   } while (n > 0);
-  return static_cast<long>(link.received.size());
+  return static_cast<long>(port.link.received.size());
 }
 
 // An interrupt wins over a byte or a failure that came at the same time: the
@@ -183,22 +164,22 @@ long pending(StreamLink& link) noexcept {
 // interrupt's flag was woken by an interrupt already used up (each interrupt
 // also wakes the next wait, as the stream's contract says) or ended early: it
 // goes on for the time that is left.
-Wait wait_readable(StreamLink& link, int timeout_ms) noexcept {
-  if (link.interrupt_requested.exchange(false)) {
+Wait wait_readable(StreamPort& port, int timeout_ms) noexcept {
+  if (port.interrupt_requested.exchange(false)) {
     return Wait::interrupted;
   }
-  if (link.received.size() > 0) {
+  if (port.link.received.size() > 0) {
     return Wait::ready;
   }
   const Deadline deadline(milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
   for (;;) {
     const int limit = timeout_ms < 0 ? -1 : as_int(deadline.remaining());
-    const int rc = link.calls.wait(link.calls.context, limit);
-    if (link.interrupt_requested.exchange(false)) {
+    const int rc = port.calls.wait(port.calls.context, limit);
+    if (port.interrupt_requested.exchange(false)) {
       return Wait::interrupted;
     }
     if (rc < 0) {
-      failed(link, stream_errors.ended);
+      port.link.failed(stream_errors.ended);
       return Wait::failed;
     }
     if (rc > 0) {
@@ -211,11 +192,9 @@ Wait wait_readable(StreamLink& link, int timeout_ms) noexcept {
 }
 
 // The flag first, so that the wait the wake ends sees it.
-void interrupt(StreamLink& link) noexcept {
-  link.interrupt_requested.store(true);
-  link.calls.wake(link.calls.context);
+void interrupt(StreamPort& port) noexcept {
+  port.interrupt_requested.store(true);
+  port.calls.wake(port.calls.context);
 }
-
-}  // namespace stream
 
 }  // namespace tavex::link

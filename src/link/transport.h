@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The transport: one serial port, the port record, and the few operations that
-// the protocol code needs of it. Exactly one implementation is linked into each
-// build (posix.cpp, windows.cpp, or the in-memory one of memory.cpp for tests,
-// fuzzing and benchmarks); each defines struct Port as its own record, and the
-// code above sees only this interface and no operating-system type. A port
-// record may instead be opened on a caller's byte stream (open_stream()): each
-// transport then hands every operation over to stream.cpp, which meets the
-// same contracts.
+// The link: one port, the port record, and the few operations that the
+// protocol code needs of it. The code above sees only this interface and no
+// operating-system type. Behind it, the front (port.cpp) keeps what every
+// transport shares and hands each operation to the transport open in the
+// record: the platform's serial port (serial.h: exactly one implementation is
+// linked into each build, posix.cpp, windows*.cpp, or the in-memory one of
+// memory.cpp for tests, fuzzing and benchmarks), or a caller's byte stream
+// (stream.h, open_stream()). Every transport meets the contracts below.
 //
 // A port record lives inside a device (the library's default device or one
-// that msr_open made), in a PortSpace that the device owns: the transport
+// that msr_open made), in a PortSpace that the device owns: the link
 // allocates nothing. Operations on one port are not safe to run at once from
 // several threads (the device's lock orders them), except interrupt().
 #pragma once
@@ -23,14 +23,13 @@
 
 namespace tavex::link {
 
-// The platform's port record; only its transport file knows what it holds.
+// The port record; only the front knows what it holds.
 struct Port;
 
-// Room for a port record inside a device: a few hundred bytes of state, a
-// receive buffer of up to 4 KiB, and the stream link (stream.h) with a
-// receive buffer of its own. Each transport checks at compile time that its
-// record fits.
-inline constexpr std::size_t port_space_bytes = 9216;
+// Room for a port record inside a device: one receive buffer of 4 KiB, which
+// whichever transport is open uses, and a few hundred bytes of state. The
+// front checks at compile time that the record fits.
+inline constexpr std::size_t port_space_bytes = 4608;
 struct alignas(16) PortSpace {
   std::byte bytes[port_space_bytes];
 };

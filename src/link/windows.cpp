@@ -13,16 +13,13 @@
 
 namespace tavex::link {
 
-static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortSpace));
+static_assert(sizeof(SerialPort) <= serial_port_bytes && alignof(SerialPort) <= alignof(SerialSpace));
 
 namespace windows {
 
-bool failed(Port& port, DWORD error) noexcept {
-  port.os_error = error;
-  return false;
-}
+bool failed(SerialPort& port, DWORD error) noexcept { return port.link.failed(static_cast<int>(error)); }
 
-bool failed(Port& port) noexcept { return failed(port, GetLastError()); }
+bool failed(SerialPort& port) noexcept { return failed(port, GetLastError()); }
 
 namespace {
 
@@ -31,15 +28,15 @@ HANDLE invalid_handle() noexcept { return reinterpret_cast<HANDLE>(static_cast<L
 
 }  // namespace
 
-bool handle_is_open(const Port& port) noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
+bool handle_is_open(const SerialPort& port) noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
 
-OVERLAPPED overlapped_on(const Port& port) noexcept {
+OVERLAPPED overlapped_on(const SerialPort& port) noexcept {
   OVERLAPPED io{};
   io.hEvent = port.io_done;
   return io;
 }
 
-long input_queue(Port& port) noexcept {
+long input_queue(SerialPort& port) noexcept {
   // Also clears the port's error state. A failed query (the device went away)
   // leaves the status record as it was, and the count is not trusted.
   port.driver_waiting = 0;
@@ -51,7 +48,7 @@ long input_queue(Port& port) noexcept {
   return static_cast<long>(port.input_status.cbInQue);
 }
 
-bool finish_io(const Port& port, OVERLAPPED& io, BOOL started, DWORD& transferred) noexcept {
+bool finish_io(const SerialPort& port, OVERLAPPED& io, BOOL started, DWORD& transferred) noexcept {
   if (!started && GetLastError() != ERROR_IO_PENDING) {
     return false;
   }
@@ -73,9 +70,9 @@ using windows::failed;
 // The open ports of the process, for DllMain. Calls on different devices run
 // on different threads, so the list has a lock of its own.
 std::mutex open_ports_lock;
-Port* open_ports = nullptr;
+SerialPort* open_ports = nullptr;
 
-void list_open(Port& port) noexcept {
+void list_open(SerialPort& port) noexcept {
   const std::lock_guard<std::mutex> held(open_ports_lock);
   port.next_open = open_ports;
   port.previous_open = nullptr;
@@ -85,7 +82,7 @@ void list_open(Port& port) noexcept {
   open_ports = &port;
 }
 
-void unlist_open(Port& port) noexcept {
+void unlist_open(SerialPort& port) noexcept {
   const std::lock_guard<std::mutex> held(open_ports_lock);
   if (port.previous_open != nullptr) {
     port.previous_open->next_open = port.next_open;
@@ -113,7 +110,7 @@ bool rate_applied(DWORD applied, int asked) noexcept {
 // driver refuses rates it cannot set; a rate of 0 or below is refused here in
 // the same way, since no driver can use it and a DWORD would turn it into a
 // huge positive rate. The rate read back must be the one asked for.
-bool configure_line(Port& port, int baud) noexcept {
+bool configure_line(SerialPort& port, int baud) noexcept {
   port.line_settings = DCB{};
   port.line_settings.DCBlength = sizeof(DCB);
   if (!GetCommState(port.handle, &port.line_settings)) {
@@ -158,7 +155,7 @@ bool configure_line(Port& port, int baud) noexcept {
 
 // All five time-outs are replaced; together they give receive() and send()
 // their contracts in transport.h.
-bool configure_timeouts(Port& port) noexcept {
+bool configure_timeouts(SerialPort& port) noexcept {
   if (!GetCommTimeouts(port.handle, &port.timeouts)) {
     return false;
   }
@@ -172,7 +169,7 @@ bool configure_timeouts(Port& port) noexcept {
 
 // The events of the port's waits, made once: a port that cannot have them
 // cannot wait, so it does not open.
-bool make_events(Port& port) noexcept {
+bool make_events(SerialPort& port) noexcept {
   if (port.io_done == nullptr) {
     port.io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
@@ -184,22 +181,20 @@ bool make_events(Port& port) noexcept {
 
 }  // namespace
 
-Port& make_port(PortSpace& space) noexcept { return *new (space.bytes) Port{}; }
+SerialPort& make_serial_port(SerialSpace& space, LinkState& link) noexcept {
+  return *new (space.bytes) SerialPort(link);
+}
 
-StreamLink& stream_link(Port& port) noexcept { return port.stream; }
-
-void end_port(Port& port) noexcept {
-  close(port);
+void end_serial_port(SerialPort& port) noexcept {
   for (HANDLE event : {port.io_done, port.interrupt_event}) {
     if (event != nullptr) {
       (void)CloseHandle(event);
     }
   }
-  port.~Port();
+  port.~SerialPort();
 }
 
-bool open(Port& port, const char* name, int baud) noexcept {
-  close(port);
+bool open(SerialPort& port, const char* name, int baud) noexcept {
   if (name == nullptr) {
     return failed(port, ERROR_INVALID_PARAMETER);
   }
@@ -222,16 +217,12 @@ bool open(Port& port, const char* name, int baud) noexcept {
     return failed(port, ERROR_BAD_DEVICE);
   }
   list_open(port);
-  port.baud = baud;
   return (configure_line(port, baud) && SetupComm(port.handle, input_queue_bytes, output_queue_bytes) &&
           configure_timeouts(port)) ||
          failed(port);
 }
 
-void close(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::close(port.stream);
-  }
+void close(SerialPort& port) noexcept {
   if (handle_is_open(port)) {
     unlist_open(port);
     (void)CloseHandle(port.handle);
@@ -241,19 +232,13 @@ void close(Port& port) noexcept {
   port.timeouts = COMMTIMEOUTS{};
   port.input_status = COMSTAT{};
   port.error_flags = port.bytes_written = port.bytes_read = port.driver_waiting = 0;
-  port.received.clear();
   port.output_unsent = false;
   port.frame_just_sent = false;
-  port.baud = 0;
-  port.answer_end.reset();
 }
 
-bool is_open(const Port& port) noexcept { return handle_is_open(port) || port.stream.is_open(); }
+bool is_open(const SerialPort& port) noexcept { return handle_is_open(port); }
 
-bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
-  if (port.stream.is_open()) {
-    return stream::send(port.stream, frame, length);
-  }
+bool send(SerialPort& port, const std::uint8_t* frame, std::size_t length) noexcept {
   port.bytes_written = 0;
   if (!handle_is_open(port)) {
     return failed(port, ERROR_INVALID_HANDLE);
@@ -269,7 +254,7 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
     (void)PurgeComm(port.handle, PURGE_TXCLEAR);
   }
   (void)PurgeComm(port.handle, PURGE_RXCLEAR);
-  port.received.clear();
+  port.link.received.clear();
   port.driver_waiting = 0;
   port.frame_just_sent = false;
   port.output_unsent = true;
@@ -288,39 +273,11 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   return true;
 }
 
-int last_os_error(const Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::last_os_error(port.stream);
-  }
-  return static_cast<int>(port.os_error.load());
-}
-
-int line_rate(const Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::line_rate(port.stream);
-  }
-  return port.baud;
-}
-
-void begin_answer(Port& port, std::chrono::milliseconds limit) noexcept {
-  if (port.stream.is_open()) {
-    return stream::begin_answer(port.stream, limit);
-  }
-  port.answer_end.emplace(limit);
-}
-
-void end_answer(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::end_answer(port.stream);
-  }
-  port.answer_end.reset();
-}
-
 namespace windows {
 
 void close_open_ports() noexcept {
   const std::lock_guard<std::mutex> held(open_ports_lock);
-  for (Port* port = open_ports; port != nullptr; port = port->next_open) {
+  for (SerialPort* port = open_ports; port != nullptr; port = port->next_open) {
     (void)CloseHandle(port->handle);
     port->handle = nullptr;
   }

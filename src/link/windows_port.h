@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The port record of the Windows transport, shared by its three files:
+// The platform's record of the Windows transport, shared by its three files:
 // windows.cpp (open, configure, send, close), windows_receive.cpp (receive,
 // pending input) and windows_wait.cpp (the wait for input and its interrupt).
 //
@@ -8,35 +8,32 @@
 // writes still run to their end before they return, bounded by the
 // COMMTIMEOUTS set at open, as synchronous I/O would. Bytes read off the line
 // beyond what a receive asked for (and the byte that a wait's read took) are
-// held in the record's receive buffer for the next receives, and count as
+// held in the shared receive buffer for the next receives, and count as
 // pending.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 
-#include "link/deadline.h"
-#include "link/receive_buffer.h"
-#include "link/stream.h"
-#include "link/transport.h"
+#include "link/serial.h"
 
 namespace tavex::link {
 
-// The port record: the handle; the event of the overlapped operation in
-// progress (manual reset) and the interrupt event (auto reset, so that one
-// wait uses it up), both made at the first open and kept until end_port();
-// the line settings and time-outs applied; the status of the last
-// pending-input query; the counts of the last write and read; the error
-// number of the last failure; the bytes read off the line that no receive
-// has taken yet; and the stream link that stands in for all of it while the
-// port is on a stream. A null handle means that no open was ever tried
+// The platform's record: the handle; the event of the overlapped operation
+// in progress (manual reset) and the interrupt event (auto reset, so that one
+// wait uses it up), both made at the first open and kept until the record
+// ends; the line settings and time-outs applied; the status of the last
+// pending-input query; and the counts of the last write and read. The rate,
+// the answer's end, the error number and the bytes held for the next receive
+// are the shared state's. A null handle means that no open was ever tried
 // since the last close; INVALID_HANDLE_VALUE that the last open failed.
-struct Port {
+struct SerialPort {
+  explicit SerialPort(LinkState& shared) noexcept : link(shared) {}
+
+  LinkState& link;
   HANDLE handle = nullptr;
   HANDLE io_done = nullptr;
   HANDLE interrupt_event = nullptr;
@@ -57,39 +54,32 @@ struct Port {
   // there yet, so the receive after it reads at once, without asking the
   // driver first what is waiting.
   bool frame_just_sent = false;
-  int baud = 0;
-  // The end of the answer being read, while a poll reads one.
-  std::optional<Deadline> answer_end;
-  // Read by msr_last_os_error without the device's lock.
-  std::atomic<DWORD> os_error{0};
   // The ports open in this process, linked so that unloading the DLL can
   // close them (see DllMain).
-  Port* next_open = nullptr;
-  Port* previous_open = nullptr;
-  ReceiveBuffer received;
-  StreamLink stream;
+  SerialPort* next_open = nullptr;
+  SerialPort* previous_open = nullptr;
 };
 
 namespace windows {
 
 // Records why an operation failed (the given code, or the thread's last
 // error for the call that just failed) and returns false.
-bool failed(Port& port, DWORD error) noexcept;
-bool failed(Port& port) noexcept;
+bool failed(SerialPort& port, DWORD error) noexcept;
+bool failed(SerialPort& port) noexcept;
 
-bool handle_is_open(const Port& port) noexcept;
+bool handle_is_open(const SerialPort& port) noexcept;
 
 // The bytes waiting in the driver's input queue (not those of the receive
 // buffer), or -1 when the query fails; recorded as driver_waiting.
-long input_queue(Port& port) noexcept;
+long input_queue(SerialPort& port) noexcept;
 
 // An OVERLAPPED for the next operation on the port, on its I/O event.
-OVERLAPPED overlapped_on(const Port& port) noexcept;
+OVERLAPPED overlapped_on(const SerialPort& port) noexcept;
 
 // Runs an overlapped read or write, just started by the call that returned
 // started, to its end; transferred gets the bytes moved. The COMMTIMEOUTS end
 // it, so this never waits beyond them.
-bool finish_io(const Port& port, OVERLAPPED& io, BOOL started, DWORD& transferred) noexcept;
+bool finish_io(const SerialPort& port, OVERLAPPED& io, BOOL started, DWORD& transferred) noexcept;
 
 // Frames and replies are at most a few hundred bytes; a count that a DWORD
 // cannot carry is refused rather than cut short.

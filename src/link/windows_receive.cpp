@@ -28,7 +28,7 @@ using windows::failed;
 // gets the bytes read. With limit_ms, a read that the port's total time-out
 // would let wait longer ends after limit_ms instead (the port's time-outs are
 // set back after it). False, with the error recorded, when a call fails.
-bool read_once(Port& port, std::uint8_t* into, DWORD count, std::optional<DWORD> limit_ms, DWORD& got) noexcept {
+bool read_once(SerialPort& port, std::uint8_t* into, DWORD count, std::optional<DWORD> limit_ms, DWORD& got) noexcept {
   got = 0;
   std::optional<COMMTIMEOUTS> shortened;
   if (limit_ms && *limit_ms < read_total_constant_ms + std::uint64_t{read_total_per_byte_ms} * count) {
@@ -50,11 +50,11 @@ bool read_once(Port& port, std::uint8_t* into, DWORD count, std::optional<DWORD>
 }
 
 // What is left of the answer's limit, in milliseconds, while one is set.
-std::optional<DWORD> answer_left(const Port& port) noexcept {
-  if (!port.answer_end) {
+std::optional<DWORD> answer_left(const SerialPort& port) noexcept {
+  if (!port.link.answer_end) {
     return std::nullopt;
   }
-  return static_cast<DWORD>(port.answer_end->remaining().count());
+  return static_cast<DWORD>(port.link.answer_end->remaining().count());
 }
 
 // The rest of a receive (count bytes into buffer, got of them there) in one
@@ -63,7 +63,7 @@ std::optional<DWORD> answer_left(const Port& port) noexcept {
 // answer's limit, the total is what is left of it. The time-outs end a read
 // that comes short with success and fewer bytes; those are consumed all the
 // same.
-bool read_rest(Port& port, std::uint8_t* buffer, std::size_t count, std::size_t got) noexcept {
+bool read_rest(SerialPort& port, std::uint8_t* buffer, std::size_t count, std::size_t got) noexcept {
   const std::optional<DWORD> left = answer_left(port);
   if (left && *left == 0) {
     return failed(port, ERROR_TIMEOUT);
@@ -81,8 +81,8 @@ bool read_rest(Port& port, std::uint8_t* buffer, std::size_t count, std::size_t 
 // by another for the rest. A silence of more than the interval thus ends the
 // receive within twice the interval; the receive's own total (1000 ms + 1 ms
 // per byte) and the answer's limit bound it as always.
-bool read_rest_after_held_bytes(Port& port, std::uint8_t* buffer, std::size_t count, std::size_t got) noexcept {
-  const Deadline total = Deadline::receive(count, port.answer_end);
+bool read_rest_after_held_bytes(SerialPort& port, std::uint8_t* buffer, std::size_t count, std::size_t got) noexcept {
+  const Deadline total = Deadline::receive(count, port.link.answer_end);
   for (;;) {
     const auto limit = static_cast<DWORD>(total.remaining().count());
     if (limit == 0) {
@@ -104,10 +104,7 @@ bool read_rest_after_held_bytes(Port& port, std::uint8_t* buffer, std::size_t co
 
 }  // namespace
 
-bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
-  if (port.stream.is_open()) {
-    return stream::receive(port.stream, buffer, count);
-  }
+bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   port.bytes_read = 0;
   bool frame_just_sent = port.frame_just_sent;
   port.frame_just_sent = false;
@@ -122,15 +119,15 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
   }
   // The common case while a parse takes an answer a byte at a time: every
   // byte asked for is held already, and no call is made.
-  if (port.received.size() >= count) {
-    port.bytes_read = static_cast<DWORD>(port.received.take(buffer, count));
+  if (port.link.received.size() >= count) {
+    port.bytes_read = static_cast<DWORD>(port.link.received.take(buffer, count));
     return true;
   }
-  if (Deadline::answer_over(port.answer_end)) {
+  if (Deadline::answer_over(port.link.answer_end)) {
     return failed(port, ERROR_TIMEOUT);
   }
   // Held bytes come first, then the driver's.
-  std::size_t got = port.received.take(buffer, count);
+  std::size_t got = port.link.received.take(buffer, count);
   port.bytes_read = static_cast<DWORD>(got);
   for (;;) {
     const std::size_t missing = count - got;
@@ -155,11 +152,11 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
     // beyond it, up to the buffer's size, without waiting.
     const auto whole = static_cast<DWORD>(waiting < receive_buffer_bytes ? waiting : receive_buffer_bytes);
     DWORD n = 0;
-    if (!read_once(port, port.received.free_space(), whole, std::nullopt, n)) {
+    if (!read_once(port, port.link.received.free_space(), whole, std::nullopt, n)) {
       return false;
     }
-    port.received.filled(n);
-    got += port.received.take(buffer + got, missing);
+    port.link.received.filled(n);
+    got += port.link.received.take(buffer + got, missing);
     port.bytes_read = static_cast<DWORD>(got);
     if (got == count) {
       return true;
@@ -172,17 +169,14 @@ bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
 
 // Buffered bytes count as waiting, but the driver is asked all the same, so
 // that a port that went away is reported even while bytes are buffered.
-long pending(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::pending(port.stream);
-  }
+long pending(SerialPort& port) noexcept {
   port.frame_just_sent = false;
   if (!handle_is_open(port)) {
     failed(port, ERROR_INVALID_HANDLE);
     return -1;
   }
   const long queued = windows::input_queue(port);
-  return queued < 0 ? queued : queued + static_cast<long>(port.received.size());
+  return queued < 0 ? queued : queued + static_cast<long>(port.link.received.size());
 }
 
 }  // namespace tavex::link

@@ -33,11 +33,11 @@ COMMTIMEOUTS without_read_timeouts(const COMMTIMEOUTS& timeouts) noexcept {
 
 // Ends the read in progress and waits until the driver has let go of io, which
 // lives on the caller's stack. A byte that came meanwhile is kept.
-void cancel_read(Port& port, OVERLAPPED& io) noexcept {
+void cancel_read(SerialPort& port, OVERLAPPED& io) noexcept {
   (void)CancelIoEx(port.handle, &io);
   DWORD got = 0;
   if (GetOverlappedResult(port.handle, &io, &got, TRUE) && got == 1) {
-    port.received.filled(1);
+    port.link.received.filled(1);
   }
 }
 
@@ -45,11 +45,11 @@ void cancel_read(Port& port, OVERLAPPED& io) noexcept {
 // or timeout_ms (INFINITE: no limit), into the receive buffer. Wait::ready
 // once the byte is held. A read that the driver ended without a byte sets
 // ended_empty.
-Wait read_one_byte(Port& port, DWORD timeout_ms, bool& ended_empty) noexcept {
+Wait read_one_byte(SerialPort& port, DWORD timeout_ms, bool& ended_empty) noexcept {
   ended_empty = false;
   OVERLAPPED io = windows::overlapped_on(port);
   port.driver_waiting = 0;
-  if (!ReadFile(port.handle, port.received.free_space(), 1, nullptr, &io)) {
+  if (!ReadFile(port.handle, port.link.received.free_space(), 1, nullptr, &io)) {
     if (GetLastError() != ERROR_IO_PENDING) {
       failed(port, GetLastError());
       return Wait::failed;
@@ -76,7 +76,7 @@ Wait read_one_byte(Port& port, DWORD timeout_ms, bool& ended_empty) noexcept {
     return Wait::failed;
   }
   if (got == 1) {
-    port.received.filled(1);
+    port.link.received.filled(1);
     return Wait::ready;
   }
   ended_empty = true;
@@ -85,10 +85,7 @@ Wait read_one_byte(Port& port, DWORD timeout_ms, bool& ended_empty) noexcept {
 
 }  // namespace
 
-Wait wait_readable(Port& port, int timeout_ms) noexcept {
-  if (port.stream.is_open()) {
-    return stream::wait_readable(port.stream, timeout_ms);
-  }
+Wait wait_readable(SerialPort& port, int timeout_ms) noexcept {
   port.frame_just_sent = false;
   if (!windows::handle_is_open(port)) {
     failed(port, ERROR_INVALID_HANDLE);
@@ -126,10 +123,7 @@ Wait wait_readable(Port& port, int timeout_ms) noexcept {
   return result;
 }
 
-void interrupt(Port& port) noexcept {
-  if (port.stream.is_open()) {
-    return stream::interrupt(port.stream);
-  }
+void interrupt(SerialPort& port) noexcept {
   if (port.interrupt_event != nullptr) {
     (void)SetEvent(port.interrupt_event);
   }
