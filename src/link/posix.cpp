@@ -140,8 +140,8 @@ bool open(SerialPort& port, const char* name, int baud) noexcept {
   if (name == nullptr) {
     return failed(port, EINVAL);
   }
-  // The wake-up pipe is made with the first open and kept until end_port(),
-  // so that an interrupt never meets a pipe being replaced.
+  // The wake-up descriptor is made with the first open and kept until the
+  // record ends, so that an interrupt never meets one being replaced.
   if (!port.wake_up.make()) {
     return failed(port, errno);
   }

@@ -29,7 +29,7 @@ struct Port;
 // Room for a port record inside a device: one receive buffer of 4 KiB, which
 // whichever transport is open uses, and a few hundred bytes of state. The
 // front checks at compile time that the record fits.
-inline constexpr std::size_t port_space_bytes = 4608;
+inline constexpr std::size_t port_space_bytes = 4480;
 struct alignas(16) PortSpace {
   std::byte bytes[port_space_bytes];
 };

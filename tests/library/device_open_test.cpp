@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "device_fixture.h"
@@ -94,6 +96,32 @@ TEST(DeviceOpen, TwoDevicesAndTheFlatApiEachTalkToTheirOwnPort) {
   EXPECT_EQ(a.finish(), "");
   EXPECT_EQ(b.finish(), "");
   EXPECT_EQ(flat.finish(), "");
+}
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A device holds its port and one wake-up descriptor (an eventfd), so that
+// about 500 fit under the common limit of 1024 descriptors; all of them go
+// with the device.
+TEST(DeviceOpen, ADeviceHoldsTwoDescriptorsAndFreesThemOnClose) {
+  ScriptedPeer a, b;
+  if (!a.available() || !b.available()) {
+    GTEST_SKIP() << "no pseudo-terminal available";
+  }
+  const std::size_t before = open_descriptors();
+  msr_device* da = nullptr;
+  msr_device* db = nullptr;
+  ASSERT_EQ(msr_open(a.path().c_str(), 9600, &da), MSR_SUCCESS);
+  ASSERT_EQ(msr_open(b.path().c_str(), 9600, &db), MSR_SUCCESS);
+  EXPECT_EQ(open_descriptors() - before, 4U);
+  msr_close(da);
+  msr_close(db);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 using DeviceLinkFailure = DeviceTest;

@@ -60,7 +60,7 @@ TEST_P(NotASerialPort, IsClosedAtOnceAndNeverWrittenTo) {
                                        ("tavex-not-a-port-" + std::to_string(getpid()) + "-" + GetParam().name);
   std::filesystem::create_directories(folder);
   const std::string path = GetParam().make(folder);
-  // The default device keeps the wake-up pipe of its waits from its first
+  // The default device keeps the wake-up descriptor of its waits from its first
   // open on: made here, before counting.
   EXPECT_EQ(MSR_InitComm("/dev/tavex-no-such-port", 9600), MSR_LINK_ERROR);
   const std::size_t descriptors = open_descriptors();

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The wake-up descriptor where there is no eventfd: a self-pipe, non-blocking
+// at both ends; a byte in it is an interrupt not used up yet.
 #include "link/posix_wake.h"
 
 #include <fcntl.h>
