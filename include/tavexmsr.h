@@ -147,7 +147,9 @@ MSR_API int MSR_CALL MSR_GetDLL_Ver(char *version);
  * no serial port: a regular file, a FIFO, /dev/null, which is closed at once
  * and never written to) or configured (a rate the driver rejects, 0 or below
  * included, or one it does not apply: read back more than 2% off); after a
- * configuration failure the port stays open until MSR_ExitComm. */
+ * configuration failure the port stays open until MSR_ExitComm. On failure
+ * errno (on Windows the thread's last error) holds the cause, as msr_open
+ * leaves it (tavexmsr_device.h). */
 MSR_API int MSR_CALL MSR_InitComm(const char *port, int baud);
 
 /* Closes the port, if one is open. Returns MSR_SUCCESS. */

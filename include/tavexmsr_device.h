@@ -50,9 +50,23 @@ typedef struct msr_device msr_device;
  * *device set only when the port is open and configured. Otherwise nothing
  * stays open, *device is set to NULL and it returns MSR_LINK_ERROR (no such
  * port, no permission, in use, not a serial port, a rate the driver refuses),
- * or MSR_PARAM_ERROR for a NULL port or device pointer. msr_last_os_error is
- * not available after a failed open (there is no device). Does not block
- * beyond the open itself. */
+ * or MSR_PARAM_ERROR for a NULL port or device pointer. Does not block beyond
+ * the open itself.
+ *
+ * On failure errno (on Windows the thread's last error, GetLastError) holds
+ * the cause, as MSR_InitComm leaves it; there is no device to ask
+ * msr_last_os_error. POSIX: ENOENT or ENOTDIR no such port, EACCES no
+ * permission, EBUSY in use (by another device, a program holding the port
+ * exclusively, or this library's lock in another process), ENOTTY not a
+ * serial port (a regular file, a FIFO, /dev/null), EISDIR a directory, ENXIO
+ * or ENODEV nothing behind the device file, EINVAL a rate the driver refuses
+ * or does not apply (or a NULL argument), ENOMEM no memory for the device, or
+ * the error of the call that failed. Windows: CreateFileA's error
+ * (ERROR_FILE_NOT_FOUND no such port, ERROR_ACCESS_DENIED in use),
+ * ERROR_BAD_DEVICE not a character device, ERROR_INVALID_PARAMETER a rate
+ * refused or not applied (or a NULL argument), ERROR_NOT_ENOUGH_MEMORY, or
+ * the error of the call that could not configure the port (on what is no
+ * serial port, such as NUL, GetCommState's). */
 MSR_API int MSR_CALL msr_open(const char *port, int baud, msr_device **device);
 
 /* Closes the port and frees the device. NULL is a no-op. No other call on the
@@ -91,9 +105,10 @@ typedef struct msr_stream {
  * members are copied; all but close must be non-NULL. baud is the rate that
  * the stream stands for, as msr_open's (it sets how long a whole answer may
  * take). Returns MSR_SUCCESS with *device set, or MSR_PARAM_ERROR (a NULL
- * stream, member or device pointer, a rate of 0 or below) or MSR_LINK_ERROR
- * (no memory for the device) with *device set to NULL and the stream not
- * used, close included. Every other function here, msr_close included, works
+ * stream, member or device pointer, a rate of 0 or below; errno EINVAL) or
+ * MSR_LINK_ERROR (no memory for the device; errno ENOMEM) with *device set
+ * to NULL and the stream not used, close included (on Windows the last error
+ * is ERROR_INVALID_PARAMETER or ERROR_NOT_ENOUGH_MEMORY). Every other function here, msr_close included, works
  * on such a device as on a serial one, with the same time-outs, which the
  * library measures itself: a send first reads and drops whatever the stream
  * has for it; a stream that fails (-1, or a count beyond what it was given)

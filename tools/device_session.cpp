@@ -91,10 +91,10 @@ void DeviceSession::open_virtual(int baud) {
 }
 
 void DeviceSession::open_port(const std::string& path, int baud) {
-  // A failed open leaves nothing open, so the path can be looked at at once.
   if (msr_open(path.c_str(), baud, &device_) != MSR_SUCCESS) {
+    const int cause = failed_open_error();
     device_ = nullptr;
-    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud));
+    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud, cause));
   }
   port_path_ = path;
 }

@@ -17,7 +17,8 @@ constexpr std::size_t link_test_reply_bytes = 2;
 ProbeResult probe_port(const std::string& path, int baud) {
   msr_device* device = nullptr;
   if (msr_open(path.c_str(), baud, &device) != MSR_SUCCESS) {
-    return {false, "cannot open it: " + diagnose_open_failure(path, baud)};
+    const int cause = failed_open_error();
+    return {false, "cannot open it: " + diagnose_open_failure(path, baud, cause)};
   }
   const int result = msr_comm_test(device);
   const int os_error = result == MSR_LINK_ERROR ? msr_last_os_error(device) : 0;

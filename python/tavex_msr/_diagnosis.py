@@ -1,57 +1,85 @@
 # SPDX-License-Identifier: MIT
 """Why a port did not open.
 
-msr_open reports only that the link failed, and a device that failed to open
-has no OS error to ask for, so the port is looked at again, without
-configuring it, to name the cause and its error number.
+A failed msr_open leaves its cause in errno (on Windows the thread's last
+error); these are the words for it. The port itself is not opened again: the
+path is only looked up, where the words depend on what it is.
 """
 
 from __future__ import annotations
 
+import ctypes
 import errno
 import os
 import stat
 import sys
 
+# The Windows error numbers a failed open leaves (winerror.h).
+_ERROR_FILE_NOT_FOUND = 2
+_ERROR_PATH_NOT_FOUND = 3
+_ERROR_ACCESS_DENIED = 5
+_ERROR_INVALID_HANDLE = 6
+_ERROR_INVALID_FUNCTION = 1
+_ERROR_SHARING_VIOLATION = 32
+_ERROR_NOT_SUPPORTED = 50
+_ERROR_INVALID_PARAMETER = 87
+_ERROR_INVALID_NAME = 123
+_ERROR_BAD_DEVICE = 1200
 
-def diagnose_open_failure(path: str, baud: int) -> tuple[int | None, str]:
-    """The OS error number (None if unknown) and words for why path did not open at baud."""
+
+def diagnose_open_failure(path: str, baud: int, number: int) -> tuple[int | None, str]:
+    """The OS error number (None if unknown) and words for why path did not open at baud.
+
+    number is what the failed msr_open left in errno (on Windows the last error).
+    """
     if sys.platform == "win32":
-        return None, "it could not be opened or configured (no such port, in use, or a rate the driver refuses)"
-    try:
-        info = os.stat(path)
-    except OSError as error:
-        if error.errno in (errno.ENOENT, errno.ENOTDIR):
-            return error.errno, "no such device (is the encoder plugged in?)"
-        return error.errno, os.strerror(error.errno or 0)
-    if not stat.S_ISCHR(info.st_mode):
-        return errno.ENOTTY, "not a device (a serial port is a character device file)"
-    try:
-        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError as error:
-        if error.errno in (errno.EACCES, errno.EPERM):
-            return error.errno, "permission denied (membership of the group that owns the device, dialout on Debian, fixes it)"
-        if error.errno == errno.EBUSY:
-            return error.errno, "in use by another program, which holds it exclusively"
-        return error.errno, os.strerror(error.errno or 0)
-    try:
-        return _diagnose_open_port(fd, baud)
-    finally:
-        os.close(fd)
+        return (number or None), _windows_words(number, baud)
+    return (number or None), _posix_words(path, number, baud)
 
 
-def _diagnose_open_port(fd: int, baud: int) -> tuple[int | None, str]:
-    import fcntl
-    import termios
+def _rate_refused(baud: int) -> str:
+    return f"the port opened, but could not be set to {baud} bit/s, 8 data bits, no parity, 1 stop bit"
 
+
+def _not_a_device(path: str) -> bool:
     try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError as error:
-        if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
-            return errno.EBUSY, "in use by another program, which holds it exclusively"
-    try:
-        termios.tcgetattr(fd)
-    except termios.error as error:
-        number = error.args[0] if error.args and isinstance(error.args[0], int) else errno.ENOTTY
-        return number, f"not a serial port ({os.strerror(number)})"
-    return None, f"the port opened, but could not be set to {baud} bit/s, 8 data bits, no parity, 1 stop bit"
+        return not stat.S_ISCHR(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+def _posix_words(path: str, number: int, baud: int) -> str:
+    if number in (errno.ENOENT, errno.ENOTDIR):
+        return "no such device (is the encoder plugged in?)"
+    if number == errno.EISDIR or (number in (errno.ENOTTY, errno.EACCES, errno.EPERM) and _not_a_device(path)):
+        return "not a device (a serial port is a character device file)"
+    if number in (errno.EACCES, errno.EPERM):
+        return "permission denied (membership of the group that owns the device, dialout on Debian, fixes it)"
+    if number == errno.EBUSY:
+        return "in use by another program, which holds it exclusively"
+    if number == errno.ENOTTY:
+        return f"not a serial port ({os.strerror(number)})"
+    if number in (errno.ENXIO, errno.ENODEV):
+        return f"no such device: nothing answers behind the device file ({os.strerror(number)})"
+    if number == errno.EINVAL:
+        return _rate_refused(baud)
+    if number == 0:
+        return "it could not be opened or configured (the library gave no reason)"
+    return os.strerror(number)
+
+
+def _windows_words(number: int, baud: int) -> str:
+    if number in (_ERROR_FILE_NOT_FOUND, _ERROR_PATH_NOT_FOUND, _ERROR_INVALID_NAME):
+        return "no such port (is the encoder plugged in?)"
+    if number in (_ERROR_ACCESS_DENIED, _ERROR_SHARING_VIOLATION):
+        return "access denied: the port is in use by another program (Windows lets one program at a time open a serial port)"
+    if number in (_ERROR_BAD_DEVICE, _ERROR_INVALID_HANDLE, _ERROR_INVALID_FUNCTION, _ERROR_NOT_SUPPORTED):
+        return "not a serial port"
+    if number == _ERROR_INVALID_PARAMETER:
+        return _rate_refused(baud)
+    if number == 0:
+        return "it could not be opened or configured (the library gave no reason)"
+    format_error = getattr(ctypes, "FormatError", None)  # Windows' own words for its error numbers
+    if format_error is None:
+        return f"Windows error {number}"
+    return str(format_error(number)).strip()

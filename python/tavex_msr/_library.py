@@ -14,6 +14,7 @@ import ctypes.util
 import os
 import sys
 import threading
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any, cast
 
@@ -108,12 +109,26 @@ def _file_names() -> list[str]:
     return ["libtavexmsr.so.1", "libtavexmsr.so"]
 
 
-def _open(path: str) -> ctypes.CDLL:
+# A failed msr_open leaves its cause in errno (Windows: the thread's last
+# error): bound from a loading that keeps it for os_error_of_last_open().
+_KEEPING_THE_OS_ERROR = frozenset({"msr_open"})
+
+
+def _open(path: str, keep_os_error: bool = False) -> ctypes.CDLL:
+    keep: dict[str, bool] = {"use_last_error" if sys.platform == "win32" else "use_errno": keep_os_error}
     # 32-bit Windows exports use __stdcall (MSR_CALL); elsewhere there is one convention.
     if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4:
         windows_loader: Any = getattr(ctypes, "WinDLL")
-        return cast(ctypes.CDLL, windows_loader(path))
-    return ctypes.CDLL(path)
+        return cast(ctypes.CDLL, windows_loader(path, **keep))
+    return ctypes.CDLL(path, **keep)
+
+
+def os_error_of_last_open() -> int:
+    """The error number that this thread's last failed msr_open left: errno, or on Windows its last error."""
+    if sys.platform == "win32":
+        get_last_error: Callable[[], int] = getattr(ctypes, "get_last_error")
+        return get_last_error()
+    return ctypes.get_errno()
 
 
 def _missing(name: str, path: str) -> Any:
@@ -132,9 +147,10 @@ class Library:
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.path = path
         self.missing: list[str] = []
+        keeping = _open(path, keep_os_error=True)
         for name, (restype, argtypes) in _PROTOTYPES.items():
             try:
-                function = getattr(cdll, name)
+                function = getattr(keeping if name in _KEEPING_THE_OS_ERROR else cdll, name)
             except AttributeError:
                 self.missing.append(name)
                 setattr(self, name, _missing(name, path))

@@ -147,7 +147,7 @@ class Encoder:
         handle = ctypes.c_void_p()
         code = self._lib.msr_open(name, rate, ctypes.byref(handle))
         if code == lib.LINK_ERROR:
-            number, cause = diagnose_open_failure(self._port, rate)
+            number, cause = diagnose_open_failure(self._port, rate, lib.os_error_of_last_open())
             raise LinkError(f"cannot open {self._port}: {cause}", code, number)
         raise_for_code(f"cannot open {self._port}", code, None)
         self._device = handle.value

@@ -44,6 +44,25 @@ def test_a_file_that_is_not_a_serial_port() -> None:
     assert "not a serial port" in str(failed.value)
 
 
+# The cause is what the library left in errno; the words say what the path is.
+@pytest.mark.parametrize(
+    ("name", "number", "words"),
+    [
+        ("card.txt", errno.ENOTTY, "not a device (a serial port is a character device file)"),
+        ("folder", errno.EISDIR, "not a device"),
+        ("card.txt/ttyUSB0", errno.ENOTDIR, "no such device"),
+    ],
+)
+def test_what_is_not_a_port(tmp_path: Any, name: str, number: int, words: str) -> None:
+    (tmp_path / "card.txt").write_text("card data")
+    (tmp_path / "folder").mkdir()
+    with pytest.raises(LinkError) as failed:
+        Encoder(str(tmp_path / name))
+    assert failed.value.errno == number
+    assert words in str(failed.value)
+    assert (tmp_path / "card.txt").read_text() == "card data"
+
+
 @pytest.mark.virtual_encoder(fault="garbage")
 def test_garbage_before_replies(encoder: Encoder) -> None:
     with pytest.raises(ReplyError, match="reading the firmware version: "):

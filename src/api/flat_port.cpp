@@ -31,8 +31,20 @@ MSR_API int MSR_CALL MSR_GetDLL_Ver(char* version) {
 }
 
 MSR_API int MSR_CALL MSR_InitComm(const char* port, int baud) {
-  return on_device(&default_device(),
-                   [&](Port& p) { return tavex::link::open(p, port, baud) ? MSR_SUCCESS : MSR_LINK_ERROR; });
+  int cause = 0;
+  const int result = on_device(&default_device(), [&](Port& p) {
+    if (tavex::link::open(p, port, baud)) {
+      return MSR_SUCCESS;
+    }
+    cause = tavex::link::last_os_error(p);
+    return MSR_LINK_ERROR;
+  });
+  // The cause, for the caller, once the lock is let go: errno (Windows: the
+  // last error).
+  if (result != MSR_SUCCESS) {
+    tavex::link::set_thread_error(cause);
+  }
+  return result;
 }
 
 MSR_API int MSR_CALL MSR_ExitComm(void) {

@@ -64,9 +64,13 @@ int open_device(const char* name) noexcept {
 
 // Exclusive use: an advisory lock that every opener through this library
 // honours (root included), then TIOCEXCL so that other programs' opens fail
-// too. The lock is taken first so that a port in use is never touched.
+// too. The lock is taken first so that a port in use is never touched. A
+// lock held elsewhere reads as EBUSY, as TIOCEXCL makes another open fail.
 bool take_exclusive_use(int fd) noexcept {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      errno = EBUSY;
+    }
     return false;
   }
   // Not every device is a terminal; the configuration below tells.
@@ -102,8 +106,12 @@ bool configure(SerialPort& port, int fd, int baud) noexcept {
     return false;
   }
   // Some drivers take a rate they cannot make and keep the one they had: only
-  // the rate read back counts.
-  return posix::rate_applied(posix::applied_rate(fd), baud);
+  // the rate read back counts, and one not applied is refused as EINVAL.
+  if (!posix::rate_applied(posix::applied_rate(fd), baud)) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
 }
 
 // Waits until fd is ready for events or the time runs out. Returns the poll

@@ -37,8 +37,8 @@ struct StreamPort {
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The error numbers that last_os_error() gives for a stream's failures: the
-// platform's own for the same causes, from stream_errors_posix.cpp or
-// stream_errors_windows.cpp.
+// platform's own for the same causes, from os_errors_posix.cpp or
+// os_errors_windows.cpp.
 struct StreamErrors {
   int ended;      // the stream returned -1, or broke its contract (POSIX EIO)
   int timed_out;  // a time-out or the answer limit passed (POSIX ETIMEDOUT)

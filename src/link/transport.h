@@ -112,9 +112,27 @@ void interrupt(Port& port) noexcept;
 // The operating system's error number (errno; GetLastError on Windows) of the
 // last operation on this port that failed, 0 if none has since make_port().
 // A time-out counts as ETIMEDOUT on POSIX and ERROR_TIMEOUT on Windows; a
-// hang-up as EIO on POSIX. On a stream, a failure of the stream counts as EIO
+// hang-up as EIO on POSIX. A failed open() records its cause: POSIX ENOENT,
+// EACCES, EBUSY (in use: another opener's lock or TIOCEXCL), ENOTTY (no
+// terminal), EINVAL (a rate refused or not applied); Windows CreateFileA's
+// error, ERROR_BAD_DEVICE (no character device), ERROR_INVALID_PARAMETER (a
+// rate refused or not applied), or the error of the configuring call. On a stream, a failure of the stream counts as EIO
 // on POSIX and ERROR_BROKEN_PIPE on Windows.
 int last_os_error(const Port& port) noexcept;
+
+// What a failed open leaves its caller: sets the calling thread's error
+// number (errno; on Windows its last error, SetLastError) to error.
+void set_thread_error(int error) noexcept;
+
+// The platform's error numbers for the causes of a failed open that the
+// exports find before the link is asked: an argument refused (EINVAL;
+// ERROR_INVALID_PARAMETER) and no memory for a device (ENOMEM;
+// ERROR_NOT_ENOUGH_MEMORY).
+struct OpenErrors {
+  int invalid_argument;
+  int no_memory;
+};
+extern const OpenErrors open_errors;
 
 // The bit rate that open() was last given, in bits per second; 0 before any
 // open and after close().

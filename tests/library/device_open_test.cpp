@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "device_fixture.h"
@@ -23,37 +25,64 @@ namespace {
 char stale_target;
 msr_device* const stale = reinterpret_cast<msr_device*>(&stale_target);
 
-TEST(DeviceOpen, FailuresSetTheDeviceToNullAndLeaveNothingOpen) {
+// Each cause of a failed open is left in errno, by msr_open and by
+// MSR_InitComm alike, whatever the closing calls after it did to errno.
+TEST(DeviceOpen, FailuresSetTheDeviceToNullLeaveNothingOpenAndLeaveTheCauseInErrno) {
   ScriptedPeer peer;
   if (!peer.available()) {
     GTEST_SKIP() << "no pseudo-terminal available";
   }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tavex-open-causes-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string regular_file = (folder / "card.txt").string();
+  std::ofstream(regular_file) << "card data";
   struct Case {
     const char* what;
     std::string port;
     int baud;
     int result;
+    int cause;
   };
   const Case cases[] = {
-      {"no such port", "/dev/tavex-no-such-port", 9600, MSR_LINK_ERROR},
-      {"not a serial port", "/dev/null", 9600, MSR_LINK_ERROR},
-      {"rate 0", peer.path(), 0, MSR_LINK_ERROR},
-      {"negative rate", peer.path(), -9600, MSR_LINK_ERROR},
+      {"no such port", "/dev/tavex-no-such-port", 9600, MSR_LINK_ERROR, ENOENT},
+      {"a folder on the way that is a file", regular_file + "/ttyUSB0", 9600, MSR_LINK_ERROR, ENOTDIR},
+      {"not a serial port", "/dev/null", 9600, MSR_LINK_ERROR, ENOTTY},
+      {"a regular file", regular_file, 9600, MSR_LINK_ERROR, ENOTTY},
+      {"a directory", folder.string(), 9600, MSR_LINK_ERROR, EISDIR},
+      {"rate 0", peer.path(), 0, MSR_LINK_ERROR, EINVAL},
+      {"negative rate", peer.path(), -9600, MSR_LINK_ERROR, EINVAL},
   };
   for (const Case& c : cases) {
     msr_device* device = stale;
+    errno = 0;
     EXPECT_EQ(msr_open(c.port.c_str(), c.baud, &device), c.result) << c.what;
+    EXPECT_EQ(errno, c.cause) << c.what << ": " << std::strerror(errno);
     EXPECT_EQ(device, nullptr) << c.what;
     EXPECT_TRUE(port_is_free(peer.path())) << c.what << ": a port that failed to configure is closed";
+    errno = 0;
+    EXPECT_EQ(MSR_InitComm(c.port.c_str(), c.baud), c.result) << c.what;
+    EXPECT_EQ(errno, c.cause) << c.what << " (MSR_InitComm): " << std::strerror(errno);
+    MSR_ExitComm();
   }
   msr_device* device = stale;
+  errno = 0;
   EXPECT_EQ(msr_open(nullptr, 9600, &device), MSR_PARAM_ERROR);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(device, nullptr);
+  errno = 0;
   EXPECT_EQ(msr_open(peer.path().c_str(), 9600, nullptr), MSR_PARAM_ERROR);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(MSR_InitComm(nullptr, 9600), MSR_LINK_ERROR);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_TRUE(port_is_free(peer.path()));
   msr_close(nullptr);  // a no-op
+  std::filesystem::remove_all(folder);
 }
 
+// A port in use, by another device or by another program's lock as this
+// library takes it, is refused with EBUSY, as TIOCEXCL refuses it to others.
 TEST(DeviceOpen, APortInUseIsRefusedWhetherByADeviceOrByTheFlatApi) {
   ScriptedPeer peer;
   if (!peer.available()) {
@@ -62,14 +91,28 @@ TEST(DeviceOpen, APortInUseIsRefusedWhetherByADeviceOrByTheFlatApi) {
   msr_device* first = nullptr;
   ASSERT_EQ(msr_open(peer.path().c_str(), 9600, &first), MSR_SUCCESS);
   msr_device* second = stale;
+  errno = 0;
   EXPECT_EQ(msr_open(peer.path().c_str(), 9600, &second), MSR_LINK_ERROR);
+  EXPECT_EQ(errno, EBUSY);
   EXPECT_EQ(second, nullptr);
+  errno = 0;
   EXPECT_EQ(MSR_InitComm(peer.path().c_str(), 9600), MSR_LINK_ERROR);
+  EXPECT_EQ(errno, EBUSY);
   msr_close(first);
   EXPECT_TRUE(port_is_free(peer.path()));
   ASSERT_EQ(MSR_InitComm(peer.path().c_str(), 9600), MSR_SUCCESS);
+  errno = 0;
   EXPECT_EQ(msr_open(peer.path().c_str(), 9600, &second), MSR_LINK_ERROR) << "held by the flat API";
+  EXPECT_EQ(errno, EBUSY);
   MSR_ExitComm();
+
+  const int holder = open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  errno = 0;
+  EXPECT_EQ(msr_open(peer.path().c_str(), 9600, &second), MSR_LINK_ERROR) << "held by another program";
+  EXPECT_EQ(errno, EBUSY);
+  close(holder);
 }
 
 TEST(DeviceOpen, TwoDevicesAndTheFlatApiEachTalkToTheirOwnPort) {

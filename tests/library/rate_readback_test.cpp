@@ -6,6 +6,7 @@
 // keeps its old rate; a real 8250 port does, which is what this plays.)
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "case_name.h"
@@ -62,6 +63,9 @@ TEST_P(RateReadBack, ARateTheDriverDoesNotApplyIsAFailure) {
   link::Port& port = link::make_port(space);
   EXPECT_EQ(link::open(port, pty.slave_path().c_str(), c.asked), c.configured);
   EXPECT_TRUE(link::is_open(port)) << "a configuration failure leaves the port open";
+  if (!c.configured) {
+    EXPECT_EQ(link::last_os_error(port), EINVAL) << "a rate not applied is refused as a rate the driver rejects";
+  }
   link::end_port(port);
   link::posix::driver_rate = -1;
 }

@@ -138,7 +138,9 @@ std::vector<OpenFailureCase> open_failure_cases() {
             {"not_a_serial_port", "COM9", "not a serial port"}};
   }
   return {{"missing", "/dev/tavex-msr-no-such-port", "no such device"},
+          {"under_a_regular_file", "/etc/hostname/ttyUSB0", "no such device"},
           {"regular_file", "/etc/hostname", "not a device"},
+          {"directory", "/etc", "not a device"},
           {"not_a_serial_port", "/dev/null", "not a serial port"}};
 }
 

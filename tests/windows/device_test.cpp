@@ -3,6 +3,8 @@
 // once (two virtual readers/encoders, COM6 and COM7, see wine-run), a card
 // cycle on each from its own thread, and waits that end by time-out and by
 // interrupt. Time bounds are loose: they tell a wait from no wait.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -115,12 +117,36 @@ TEST_F(TwoDevices, AWaitEndsByItsTimeOutOrByAnInterruptFromAnotherThread) {
   EXPECT_EQ(msr_comm_test(second), MSR_CMD_OK);
 }
 
+// A failed open makes no device, leaves the port free, and leaves its cause
+// as the thread's last error (what the tool words for its users).
 TEST(DeviceOpen, APortThatCannotBeConfiguredMakesNoDeviceAndStaysFree) {
+  struct Case {
+    const char* what;
+    const char* port;
+    int baud;
+    DWORD cause;
+  };
+  const Case cases[] = {
+      {"no such port", "COM77", 9600, ERROR_FILE_NOT_FOUND},
+      // COM9 is /dev/null: it opens, and Wine's GetCommState refuses it.
+      {"not a serial port", "COM9", 9600, ERROR_INVALID_HANDLE},
+      {"rate 0", "COM6", 0, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    msr_device* device = nullptr;
+    SetLastError(0);
+    EXPECT_EQ(msr_open(c.port, c.baud, &device), MSR_LINK_ERROR) << c.what;
+    const DWORD cause = GetLastError();
+    EXPECT_EQ(cause, c.cause) << c.what;
+    EXPECT_EQ(device, nullptr) << c.what;
+    SetLastError(0);
+    EXPECT_EQ(MSR_InitComm(c.port, c.baud), MSR_LINK_ERROR) << c.what;
+    EXPECT_EQ(GetLastError(), cause) << c.what << " (MSR_InitComm)";
+    MSR_ExitComm();
+  }
   msr_device* device = nullptr;
-  EXPECT_EQ(msr_open("COM9", 9600, &device), MSR_LINK_ERROR);
-  EXPECT_EQ(device, nullptr);
-  EXPECT_EQ(msr_open("COM77", 9600, &device), MSR_LINK_ERROR) << "no such port";
-  EXPECT_EQ(device, nullptr);
+  ASSERT_EQ(msr_open("COM6", 9600, &device), MSR_SUCCESS) << "the port that failed to configure is free";
+  msr_close(device);
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ EncoderSession::EncoderSession(const tool::GlobalOptions& options) {
   } else if (!options.virtual_card.empty()) {
     throw ToolError(ExitCode::usage, "--virtual-card applies to the virtual device only (--port virtual)");
   } else if (encoder_.open(options.port, options.baud) != MSR_SUCCESS) {
+    const int cause = tool::failed_open_error();
     throw ToolError(ExitCode::link, "cannot open " + options.port + ": " +
-                                        tool::diagnose_open_failure(options.port, options.baud));
+                                        tool::diagnose_open_failure(options.port, options.baud, cause));
   }
   stop_flag.store(false);
   signal_encoder.store(&encoder_);

@@ -71,19 +71,23 @@ int open_device(const std::string& path, int baud) {
     throw ToolError(ExitCode::usage, "--verbose on a real port takes a standard bit rate (1200 to 230400), not " +
                                          std::to_string(baud));
   }
+  // A failure leaves its cause in errno, as msr_open does (a port locked by
+  // another opener as EBUSY), for the words of diagnose_open_failure().
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  termios settings{};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &settings) != 0) {
+  const auto fail = [fd](int cause) {
     ::close(fd);
+    errno = cause;
     return -1;
-  }
+  };
+  termios settings{};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+  if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &settings) != 0) return fail(errno);
   cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
   if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
       tcsetattr(fd, TCSANOW, &settings) != 0) {
-    ::close(fd);
-    return -1;
+    return fail(errno);
   }
   tcflush(fd, TCIOFLUSH);
   return fd;
@@ -112,7 +116,8 @@ int FrameRelay::open(int baud, msr_device** device) {
 
 FrameRelay::Impl::Impl(const std::string& path, int baud) : device_(open_device(path, baud)) {
   if (device_ < 0) {
-    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud));
+    const int cause = failed_open_error();
+    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud, cause));
   }
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
     ::close(device_);

@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "port_diagnosis.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -47,43 +43,61 @@ std::string in_use_text(const std::string& path) {
          ", which holds it exclusively; close that program and try again";
 }
 
-}  // namespace
+std::string rate_refused_text(int baud) {
+  return "the port opened, but could not be set to " + std::to_string(baud) +
+         " baud, 8 data bits, no parity, 1 stop bit (a rate the driver rejects?)";
+}
 
-std::string diagnose_open_failure(const std::string& path, int baud) {
+constexpr const char* not_a_device_text = "not a device (a serial port is a character device file)";
+
+// Permission denied: on what, and what fixes it, from the path's owner and mode.
+std::string permission_text(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    return errno == EACCES ? "permission denied: a folder on the way cannot be searched"
+                           : std::string("permission denied");
+  }
+  if (!S_ISCHR(info.st_mode)) return not_a_device_text;
+  return permission_hint(info);
+}
+
+// True when path names something that is no character device (a regular
+// file, a FIFO): a serial port is one.
+bool is_no_device(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode);
+}
+
+}  // namespace
+
+int failed_open_error() { return errno; }
+
+std::string diagnose_open_failure(const std::string& path, int baud, int os_error) {
+  switch (os_error) {
+    case ENOENT:
+    case ENOTDIR:
       return "no such device (is the encoder plugged in? `tavex-msr ports` lists the serial ports of this "
              "machine)";
-    }
-    if (errno == EACCES) return std::string("permission denied: a folder on the way cannot be searched");
-    return std::strerror(errno);
+    case EACCES:
+    case EPERM:
+      return permission_text(path);
+    case EBUSY:
+      return in_use_text(path);
+    case EISDIR:
+      return not_a_device_text;
+    case ENOTTY:
+      if (is_no_device(path)) return not_a_device_text;
+      return std::string("not a serial port (") + std::strerror(os_error) + ")";
+    case ENXIO:
+    case ENODEV:
+      return std::string("no such device: nothing answers behind the device file (") + std::strerror(os_error) + ")";
+    case EINVAL:
+      return rate_refused_text(baud);
+    case 0:
+      return "it could not be opened or configured (the library gave no reason)";
+    default:
+      return std::strerror(os_error);
   }
-  if (!S_ISCHR(info.st_mode)) return "not a device (a serial port is a character device file)";
-
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int cause = errno;
-    if (cause == EACCES || cause == EPERM) return permission_hint(info);
-    if (cause == EBUSY) return in_use_text(path);
-    if (cause == ENXIO || cause == ENODEV || cause == ENOENT) {
-      return std::string("no such device: nothing answers behind the device file (") + std::strerror(cause) + ")";
-    }
-    return std::strerror(cause);
-  }
-
-  std::string text;
-  termios settings{};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    text = in_use_text(path);
-  } else if (tcgetattr(fd, &settings) != 0) {
-    text = std::string("not a serial port (") + std::strerror(errno) + ")";
-  } else {
-    text = "the port opened, but could not be set to " + std::to_string(baud) +
-           " baud, 8 data bits, no parity, 1 stop bit (a rate the driver rejects?)";
-  }
-  close(fd);
-  return text;
 }
 
 }  // namespace tavex::tool

@@ -176,7 +176,8 @@ HANDLE open_raw(const std::string& path, int baud) {
   DCB line{};
   line.DCBlength = sizeof line;
   COMMTIMEOUTS reading = timeouts(false, 0);
-  const bool set = GetFileType(port) == FILE_TYPE_CHAR && GetCommState(port, &line);
+  const bool character_device = GetFileType(port) == FILE_TYPE_CHAR;
+  const bool set = character_device && GetCommState(port, &line);
   line.BaudRate = static_cast<DWORD>(baud);
   line.ByteSize = 8;
   line.Parity = NOPARITY;
@@ -189,7 +190,11 @@ HANDLE open_raw(const std::string& path, int baud) {
   line.fRtsControl = RTS_CONTROL_ENABLE;
   if (!set || !SetCommState(port, &line) || !SetCommTimeouts(port, &reading) ||
       !PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR)) {
+    // The cause stays the last error, as msr_open leaves it, for the words
+    // of diagnose_open_failure(); no character device at all is ERROR_BAD_DEVICE.
+    const DWORD cause = character_device ? GetLastError() : ERROR_BAD_DEVICE;
     CloseHandle(port);
+    SetLastError(cause);
     return INVALID_HANDLE_VALUE;
   }
   return port;
@@ -206,7 +211,8 @@ FrameRelay::FrameRelay(const std::string& path, int baud) : impl_(std::make_uniq
   }
   impl_->port = open_raw(path, baud);
   if (impl_->port == INVALID_HANDLE_VALUE) {
-    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud));
+    const int cause = failed_open_error();
+    throw ToolError(ExitCode::link, "cannot open " + path + ": " + diagnose_open_failure(path, baud, cause));
   }
   impl_->io_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   impl_->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Why a COM port cannot be opened, from Windows' own answers: CreateFileA's
-// error (no such port, access denied because another program has it), then
-// whether what opened is a serial port at all.
+// Why a COM port cannot be opened, from the last error that the failed open
+// left: CreateFileA's (no such port, access denied because another program
+// has it), or that of the call that found it is no serial port.
 #include "port_diagnosis.h"
 
 #include <windows.h>
@@ -33,42 +33,36 @@ std::string no_such_port(const std::string& path) {
   return text;
 }
 
-// What the open port is: a character device whose line settings can be read
-// is a serial port, and then it is the rate that the driver refused.
-std::string diagnose_open_port(HANDLE port, int baud) {
-  if (GetFileType(port) != FILE_TYPE_CHAR) return "not a serial port (not a character device)";
-  DCB settings{};
-  settings.DCBlength = sizeof settings;
-  if (GetCommState(port, &settings) == 0) {
-    return "not a serial port (its line settings cannot be read: " + os_error_text(static_cast<int>(GetLastError())) +
-           ")";
-  }
-  return "the port opened, but could not be set to " + std::to_string(baud) +
-         " baud, 8 data bits, no parity, 1 stop bit (a rate the driver rejects?)";
-}
-
 }  // namespace
 
-std::string diagnose_open_failure(const std::string& path, int baud) {
-  const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    const DWORD cause = GetLastError();
-    switch (cause) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_INVALID_NAME:
-        return no_such_port(path);
-      case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
-        return "access denied: the port is in use by another program (Windows lets one program at a time open "
-               "a serial port); close that program and try again";
-      default:
-        return os_error_text(static_cast<int>(cause));
-    }
+int failed_open_error() { return static_cast<int>(GetLastError()); }
+
+std::string diagnose_open_failure(const std::string& path, int baud, int os_error) {
+  switch (static_cast<DWORD>(os_error)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return no_such_port(path);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return "access denied: the port is in use by another program (Windows lets one program at a time open "
+             "a serial port); close that program and try again";
+    case ERROR_BAD_DEVICE:
+      return "not a serial port (not a character device)";
+    // What GetCommState says of a character device that is no serial port
+    // (NUL, a console; Wine's /dev/null).
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return "not a serial port (its line settings cannot be read: " + os_error_text(os_error) + ")";
+    case ERROR_INVALID_PARAMETER:
+      return "the port opened, but could not be set to " + std::to_string(baud) +
+             " baud, 8 data bits, no parity, 1 stop bit (a rate the driver rejects?)";
+    case 0:
+      return "it could not be opened or configured (the library gave no reason)";
+    default:
+      return os_error_text(os_error);
   }
-  std::string text = diagnose_open_port(port, baud);
-  CloseHandle(port);
-  return text;
 }
 
 }  // namespace tavex::tool
