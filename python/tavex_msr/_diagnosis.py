@@ -72,7 +72,10 @@ def _windows_words(number: int, baud: int) -> str:
     if number in (_ERROR_FILE_NOT_FOUND, _ERROR_PATH_NOT_FOUND, _ERROR_INVALID_NAME):
         return "no such port (is the encoder plugged in?)"
     if number in (_ERROR_ACCESS_DENIED, _ERROR_SHARING_VIOLATION):
-        return "access denied: the port is in use by another program (Windows lets one program at a time open a serial port)"
+        return (
+            "access denied: the port is in use by another program "
+            "(Windows lets one program at a time open a serial port)"
+        )
     if number in (_ERROR_BAD_DEVICE, _ERROR_INVALID_HANDLE, _ERROR_INVALID_FUNCTION, _ERROR_NOT_SUPPORTED):
         return "not a serial port"
     if number == _ERROR_INVALID_PARAMETER:

@@ -37,6 +37,17 @@ class ByteQueue {
   milliseconds front_arrival() const noexcept { return slots_[head_].at; }
   milliseconds back_arrival() const noexcept { return slots_[(head_ + size_ - 1) % slots_.size()].at; }
 
+  // Moves the first count bytes (all there are at most) to out.
+  std::size_t pop_into(std::uint8_t* out, std::size_t count) noexcept {
+    const std::size_t n = count < size_ ? count : size_;
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = slots_[(head_ + i) % slots_.size()].value;
+    }
+    head_ = (head_ + n) % slots_.size();
+    size_ -= n;
+    return n;
+  }
+
   std::uint8_t pop() noexcept {
     const std::uint8_t value = slots_[head_].value;
     head_ = (head_ + 1) % slots_.size();
@@ -149,6 +160,7 @@ bool send(SerialPort& port, const std::uint8_t* frame, std::size_t length) noexc
     return failed(port);
   }
   line.to_host.clear();
+  port.link.received.clear();
   std::array<std::uint8_t, 1> byte{};
   while (!line.answer.empty()) {
     byte[0] = line.answer.pop();
@@ -161,7 +173,9 @@ bool send(SerialPort& port, const std::uint8_t* frame, std::size_t length) noexc
 // The time-outs of receive() in transport.h, from Deadline as every
 // transport takes them, on the simulated clock: the bytes must arrive by the
 // total time-out (and the answer's end), and each one within the interval of
-// the one before.
+// the one before. As a real port's read does, a receive takes the bytes held
+// from an earlier one first, and once it has its count also what else has
+// arrived by then, for the receives after it.
 bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
@@ -172,15 +186,16 @@ bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept
   if (Deadline::answer_over(port.link.answer_end)) {
     return failed(port);
   }
+  ReceiveBuffer& held = port.link.received;
   const Deadline total = Deadline::receive(count, port.link.answer_end);
-  Deadline limit = total;
-  for (std::size_t got = 0; got < count; ++got) {
-    const milliseconds limit_at = line_time(limit);
-    if (line.to_host.empty() || line.to_host.front_arrival() > limit_at) {
+  std::size_t got = held.take(buffer, count);
+  Deadline limit = got > 0 ? total.next_byte() : total;
+  for (; got < count; ++got) {
+    if (line.to_host.empty() || LinkClock::time_point(line.to_host.front_arrival()) > limit.end()) {
       // Nothing more comes in time: the receive waits out its limit, if
       // anything is still to come at all.
       if (!line.to_host.empty()) {
-        line.now = std::max(line.now, limit_at);
+        line.now = std::max(line.now, line_time(limit));
       }
       return failed(port);
     }
@@ -188,6 +203,8 @@ bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept
     buffer[got] = line.to_host.pop();
     limit = total.next_byte();
   }
+  const std::size_t arrived = line.to_host.arrived_by(line.now);
+  held.filled(line.to_host.pop_into(held.free_space(), arrived < held.free_bytes() ? arrived : held.free_bytes()));
   return true;
 }
 
@@ -196,7 +213,7 @@ long pending(SerialPort& port) noexcept {
     failed(port);
     return -1;
   }
-  return static_cast<long>(line.to_host.arrived_by(line.now));
+  return static_cast<long>(line.to_host.arrived_by(line.now) + port.link.received.size());
 }
 
 // Nothing can arrive while the caller waits (the test that plays the device
@@ -210,7 +227,7 @@ Wait wait_readable(SerialPort& port, int /*timeout_ms*/) noexcept {
   if (port.interrupt_pending.exchange(false)) {
     return Wait::interrupted;
   }
-  return line.to_host.arrived_by(line.now) > 0 ? Wait::ready : Wait::timed_out;
+  return port.link.received.size() > 0 || line.to_host.arrived_by(line.now) > 0 ? Wait::ready : Wait::timed_out;
 }
 
 void interrupt(SerialPort& port) noexcept {

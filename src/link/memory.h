@@ -6,7 +6,9 @@
 //
 // Time on the line is simulated: a clock that only a receive moves, waiting
 // as a real port would for the bytes it needs (receive()'s time-outs and the
-// answer limit of transport.h) and jumping to each byte's arrival. Bytes the
+// answer limit of transport.h, from Deadline as every transport takes them)
+// and jumping to each byte's arrival. It is the link's clock in this build:
+// a stream device here would measure its time-outs on it too. Bytes the
 // device sends arrive at once unless sent later; a receive that needs more
 // than the device ever sends takes what is there and fails, as a time-out
 // would.
@@ -21,7 +23,8 @@ namespace tavex::link::memory {
 inline constexpr std::size_t queue_capacity = 8192;
 
 // Both queues empty, no failures set, no answer queued for a send, the clock
-// at 0. Ports stay open or closed as they are.
+// at 0. Ports stay open or closed as they are, with the bytes that they took
+// off the line already (until their next send or close).
 void reset() noexcept;
 
 // Queues bytes as if the device had sent them now; what does not fit is dropped.

@@ -76,7 +76,15 @@ bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   return on_transport(port, [&](auto& transport) { return send(transport, frame, length); });
 }
 
+// The common case while a parse takes an answer a byte at a time: every byte
+// asked for was taken off the line already, and no transport is asked.
+// (Right after a send none is held: a send discards them.)
 bool receive(Port& port, std::uint8_t* buffer, std::size_t count) noexcept {
+  ReceiveBuffer& held = port.link.received;
+  if (count > 0 && buffer != nullptr && held.size() >= count) {
+    held.take(buffer, count);
+    return true;
+  }
   return on_transport(port, [&](auto& transport) { return receive(transport, buffer, count); });
 }
 

@@ -262,12 +262,6 @@ bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept
   if (port.fd < 0) {
     return failed(port, EBADF);
   }
-  // The common case while a parse takes an answer a byte at a time: every
-  // byte asked for is held already, and no clock needs reading.
-  if (port.link.received.size() >= count) {
-    port.bytes_read = static_cast<std::uint32_t>(port.link.received.take(buffer, count));
-    return true;
-  }
   if (Deadline::answer_over(port.link.answer_end)) {
     return failed(port, ETIMEDOUT);
   }

@@ -105,12 +105,6 @@ bool receive(StreamPort& port, std::uint8_t* buffer, std::size_t count) noexcept
   if (count == 0) {
     return true;
   }
-  // While a parse takes an answer a byte at a time, every byte is held
-  // already, and no clock needs reading.
-  if (port.link.received.size() >= count) {
-    port.link.received.take(buffer, count);
-    return true;
-  }
   if (Deadline::answer_over(port.link.answer_end)) {
     return port.link.failed(stream_errors.timed_out);
   }

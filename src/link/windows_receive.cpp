@@ -117,12 +117,6 @@ bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept
   if (buffer == nullptr || !fits_dword(count)) {
     return failed(port, ERROR_INVALID_PARAMETER);
   }
-  // The common case while a parse takes an answer a byte at a time: every
-  // byte asked for is held already, and no call is made.
-  if (port.link.received.size() >= count) {
-    port.bytes_read = static_cast<DWORD>(port.link.received.take(buffer, count));
-    return true;
-  }
   if (Deadline::answer_over(port.link.answer_end)) {
     return failed(port, ERROR_TIMEOUT);
   }
