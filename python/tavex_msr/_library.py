@@ -98,8 +98,6 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
 }
 
 
-
-
 def _file_names() -> list[str]:
     """The library's file names on this platform, the versioned one first."""
     if sys.platform == "win32":
