@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What tavex-msr trace adds to an exchange: the same command through the
-// library, once straight to a virtual device on a pty (the floor) and once to
-// another through the trace, timed in alternating blocks in the same run.
-// The counters give both per exchange, the difference (the target is at most
-// 1 ms) and the ratio. Argument: 0 for the link test (2-byte reply), 1 for
-// the firmware query (9-byte reply).
+// library, straight to a virtual device on a pty, through a plain relay that
+// only forwards bytes (the floor of any proxy), and through the trace, each
+// to a device of its own, timed in alternating blocks in the same run. The
+// counters give the three per exchange, what the trace adds to the direct
+// link (the target is at most 1 ms), and the trace against the relay: the
+// ratio of their times and of what each adds. Argument: 0 for the link test
+// (2-byte reply), 1 for the firmware query (9-byte reply).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "plain_relay.h"
 #include "proxy.h"
 #include "tavexmsr.h"
 #include "virtual_device.h"
@@ -25,33 +28,59 @@ using Clock = std::chrono::steady_clock;
 // Exchanges timed per block on each side.
 constexpr int block = 50;
 
+// A folder of the benchmark's own for the links, removed at the end.
+class LinkFolder {
+ public:
+  LinkFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("tavex-trace-bench-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~LinkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  LinkFolder(const LinkFolder&) = delete;
+  LinkFolder& operator=(const LinkFolder&) = delete;
+
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class RelayedPath {
+ public:
+  explicit RelayedPath(const LinkFolder& folder) : link_(folder.file("relayed")), relay_(device_.port_path(), link_) {}
+  const std::string& link() const { return link_; }
+
+ private:
+  std::string link_;
+  tavex::emulator::VirtualDevice device_;
+  tavex::bench::PlainRelay relay_;
+};
+
 class TracedPath {
  public:
-  TracedPath() {
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() / ("tavex-trace-bench-" + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
+  explicit TracedPath(const LinkFolder& folder) : link_(folder.file("traced")) {
     tavex::trace::ProxyOptions options;
     options.device_path = device_.port_path();
-    options.link_path = (folder_ / "msr").string();
+    options.link_path = link_;
     proxy_ = std::make_unique<tavex::trace::TraceProxy>(options, [](tavex::trace::TraceEvent) {});
     thread_ = std::thread([this] { proxy_->run(); });
   }
   ~TracedPath() {
     proxy_->stop();
     thread_.join();
-    proxy_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   TracedPath(const TracedPath&) = delete;
   TracedPath& operator=(const TracedPath&) = delete;
 
-  std::string link() const { return (folder_ / "msr").string(); }
+  const std::string& link() const { return link_; }
 
  private:
+  std::string link_;
   tavex::emulator::VirtualDevice device_;
-  std::filesystem::path folder_;
   std::unique_ptr<tavex::trace::TraceProxy> proxy_;
   std::thread thread_;
 };
@@ -76,11 +105,14 @@ bool time_block(const std::string& port, int which, Clock::duration& total) {
 
 void TraceAddedLatency(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
+  const LinkFolder folder;
   tavex::emulator::VirtualDevice direct;
-  TracedPath traced;
-  Clock::duration direct_total{}, traced_total{};
+  const RelayedPath relayed(folder);
+  TracedPath traced(folder);
+  Clock::duration direct_total{}, relay_total{}, traced_total{};
   for (auto _ : state) {
-    if (!time_block(direct.port_path(), which, direct_total) || !time_block(traced.link(), which, traced_total)) {
+    if (!time_block(direct.port_path(), which, direct_total) || !time_block(relayed.link(), which, relay_total) ||
+        !time_block(traced.link(), which, traced_total)) {
       state.SkipWithError("an exchange failed");
       MSR_ExitComm();
       return;
@@ -88,11 +120,15 @@ void TraceAddedLatency(benchmark::State& state) {
   }
   const double exchanges = static_cast<double>(state.iterations()) * block;
   const double direct_us = std::chrono::duration<double, std::micro>(direct_total).count() / exchanges;
+  const double relay_us = std::chrono::duration<double, std::micro>(relay_total).count() / exchanges;
   const double traced_us = std::chrono::duration<double, std::micro>(traced_total).count() / exchanges;
   state.counters["direct_us"] = direct_us;
+  state.counters["relay_us"] = relay_us;
   state.counters["traced_us"] = traced_us;
   state.counters["added_us"] = traced_us - direct_us;
   state.counters["ratio"] = traced_us / direct_us;
+  state.counters["to_relay"] = traced_us / relay_us;
+  state.counters["added_to_relay"] = (traced_us - direct_us) / (relay_us - direct_us);
 }
 BENCHMARK(TraceAddedLatency)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
