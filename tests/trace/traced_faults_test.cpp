@@ -65,20 +65,40 @@ class ScriptedDeviceTest : public ::testing::Test {
   std::unique_ptr<RunningProxy> proxy;
 };
 
+// The speed constant that the old termios interface (stty, cfgetospeed) sees
+// on the device's side.
+speed_t device_speed_constant(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return B0;
+  return cfgetospeed(&t);
+}
+
 TEST_F(ScriptedDeviceTest, TheApplicationsRateReachesTheDeviceBeforeItsNextBytes) {
-  for (const int baud : {19200, 57600, 31250, 9600}) {
-    SCOPED_TRACE(baud);
-    ASSERT_EQ(MSR_InitComm(link.c_str(), baud), MSR_SUCCESS);
+  struct RateCase {
+    int baud;
+    speed_t constant;  // what readers of the old termios see on the device
+  };
+  // A standard rate is set through its constant; only another rate through
+  // termios2, whose marker glibc names CBAUDEX.
+  for (const RateCase c : {RateCase{19200, B19200}, RateCase{57600, B57600}, RateCase{31250, CBAUDEX},
+                           RateCase{9600, B9600}}) {
+    SCOPED_TRACE(c.baud);
+    ASSERT_EQ(MSR_InitComm(link.c_str(), c.baud), MSR_SUCCESS);
     MSR_Reset();
     // Once the frame is on the device's side, the device's line is already set.
     EXPECT_EQ(hex(device_receives(2)), "1B 61");
-    EXPECT_EQ(device_settings().baud, static_cast<unsigned>(baud));
-    if (baud != 9600) {
+    EXPECT_EQ(device_settings().baud, static_cast<unsigned>(c.baud));
+    EXPECT_EQ(device_speed_constant(pair.master()), c.constant);
+    if (c.baud != 9600) {
       EXPECT_TRUE(log.wait_for([&](const trace::TraceEvent& e) {
-        return is_kind(e, trace::EventKind::line, "set " + std::to_string(baud) + " 8N1: applied to the device");
+        return is_kind(e, trace::EventKind::line, "set " + std::to_string(c.baud) + " 8N1: applied to the device");
       }));
     }
   }
+  // The device keeps a rate that stty and the next program read as such.
+  MSR_ExitComm();
+  proxy.reset();
+  EXPECT_EQ(device_speed_constant(pair.master()), B9600);
 }
 
 TEST_F(ScriptedDeviceTest, TheDeviceIsExclusiveWhileTracedAndFreeAfter) {

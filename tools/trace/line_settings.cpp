@@ -4,7 +4,10 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "link/posix_speed.h"
 
 namespace tavex::trace {
 
@@ -93,12 +96,43 @@ void set_frame_bits(termios& t, const LineSettings& settings) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// A driver may set the nearest rate its clock divides to; a UART copes with
-// a difference of about 2 %, so that counts as the rate asked for.
+namespace speed = link::posix;
+
+// The output rate of settings read from fd: the standard rate that their
+// speed constant names, else (a rate set through termios2) the one the
+// driver reports; -1 when it cannot be read.
+long rate_of(int fd, const termios& t) {
+  const speed_t constant = cfgetospeed(&t);
+  if (constant == B0) return 0;
+  const long standard = speed::rate_of_standard_speed(constant);
+  return standard >= 0 ? standard : speed::applied_rate(fd);
+}
+
+// Applies t with the rate of settings, set the way the library sets a rate:
+// a standard rate through its speed constant, which every reader of termios
+// (stty, an application's cfgetospeed) understands, and only another rate
+// through termios2, which they read as no rate at all.
+std::string set_with_rate(int fd, termios& t, const LineSettings& settings) {
+  const unsigned baud = settings.baud;
+  const speed_t constant = baud <= INT_MAX ? speed::standard_speed(static_cast<int>(baud)) : B0;
+  if (constant != B0 && (cfsetispeed(&t, constant) != 0 || cfsetospeed(&t, constant) != 0)) {
+    return "the rate " + std::to_string(baud) + " cannot be set: " + errno_text();
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return "the driver refused " + describe(settings) + ": " + errno_text();
+  if (constant != B0) return {};
+  errno = 0;
+  if (baud > INT_MAX || !speed::set_custom_speed(fd, static_cast<int>(baud))) {
+    return "the driver refused the rate " + std::to_string(baud) +
+           (errno != 0 ? ": " + errno_text() : std::string(": this system sets only the standard rates"));
+  }
+  return {};
+}
+
+// A driver may set the nearest rate its clock divides to; what the library
+// counts as the rate asked for (within 2 %) counts here too.
 bool close_enough(const LineSettings& got, const LineSettings& wanted) {
-  const double difference = static_cast<double>(got.baud) - static_cast<double>(wanted.baud);
-  const bool rate_ok = got.baud == wanted.baud || (wanted.baud > 0 && difference * difference <=
-                                                   0.02 * 0.02 * static_cast<double>(wanted.baud) * wanted.baud);
+  const bool rate_ok = got.baud == wanted.baud ||
+                       (wanted.baud <= INT_MAX && speed::rate_applied(got.baud, static_cast<int>(wanted.baud)));
   return rate_ok && got.data_bits == wanted.data_bits && got.parity == wanted.parity &&
          got.stop_bits == wanted.stop_bits;
 }
@@ -110,25 +144,31 @@ std::string describe(const LineSettings& settings) {
          std::to_string(settings.stop_bits);
 }
 
-std::optional<LineSettings> read_line_settings(int fd) {
+std::optional<TerminalSettings> read_terminal_settings(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return std::nullopt;
-  LineSettings settings;
-  if (!read_rate(fd, settings.baud)) return std::nullopt;
-  settings.data_bits = data_bits_of(t.c_cflag);
-  settings.parity = parity_of(t.c_cflag);
-  settings.stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
-  return settings;
+  const long rate = rate_of(fd, t);
+  if (rate < 0) return std::nullopt;
+  TerminalSettings read;
+  read.line.baud = static_cast<unsigned>(rate);
+  read.line.data_bits = data_bits_of(t.c_cflag);
+  read.line.parity = parity_of(t.c_cflag);
+  read.line.stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+  read.external_processing = (t.c_lflag & EXTPROC) != 0;
+  return read;
+}
+
+std::optional<LineSettings> read_line_settings(int fd) {
+  const std::optional<TerminalSettings> read = read_terminal_settings(fd);
+  if (!read) return std::nullopt;
+  return read->line;
 }
 
 std::string apply_line_settings(int fd, const LineSettings& settings) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return "the device's settings cannot be read: " + errno_text();
   set_frame_bits(t, settings);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return "the driver refused " + describe(settings) + ": " + errno_text();
-  if (!write_rate(fd, settings.baud)) {
-    return "the driver refused the rate " + std::to_string(settings.baud) + ": " + errno_text();
-  }
+  if (std::string refused = set_with_rate(fd, t, settings); !refused.empty()) return refused;
   const std::optional<LineSettings> now = read_line_settings(fd);
   if (!now) return "the device's settings cannot be read back: " + errno_text();
   if (!close_enough(*now, settings)) return "the driver took " + describe(*now) + " instead of " + describe(settings);

@@ -25,6 +25,14 @@ std::string describe(const LineSettings& settings);
 // which the application set). Nothing when fd is no terminal.
 std::optional<LineSettings> read_line_settings(int fd);
 
+// The same, and whether the terminal has external processing (EXTPROC) on,
+// with which a pty's master in packet mode hears of every change of them.
+struct TerminalSettings {
+  LineSettings line;
+  bool external_processing = false;
+};
+std::optional<TerminalSettings> read_terminal_settings(int fd);
+
 // Applies settings to the terminal fd and reads them back. Returns an empty
 // string when the driver took them as asked, else what it refused, in words.
 std::string apply_line_settings(int fd, const LineSettings& settings);
@@ -32,9 +40,5 @@ std::string apply_line_settings(int fd, const LineSettings& settings);
 // Sets fd raw (no echo, no line editing, no flow control, 8 bits, reads
 // return as soon as one byte is there) at the given settings.
 std::string make_raw(int fd, const LineSettings& settings);
-
-// The rate part, through the platform's interface for any rate.
-bool read_rate(int fd, unsigned& baud);
-bool write_rate(int fd, unsigned baud);
 
 }  // namespace tavex::trace
