@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,21 @@ std::vector<trace::TraceEvent> run_steps(const std::vector<Step>& steps) {
       case Step::Side::device:
         decoder.from_device(now, bytes.data(), bytes.size());
         break;
-      case Step::Side::wait:
-        // Time passes in turns of the proxy's loop.
-        for (int i = 0; i < step.ms; i += 5) decoder.tick(now += milliseconds(5));
+      case Step::Side::wait: {
+        // Time passes as the proxy's loop lets it: the loop wakes just after
+        // the decoder's next deadline, and at the end of the wait.
+        const auto end = now + milliseconds(step.ms);
+        while (const std::optional<TraceDecoder::Clock::time_point> due = decoder.next_deadline()) {
+          if (*due + milliseconds(1) > end) break;
+          if (*due + milliseconds(1) <= now) {
+            ADD_FAILURE() << "a deadline that tick() leaves in place";
+            break;
+          }
+          decoder.tick(now = *due + milliseconds(1));
+        }
+        decoder.tick(now = end);
         break;
+      }
     }
     now += milliseconds(1);
   }
@@ -147,6 +159,57 @@ INSTANTIATE_TEST_SUITE_P(
                      "track 1 is longer than 255 characters; the application's poll gets MSR_REPLY_ERROR (-2) [1B 73 1B 01" +
                          repeated(" 41", 256) + "]",
                      "<-  !! 1 byte from the device that are the rest of a broken answer [1B]"}}),
+    CaseName{});
+
+// What the decoder holds after the steps, and whether time alone ends it: the
+// proxy sleeps until next_deadline(), so a deadline that comes late is an
+// event reported late, and one that is missing an event that waits for the
+// next bytes.
+struct DeadlineCase {
+  std::string name;
+  std::vector<Step> steps;
+  bool time_ends_it;
+  friend void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecoderDeadline : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(DecoderDeadline, IsWhenTimeFirstEndsWhatIsHeld) {
+  std::size_t events = 0;
+  const auto start = TraceDecoder::Clock::time_point{} + std::chrono::hours(1);
+  TraceDecoder decoder(start, [&](trace::TraceEvent) { ++events; });
+  auto now = start;
+  for (const Step& step : GetParam().steps) {
+    const std::vector<std::uint8_t> bytes = bytes_of_hex(step.hex);
+    if (step.side == Step::Side::application) decoder.from_application(now, bytes.data(), bytes.size());
+    if (step.side == Step::Side::device) decoder.from_device(now, bytes.data(), bytes.size());
+    now += milliseconds(1);
+  }
+  const std::optional<TraceDecoder::Clock::time_point> due = decoder.next_deadline();
+  ASSERT_EQ(due.has_value(), GetParam().time_ends_it);
+  if (!due) return;
+  const std::size_t held = events;
+  decoder.tick(*due - milliseconds(1));
+  EXPECT_EQ(events, held) << "reported before its deadline";
+  decoder.tick(*due + milliseconds(1));
+  EXPECT_GT(events, held) << "not reported just after its deadline";
+  // What follows (the device's answer to a bad frame) has a later one.
+  const std::optional<TraceDecoder::Clock::time_point> next = decoder.next_deadline();
+  if (next) {
+    EXPECT_GT(*next, *due + milliseconds(1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, DecoderDeadline,
+    ::testing::Values(DeadlineCase{"no_reply", {app("1B 65")}, true},
+                      DeadlineCase{"reply_stops_part_way", {app("1B 87"), dev("1B")}, true},
+                      DeadlineCase{"answer_stops_part_way", {app("1B 72"), dev("1B 73 1B 01 41")}, true},
+                      DeadlineCase{"bytes_nobody_asked_for", {dev("1B 30")}, true},
+                      DeadlineCase{"frame_cut_short", {app("1B 77 1B 74 41 42")}, true},
+                      DeadlineCase{"unknown_command", {app("1B 99")}, true},
+                      DeadlineCase{"exchange_complete", {app("1B 65"), dev("1B 79")}, false},
+                      DeadlineCase{"card_operation_waits_for_a_swipe", {app("1B 72")}, false}),
     CaseName{});
 
 }  // namespace

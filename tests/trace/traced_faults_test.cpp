@@ -73,11 +73,12 @@ speed_t device_speed_constant(int fd) {
   return cfgetospeed(&t);
 }
 
+struct RateCase {
+  int baud;
+  speed_t constant;  // what readers of the old termios see on the device
+};
+
 TEST_F(ScriptedDeviceTest, TheApplicationsRateReachesTheDeviceBeforeItsNextBytes) {
-  struct RateCase {
-    int baud;
-    speed_t constant;  // what readers of the old termios see on the device
-  };
   // A standard rate is set through its constant; only another rate through
   // termios2, whose marker glibc names CBAUDEX.
   for (const RateCase c : {RateCase{19200, B19200}, RateCase{57600, B57600}, RateCase{31250, CBAUDEX},
@@ -130,6 +131,33 @@ TEST_F(ScriptedDeviceTest, StopBitsAndRateSetByHandAreFollowedWithoutBytes) {
     return is_kind(e, trace::EventKind::line, "rate 0 (hang up); the device stays at 4800 8N2");
   }));
   EXPECT_EQ(trace::describe(device_settings()), "4800 8N2");
+  ::close(fd);
+}
+
+// The application's port starts with EXTPROC on, with which the pty tells
+// the proxy of each change. An application that sets its local flags from
+// nothing turns it off, and the notices stop after that change: its rate
+// still reaches the device before its next bytes.
+TEST_F(ScriptedDeviceTest, WithoutNoticesTheRateIsFollowedBeforeTheBytes) {
+  const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  EXPECT_NE(t.c_lflag & EXTPROC, 0u);
+  t.c_lflag = 0;
+  for (const RateCase c : {RateCase{19200, B19200}, RateCase{4800, B4800}, RateCase{31250, CBAUDEX}}) {
+    SCOPED_TRACE(c.baud);
+    if (c.constant == CBAUDEX) {
+      ASSERT_EQ(MSR_InitComm(link.c_str(), c.baud), MSR_SUCCESS);  // the library sets it through termios2
+    } else {
+      cfsetspeed(&t, c.constant);
+      ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    }
+    ASSERT_EQ(::write(fd, "\x1b\x61", 2), 2);
+    EXPECT_EQ(hex(device_receives(2)), "1B 61");
+    EXPECT_EQ(device_settings().baud, static_cast<unsigned>(c.baud));
+    EXPECT_EQ(device_speed_constant(pair.master()), c.constant);
+  }
   ::close(fd);
 }
 

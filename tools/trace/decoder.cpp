@@ -413,6 +413,31 @@ void TraceDecoder::tick(Clock::time_point now) {
   if (!stray_.bytes.empty() && now - stray_.last > read_interval) flush_stray();
 }
 
+std::optional<TraceDecoder::Clock::time_point> TraceDecoder::next_deadline() const {
+  std::optional<Clock::time_point> earliest;
+  const auto consider = [&earliest](Clock::time_point at) {
+    if (!earliest || at < *earliest) earliest = at;
+  };
+  if (host_.holding()) consider(last_host_byte_ + emulator::quiet_period);
+  switch (pending_.kind) {
+    case Pending::Kind::reply: {
+      const auto limit = pending_.sent_at + receive_limit(pending_.view->command->reply);
+      consider(pending_.bytes.empty() ? limit : std::min(limit, pending_.last_byte + read_interval));
+      break;
+    }
+    case Pending::Kind::answer:
+      if (pending_.parser->started()) consider(pending_.last_byte + read_interval);
+      break;
+    case Pending::Kind::after_bad_frame:
+      consider(pending_.sent_at + receive_limit(protocol::write_erase_status_reply));
+      break;
+    case Pending::Kind::none:
+      break;
+  }
+  if (!stray_.bytes.empty()) consider(stray_.last + read_interval);
+  return earliest;
+}
+
 void TraceDecoder::flush(Clock::time_point now) {
   if (std::optional<emulator::HostFrame> frame = host_.quiet()) on_frame(now, std::move(*frame));
   if (pending_.kind == Pending::Kind::reply ||

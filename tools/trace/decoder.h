@@ -42,6 +42,10 @@ class TraceDecoder {
   // and what the line's going quiet ends (a bad frame, stray bytes).
   void tick(Clock::time_point now);
 
+  // The earliest time at which tick() may have something to report; nothing
+  // while only new bytes can change what is held.
+  std::optional<Clock::time_point> next_deadline() const;
+
   // Everything held is reported, as at the end of the trace.
   void flush(Clock::time_point now);
 

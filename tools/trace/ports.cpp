@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +60,16 @@ void make_link(const std::string& link_path, const std::string& target) {
   }
 }
 
+// Packet mode on the master, after EXTPROC on the slave: from now on each
+// change of the slave's settings sends the master a notice.
+bool hear_of_setting_changes(int master) {
+  termios t{};
+  if (tcgetattr(master, &t) != 0) return false;
+  t.c_lflag |= EXTPROC;
+  int on = 1;
+  return tcsetattr(master, TCSANOW, &t) == 0 && ::ioctl(master, TIOCPKT, &on) == 0;
+}
+
 }  // namespace
 
 DevicePort::DevicePort(const std::string& path, const LineSettings& settings) {
@@ -104,6 +115,11 @@ ApplicationPort::ApplicationPort(const std::string& link_path, const LineSetting
     close_all();
     throw PortError("cannot set up a pseudo-terminal: " + problem);
   }
+  if (!hear_of_setting_changes(master_)) {
+    const std::string reason = errno_text();
+    close_all();
+    throw PortError("cannot set up a pseudo-terminal: its packet mode: " + reason);
+  }
   // The watch starts after the port's own open, so that only the
   // application's opens and closes count.
   slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -132,6 +148,28 @@ void ApplicationPort::close_all() noexcept {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+}
+
+ApplicationPort::Input ApplicationPort::read(std::uint8_t* bytes, std::size_t capacity) noexcept {
+  Input input;
+  // In packet mode each read begins with a byte of its own: TIOCPKT_DATA
+  // before the application's bytes, else the notices, alone. A notice comes
+  // just before what the application writes next (it set its line, or
+  // discarded its unread input as it does before each command), which is
+  // most often there by the time the notice is read: one more read takes it
+  // in the same turn.
+  for (int reads = 0; reads < 2; ++reads) {
+    std::uint8_t packet = 0;
+    iovec parts[2] = {{&packet, 1}, {bytes, capacity}};
+    const ssize_t got = ::readv(master_, parts, 2);
+    if (got <= 0) break;
+    if (packet == TIOCPKT_DATA) {
+      input.count = static_cast<std::size_t>(got - 1);
+      break;
+    }
+    if ((packet & TIOCPKT_IOCTL) != 0) input.settings_notice = true;
+  }
+  return input;
 }
 
 ApplicationPort::Changes ApplicationPort::take_open_changes() {

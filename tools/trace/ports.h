@@ -3,6 +3,8 @@
 // new pseudo-terminal for the application, reached through a symbolic link.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +40,13 @@ class DevicePort {
 // up an application that has the slave open, and removes the link if it
 // still leads to this pty.
 //
+// The master is in packet mode, and the slave starts with external
+// processing (EXTPROC) on: then every change the application makes to its
+// settings comes to the master as a notice, read like the application's
+// bytes, and the proxy reads the settings only then. An application that
+// turns EXTPROC off gets its settings followed too: the notices stop, and
+// the proxy reads them before each chunk of the application's bytes.
+//
 // The port keeps a descriptor of the slave itself, and learns of the
 // application's opens and closes from inotify. A pty's slave outlives its
 // closes while the master is open, and with it the exclusive use that an
@@ -54,6 +63,15 @@ class ApplicationPort {
   ApplicationPort& operator=(const ApplicationPort&) = delete;
 
   int master() const noexcept { return master_; }
+
+  // One read of the master: the application's bytes into bytes (at most
+  // capacity), or a notice that its settings may have changed; neither when
+  // nothing was there (the port's own descriptor keeps the line up).
+  struct Input {
+    std::size_t count = 0;
+    bool settings_notice = false;
+  };
+  Input read(std::uint8_t* bytes, std::size_t capacity) noexcept;
   const std::string& slave_path() const noexcept { return slave_path_; }
 
   // Readable when the application opened or closed the slave.

@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
 //
-// Following the application's line settings. Linux offers two ways to learn
-// that the application changed its side of a pty: packet mode (TIOCPKT), whose
-// TIOCPKT_IOCTL notice comes only while the terminal has EXTPROC set, and
-// reading the slave's settings through the master. Serial applications set
-// their port raw and clear the local flags, EXTPROC with them, so the notice
-// stops after their first change; and a notice says only that something
-// changed, not what. The proxy therefore reads the settings (one TCGETS2, a
-// few microseconds) before it forwards each chunk of the application's bytes,
-// so that a command always reaches the device at the rate the application
-// chose for it, and on every idle turn of the loop, so that a change with no
-// bytes after it is still applied and reported. A pty carries the rate and
-// the stop bits; Linux keeps its data bits at 8 and its parity off whatever
-// the application asks, so those can only be followed where they show.
+// Following the application's line settings. Linux tells the master of a pty
+// that the application changed its side's settings only in packet mode
+// (TIOCPKT), with a TIOCPKT_IOCTL notice, and only while the terminal has
+// EXTPROC set. The application's port starts with EXTPROC on (ports.h), so
+// the proxy reads the settings when a notice comes, and at no other time.
+// An application that sets its local flags from nothing turns EXTPROC off,
+// and its next changes bring no notice: from then on the proxy reads the
+// settings (one TCGETS; TCGETS2 too for a rate that is not standard) before
+// it forwards each chunk of the application's bytes, so that a command still
+// reaches the device at the rate the application chose for it; a change
+// with no bytes after it then waits for the next bytes. A pty carries the
+// rate and the stop bits; Linux keeps its data bits at 8 and its parity off
+// whatever the application asks, so those can only be followed where they
+// show.
+//
+// The loop wakes only for bytes, a notice, an open or close of the
+// application's port, a stop, or when the decoder's next time-out or the
+// next look for a device that went away is due: one poll, one read and one
+// write carry a chunk from one side to the other.
 #include "proxy.h"
 
 #include <poll.h>
@@ -28,10 +34,6 @@ namespace tavex::trace {
 namespace {
 
 using std::chrono::milliseconds;
-
-// How long one turn of the loop may sleep: the decoder's time-outs and the
-// application's reopening are seen within this.
-constexpr milliseconds turn{10};
 
 // How long a write waits for a side that does not take bytes.
 constexpr milliseconds write_limit{1000};
@@ -66,6 +68,7 @@ TraceProxy::~TraceProxy() {
 void TraceProxy::open_application_port() {
   application_ = std::make_unique<ApplicationPort>(options_.link_path, options_.initial);
   application_settings_ = options_.initial;
+  settings_noticed_ = true;
   const std::lock_guard<std::mutex> lock(path_mutex_);
   application_path_ = application_->slave_path();
 }
@@ -81,17 +84,24 @@ void TraceProxy::stop() noexcept {
 }
 
 void TraceProxy::run() {
-  for (;;) {
-    pollfd stop{stop_pipe_[0], POLLIN, 0};
-    if (::poll(&stop, 1, 0) > 0) break;
-    serve_once();
+  while (serve_once()) {
   }
   const auto now = Clock::now();
   decoder_.flush(now);
   decoder_.note(now, EventKind::stopped, "trace ended");
 }
 
-void TraceProxy::serve_once() {
+int TraceProxy::poll_timeout(Clock::time_point now) const {
+  std::optional<Clock::time_point> wake = decoder_.next_deadline();
+  if (!device_ && (!wake || next_reopen_ < *wake)) wake = next_reopen_;
+  if (!wake) return -1;
+  if (*wake <= now) return 0;
+  // Rounded up, and a millisecond more: the decoder's limits are passed only
+  // once the time is beyond them.
+  return static_cast<int>(std::chrono::ceil<milliseconds>(*wake - now).count()) + 1;
+}
+
+bool TraceProxy::serve_once() {
   std::array<pollfd, 4> fds{};
   std::size_t count = 0;
   fds[count++] = {stop_pipe_[0], POLLIN, 0};
@@ -101,14 +111,17 @@ void TraceProxy::serve_once() {
     *device = {device_->fd(), POLLIN, 0};
   }
   pollfd* application = nullptr;
+  pollfd* opens = nullptr;
   if (application_) {
     application = &fds[count++];
     *application = {application_->master(), POLLIN, 0};
-    fds[count++] = {application_->events_fd(), POLLIN, 0};
+    opens = &fds[count++];
+    *opens = {application_->events_fd(), POLLIN, 0};
   }
 
-  const int ready = ::poll(fds.data(), count, static_cast<int>(turn.count()));
+  const int ready = ::poll(fds.data(), count, poll_timeout(Clock::now()));
   if (ready < 0 && errno != EINTR) throw PortError("poll failed: " + errno_text());
+  if (ready > 0 && fds[0].revents != 0) return false;
   const auto now = Clock::now();
   // Time-outs first: what ran out before this turn's events happened first.
   decoder_.tick(now);
@@ -116,9 +129,10 @@ void TraceProxy::serve_once() {
   if (application_) {
     // An open comes before the bytes written after it, a close after them.
     const bool was_open = application_->application_open();
-    const ApplicationPort::Changes changes = application_->take_open_changes();
+    const ApplicationPort::Changes changes =
+        (opens->revents & POLLIN) != 0 ? application_->take_open_changes() : ApplicationPort::Changes{};
     if (changes.opened && !was_open) decoder_.note(now, EventKind::port, "the application opened its port");
-    if (application != nullptr && (application->revents & POLLIN) != 0) on_application_readable(now);
+    if ((application->revents & POLLIN) != 0) on_application_readable(now);
     if (application_ && changes.closed) application_closed(now);
   }
   if (device != nullptr && device_ && device->revents != 0) {
@@ -128,25 +142,25 @@ void TraceProxy::serve_once() {
       device_gone(now, "the line hung up");
     }
   }
-  if (application_ && application_->application_open() && device_) follow_line_settings(now);
   if (!device_) try_reopen_device(now);
   decoder_.tick(Clock::now());
+  return true;
 }
 
 void TraceProxy::on_application_readable(Clock::time_point now) {
   std::array<std::uint8_t, chunk_bytes> buffer;
-  const ssize_t got = ::read(application_->master(), buffer.data(), buffer.size());
-  if (got <= 0) return;  // nothing yet (the port's own descriptor keeps the line up)
-  const auto count = static_cast<std::size_t>(got);
+  const ApplicationPort::Input input = application_->read(buffer.data(), buffer.size());
+  if (input.settings_notice && device_) follow_line_settings(now);
+  if (input.count == 0) return;
   if (device_) {
-    follow_line_settings(now);
-    if (!write_all(device_->fd(), buffer.data(), count)) {
-      decoder_.from_application(now, buffer.data(), count);
+    if (!settings_noticed_) follow_line_settings(now);
+    if (!write_all(device_->fd(), buffer.data(), input.count)) {
+      decoder_.from_application(now, buffer.data(), input.count);
       device_gone(now, "a write to it failed (" + errno_text() + ")");
       return;
     }
   }
-  decoder_.from_application(now, buffer.data(), count);
+  decoder_.from_application(now, buffer.data(), input.count);
 }
 
 void TraceProxy::application_closed(Clock::time_point now) {
@@ -180,22 +194,25 @@ void TraceProxy::on_device_readable(Clock::time_point now) {
 }
 
 void TraceProxy::follow_line_settings(Clock::time_point now) {
-  const std::optional<LineSettings> wanted = read_line_settings(application_->master());
-  if (!wanted || *wanted == application_settings_) return;
-  application_settings_ = *wanted;
-  if (wanted->baud == 0) {
+  const std::optional<TerminalSettings> read = read_terminal_settings(application_->master());
+  if (!read) return;
+  settings_noticed_ = read->external_processing;
+  const LineSettings& wanted = read->line;
+  if (wanted == application_settings_) return;
+  application_settings_ = wanted;
+  if (wanted.baud == 0) {
     decoder_.note(now, EventKind::line,
                   "the application set the rate 0 (hang up); the device stays at " + describe(device_settings_));
     return;
   }
-  const std::string refused = options_.apply_settings(device_->fd(), *wanted);
+  const std::string refused = options_.apply_settings(device_->fd(), wanted);
   if (refused.empty()) {
-    device_settings_ = *wanted;
-    decoder_.note(now, EventKind::line, "the application set " + describe(*wanted) + ": applied to the device");
+    device_settings_ = wanted;
+    decoder_.note(now, EventKind::line, "the application set " + describe(wanted) + ": applied to the device");
     return;
   }
   if (const std::optional<LineSettings> now_set = read_line_settings(device_->fd())) device_settings_ = *now_set;
-  decoder_.note(now, EventKind::line, "the application set " + describe(*wanted),
+  decoder_.note(now, EventKind::line, "the application set " + describe(wanted),
                 "the device's driver refused it: " + refused + "; the device is at " + describe(device_settings_));
 }
 

@@ -53,7 +53,9 @@ class TraceProxy {
   std::string application_path() const;
 
  private:
-  void serve_once();
+  // One turn of the loop; false once stop() was called.
+  bool serve_once();
+  int poll_timeout(Clock::time_point now) const;
   void on_application_readable(Clock::time_point now);
   void application_closed(Clock::time_point now);
   void on_device_readable(Clock::time_point now);
@@ -69,6 +71,9 @@ class TraceProxy {
   std::unique_ptr<ApplicationPort> application_;
   LineSettings application_settings_;  // as last read from the application's side
   LineSettings device_settings_;       // as last applied to the device
+  // Whether a change of the application's settings brings a notice (EXTPROC
+  // on, as last read), or they must be read before its bytes go on.
+  bool settings_noticed_ = true;
   Clock::time_point next_reopen_{};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex path_mutex_;
