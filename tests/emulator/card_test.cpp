@@ -27,6 +27,12 @@ class RoundTrip : public EmulatorTest, public ::testing::WithParamInterface<OnTa
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(open(std::get<0>(this->GetParam()))); }
   const Case& the_case() const { return std::get<1>(this->GetParam()); }
+
+  // A write leaves the tracks it has no data for as they were, and a real
+  // encoder's card holds whatever the case before left on it: a round trip
+  // erases the card first (one swipe more there), so that it passes alone,
+  // after any other, and on any card.
+  void start_from_a_blank_card() { ASSERT_EQ(this->erase(0x07), 0x30) << "the erase before the case"; }
 };
 
 // "Virtual_ThreeTracks", "TestPort_ThreeTracks".
@@ -53,6 +59,7 @@ using CharacterRoundTrip = RoundTrip<TracksCase>;
 
 TEST_P(CharacterRoundTrip, ReadsBackExactlyWhatWasWritten) {
   const auto& t = the_case().tracks;
+  ASSERT_NO_FATAL_FAILURE(start_from_a_blank_card());
   ASSERT_EQ(write_characters(t[0], t[1], t[2]), 0x30);
   const CharacterRead read = read_characters();
   EXPECT_EQ(read.status, 0x30);
@@ -78,6 +85,7 @@ struct RawCase {
 using RawRoundTrip = RoundTrip<RawCase>;
 
 TEST_P(RawRoundTrip, ReadsBackTheSameBytes) {
+  ASSERT_NO_FATAL_FAILURE(start_from_a_blank_card());
   ASSERT_EQ(write_raw(the_case().records), 0x30);
   const RawRead read = read_raw();
   EXPECT_EQ(read.status, 0x30);
