@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs an example program against a tavex-msr-emulator of its own, which
 # swipes the card soon after each operation is armed; prints what the example
-# printed. Usage: run_against_emulator.sh EMULATOR EXAMPLE [ARGUMENT...]
+# printed, then its exit status ("exit status 0").
+# Usage: run_against_emulator.sh EMULATOR EXAMPLE [ARGUMENT...]
 set -euo pipefail
 emulator=$1
 example=$2
@@ -14,4 +15,6 @@ if ! read -r -t 10 port <&"${device[0]}"; then
   echo "the emulator printed no port" >&2
   exit 1
 fi
-"$example" "$port" "$@"
+status=0
+"$example" "$port" "$@" || status=$?
+echo "exit status $status"

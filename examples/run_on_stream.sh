@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs stream_stdio on a tavex-msr-emulator of its own, which swipes the card
 # soon after each operation is armed: the emulator's port, set raw, becomes
-# the example's standard input and output. Prints what the example printed.
+# the example's standard input and output. Prints what the example printed,
+# then its exit status ("exit status 0").
 # Usage: run_on_stream.sh EMULATOR EXAMPLE
 set -euo pipefail
 emulator=$1
@@ -15,4 +16,6 @@ if ! read -r -t 10 port <&"${device[0]}"; then
   exit 1
 fi
 stty -F "$port" raw -echo
-"$example" <>"$port" >&0
+status=0
+"$example" <>"$port" >&0 || status=$?
+echo "exit status $status"

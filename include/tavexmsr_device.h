@@ -198,8 +198,9 @@ MSR_API int MSR_CALL msr_erase_card(msr_device *device, int timeout_ms, int trac
 
 /* A short English phrase for a result code (MSR_LINK_ERROR and the others
  * below 0) or a device status byte (0 to 255; 48 reads as the device's
- * success, MSR_STATUS_OK). Unknown statuses get a generic phrase naming the
- * byte. Never NULL; the text is static. */
+ * success, MSR_STATUS_OK; 0 as no answer in time, MSR_NO_DATA, since the
+ * words of a time-out must not read as success). Unknown statuses get a
+ * generic phrase naming the byte. Never NULL; the text is static. */
 MSR_API const char *MSR_CALL msr_result_text(int code);
 
 /* The operating system's error number (errno; GetLastError on Windows) of the

@@ -50,7 +50,11 @@ constexpr std::array<StatusText, 256> status_texts = make_status_texts();
 
 // 0 is the value of success, of nothing yet (a card operation's time-out)
 // and of a status byte 0; 48 that of MSR_CMD_OK and of the device's success.
-constexpr const char* zero_text = "success, or nothing has arrived from the device yet";
+// A caller prints the words of a result that went wrong: those of 0 lead with
+// the time-out, so that "no card: ..." never reads as success.
+constexpr const char* zero_text =
+    "no answer from the device in time (or, from a poll, none yet); for a call that returns no device status, 0 is "
+    "MSR_SUCCESS";
 constexpr const char* status_ok_text = "success (the device reports success)";
 constexpr const char* unknown_code_text = "unknown result code";
 

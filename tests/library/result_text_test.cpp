@@ -17,7 +17,10 @@ TEST(ResultText, NamesEachCodeOfTheLibrary) {
   EXPECT_STREQ(msr_result_text(MSR_PARAM_ERROR),
                "an argument was invalid (a null pointer, or data too long for one frame)");
   EXPECT_STREQ(msr_result_text(MSR_INTERRUPTED), "the wait was interrupted (msr_interrupt)");
-  EXPECT_STREQ(msr_result_text(MSR_NO_DATA), "success, or nothing has arrived from the device yet");
+  // A card operation's time-out, printed after "no card: ", never reads as success.
+  EXPECT_STREQ(msr_result_text(MSR_NO_DATA),
+               "no answer from the device in time (or, from a poll, none yet); for a call that returns no device "
+               "status, 0 is MSR_SUCCESS");
   EXPECT_STREQ(msr_result_text(MSR_STATUS_OK), "success (the device reports success)");
 }
 
