@@ -18,7 +18,10 @@
 // The loop wakes only for bytes, a notice, an open or close of the
 // application's port, a stop, or when the decoder's next time-out or the
 // next look for a device that went away is due: one poll, one read and one
-// write carry a chunk from one side to the other.
+// write carry a chunk from one side to the other, as in a plain relay. A
+// notice costs a read of its own (the pty sends one too when the application
+// discards its unread input, as the library does before each command), and
+// is read with the bytes that follow it, in the same turn.
 #include "proxy.h"
 
 #include <poll.h>
