@@ -112,6 +112,26 @@ TEST(UsageErrorRaw, TrackOfMoreThan255BytesIsRefused) {
       << describe(arguments, result);
 }
 
+// Windows has no pseudo-terminal to give the application: whatever follows
+// `trace` (its Linux options, global ones, ones it has nowhere), the answer
+// is that and a pointer to Linux, never a parse error.
+TEST(TraceOnWindows, RefusesWhateverTheOptions) {
+  if (!tool_is_windows()) GTEST_SKIP() << "the trace runs here: tests/trace checks it";
+  const std::vector<std::vector<std::string>> command_lines{
+      {"trace"},
+      {"trace", "--device", "COM5", "--link", "x"},
+      {"--port", "COM5", "trace", "--json", "--output", "trace.txt", "--show-card-data"},
+      {"trace", "--no-such-option", "1", "extra"}};
+  for (const std::vector<std::string>& arguments : command_lines) {
+    const ProcessResult result = run_tool(arguments);
+    EXPECT_EQ(result.exit_code, exit_usage) << describe(arguments, result);
+    EXPECT_NE(result.err.find("trace is not available on Windows: it gives the application a pseudo-terminal"),
+              std::string::npos)
+        << describe(arguments, result);
+    EXPECT_NE(result.err.find("run it on Linux"), std::string::npos) << describe(arguments, result);
+  }
+}
+
 struct OpenFailureCase {
   std::string name;
   std::string path;
