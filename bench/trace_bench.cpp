@@ -66,7 +66,7 @@ class TracedPath {
     tavex::trace::ProxyOptions options;
     options.device_path = device_.port_path();
     options.link_path = link_;
-    proxy_ = std::make_unique<tavex::trace::TraceProxy>(options, [](tavex::trace::TraceEvent) {});
+    proxy_ = std::make_unique<tavex::trace::TraceProxy>(options, [](const tavex::trace::TraceEvent&) {});
     thread_ = std::thread([this] { proxy_->run(); });
   }
   ~TracedPath() {
