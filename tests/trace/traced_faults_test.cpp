@@ -144,6 +144,7 @@ TEST_F(ScriptedDeviceTest, WithoutNoticesTheRateIsFollowedBeforeTheBytes) {
   termios t{};
   ASSERT_EQ(tcgetattr(fd, &t), 0);
   EXPECT_NE(t.c_lflag & EXTPROC, 0u);
+  EXPECT_EQ(cfgetospeed(&t), B9600) << "the application's port starts at a rate that stty reads";
   t.c_lflag = 0;
   for (const RateCase c : {RateCase{19200, B19200}, RateCase{4800, B4800}, RateCase{31250, CBAUDEX}}) {
     SCOPED_TRACE(c.baud);
