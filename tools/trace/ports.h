@@ -64,14 +64,16 @@ class ApplicationPort {
 
   int master() const noexcept { return master_; }
 
-  // One read of the master: the application's bytes into bytes (at most
-  // capacity), or a notice that its settings may have changed; neither when
-  // nothing was there (the port's own descriptor keeps the line up).
+  // What the master holds: the application's bytes, into bytes (at most
+  // capacity), and whether a notice before them said that its settings may
+  // have changed; neither when nothing was there (the port's own descriptor
+  // keeps the line up). A notice is read alone, then the bytes after it.
   struct Input {
     std::size_t count = 0;
     bool settings_notice = false;
   };
   Input read(std::uint8_t* bytes, std::size_t capacity) noexcept;
+
   const std::string& slave_path() const noexcept { return slave_path_; }
 
   // Readable when the application opened or closed the slave.
