@@ -51,6 +51,7 @@ TEST_F(StationApi, WritesReadsAndErasesCards) {
   HttpAnswer answer = client_.post("/api/write", {{"tracks", {track1, "4111111111111111=2512101", ""}}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body["status"], 48);
+  EXPECT_EQ(answer.body["ok"], true);
   EXPECT_NE(answer.body["status_text"].get<std::string>().find("success"), std::string::npos) << answer.body;
   EXPECT_EQ(answer.body["left_as_it_was"], json::array({3}));
 
@@ -84,7 +85,48 @@ TEST_F(StationApi, DeviceStatusesComeBackAsTheyAre) {
   const HttpAnswer answer = client_.post("/api/write", {{"tracks", {"", "ABC"}}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body["status"], 0x39);
+  EXPECT_EQ(answer.body["ok"], false);
   EXPECT_EQ(answer.body["status_text"].get<std::string>().find("success"), std::string::npos) << answer.body;
+}
+
+// The limits the station serves for the page are the ones it holds requests
+// to: at each limit a request goes to the device (the device's answer, or no
+// swipe in time), one beyond it is refused.
+TEST_F(StationApi, LimitsAreTheOnesItHolds) {
+  const HttpAnswer limits = client_.get("/api/limits");
+  ASSERT_EQ(limits.status, 200) << limits.body;
+  const auto sent = [this](const json& body) {
+    const int status = client_.post("/api/write", body).status;
+    return status == 200 || status == 504;
+  };
+  const auto text = [](int length) { return std::string(static_cast<std::size_t>(length), '1'); };
+  const auto hex = [](int length) {
+    std::string pairs;
+    for (int index = 0; index < length; ++index) pairs += "41 ";
+    return pairs;
+  };
+  const int track = limits.body["track_characters"];
+  EXPECT_TRUE(sent({{"tracks", {"", text(track), ""}}}));
+  EXPECT_FALSE(sent({{"tracks", {"", text(track + 1), ""}}}));
+  const int together = limits.body["write_characters"];
+  EXPECT_TRUE(sent({{"tracks", {text(track), text(together - track), ""}}}));
+  EXPECT_FALSE(sent({{"tracks", {text(track), text(together - track), "1"}}}));
+  const int track_bytes = limits.body["track_bytes"];
+  EXPECT_TRUE(sent({{"raw", true}, {"tracks", {"", hex(track_bytes), ""}}}));
+  EXPECT_FALSE(sent({{"raw", true}, {"tracks", {"", hex(track_bytes + 1), ""}}}));
+  const int bytes = limits.body["write_bytes"];
+  EXPECT_TRUE(sent({{"raw", true}, {"tracks", {hex(track_bytes), hex(bytes - track_bytes), ""}}}));
+  EXPECT_FALSE(sent({{"raw", true}, {"tracks", {hex(track_bytes), hex(bytes - track_bytes), "41"}}}));
+  const json& timeout = limits.body["timeout_s"];
+  EXPECT_LE(timeout["min"], timeout["default"]);
+  EXPECT_LE(timeout["default"], timeout["max"]);
+  for (const char* bound : {"min", "max"}) {
+    SCOPED_TRACE(bound);
+    const double edge = timeout[bound];
+    const double beyond = edge * (bound == std::string("min") ? 0.99 : 1.01);
+    EXPECT_TRUE(sent({{"tracks", {"1"}}, {"timeout", edge}}));
+    EXPECT_EQ(client_.post("/api/write", {{"tracks", {"1"}}, {"timeout", beyond}}).status, 400);
+  }
 }
 
 TEST_F(StationApi, SettingsAndLeds) {

@@ -49,6 +49,10 @@ HttpReply StationRoutes::answer(const HttpRequest& request) {
       const ApiAnswer answered = service_.device();
       return json_reply(answered.http_status, answered.body);
     }
+    if (request.path == "/api/limits") {
+      const ApiAnswer answered = service_.limits();
+      return json_reply(answered.http_status, answered.body);
+    }
     if (request.path == "/api/events") return {200, "text/event-stream", {}, {}, true};
     return not_here();
   }

@@ -134,6 +134,16 @@ Json StationService::info_json() const {
   return json;
 }
 
+ApiAnswer StationService::limits() const {
+  // The library's own limits, so that the page, which checks tracks as the
+  // operator types, restates none of them.
+  constexpr int track_most = MSR_TRACK_BUFFER_SIZE - 1;
+  Json timeout{{"default", default_timeout_s}, {"min", min_timeout_s}, {"max", max_timeout_s}};
+  return {200, Json{{"track_characters", track_most}, {"track_bytes", track_most},
+                    {"write_characters", int{MSR_MAX_WRITE_CHARACTERS}}, {"write_bytes", int{MSR_MAX_RAW_WRITE_BYTES}},
+                    {"timeout_s", timeout}}};
+}
+
 ApiAnswer StationService::device() {
   {
     // While busy, or without a link, the device is not asked: what it said last is shown.
@@ -166,7 +176,7 @@ ApiAnswer StationService::card_answer(const std::string& operation, int result, 
   Json event{{"operation", operation}, {"ok", result == MSR_STATUS_OK}};
   ApiAnswer answer;
   if (result > 0) {
-    Json status{{"status", result}, {"status_text", msr_result_text(result)}};
+    Json status{{"status", result}, {"ok", result == MSR_STATUS_OK}, {"status_text", msr_result_text(result)}};
     status.update(body);
     answer = {200, status};
     event["status"] = result;

@@ -36,6 +36,9 @@ class StationService {
   StationService& operator=(const StationService&) = delete;
 
   ApiAnswer device();
+  // What one write may hold (characters or bytes, a track and the three
+  // together) and a card operation's time-out in seconds (default, min, max).
+  ApiAnswer limits() const;
   ApiAnswer read(const Json& request);
   ApiAnswer write(const Json& request);
   ApiAnswer erase(const Json& request);
