@@ -66,6 +66,7 @@ TEST_F(StationSecurity, RefusedRequestsNeverReachTheDevice) {
       EXPECT_TRUE(answer.body.contains("error")) << path;
     }
     EXPECT_EQ(client_.get("/api/device", &c.headers).status, c.status);
+    EXPECT_EQ(client_.get("/api/limits", &c.headers).status, c.status);
   }
   expect_nothing_reached_the_device();
 }
@@ -88,11 +89,17 @@ TEST_F(StationSecurity, PageIsServedWithoutTokenAndWithoutCors) {
   EXPECT_NE(page->body.find("Encoding station"), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   EXPECT_EQ(page->body.find(station_.token()), std::string::npos);
-  for (const char* asset : {"/app.js", "/batch.js", "/style.css"}) {
-    auto answer = client_.raw().Get(asset, none);
+  // The page's modules load only with a JavaScript type (under nosniff).
+  for (const char* module : {"/app.js", "/batch.js", "/dom.js", "/log.js", "/operations.js", "/station.js",
+                             "/tracks.js"}) {
+    auto answer = client_.raw().Get(module, none);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200) << asset;
+    EXPECT_EQ(answer->status, 200) << module;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << module;
   }
+  auto style = client_.raw().Get("/style.css", none);
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style->status, 200);
   // The page under a foreign name is refused too (DNS rebinding).
   const httplib::Headers rebound = {{"Host", "attacker.example:" + std::to_string(station_.http_port())}};
   auto foreign = client_.raw().Get("/", rebound);

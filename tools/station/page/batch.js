@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The station page's batch encoding: rows from a CSV file, one card per swipe,
-// each verified by a second swipe when asked, and the results as CSV. Loaded
-// before app.js, whose request, prompt and log helpers it uses once the page
-// has started.
-
-// ---- batch -----------------------------------------------------------------
+// each verified by a second swipe when asked, and the results as CSV.
+import { $, element } from './dom.js';
+import { log } from './log.js';
+import { cancelOperation, cardOperation, onBusyChange, setBusy, statusWords } from './operations.js';
+import { limits, limitsProblem } from './station.js';
+import { checkTracks } from './tracks.js';
 
 const batch = { rows: [], results: [], next: 0, paused: false, stopped: false };
+let running = false;  // rows are being encoded: from Start or Resume to the pause or the end
 
 function parseCsv(text) {
   const records = [];
@@ -53,6 +55,7 @@ function startBatch() {
     return;
   }
   if (rows.length === 0) { $('batch-status').textContent = 'There are no rows to encode.'; return; }
+  if (!limits) { $('batch-status').textContent = 'The station has not said what a write may hold: ' + limitsProblem; return; }
   Object.assign(batch, { rows, results: [], next: 0, paused: false, stopped: false });
   const body = $('batch-table').tBodies[0];
   body.textContent = '';
@@ -70,7 +73,7 @@ function startBatch() {
 }
 
 async function runBatch() {
-  batchRunning = true;
+  running = true;
   setBusy(false);
   $('batch-pause').disabled = false;
   $('batch-pause').textContent = 'Pause';
@@ -87,7 +90,7 @@ async function runBatch() {
       if (outcome.result === 'interrupted' || outcome.result === 'timed out') batch.next = index;  // that row again on Resume
     }
   }
-  batchRunning = false;
+  running = false;
   if (batch.stopped || batch.next >= batch.rows.length) {
     for (let i = batch.next; i < batch.rows.length; i++) if (!batch.results[i]) setRowResult(i, 'not run', 'the batch was stopped');
     $('batch-pause').disabled = true;
@@ -105,16 +108,16 @@ async function encodeRow(index, row, verify) {
   const label = 'row ' + (index + 1) + ' of ' + batch.rows.length;
   if (row.length > 3) return { result: 'refused', detail: 'the row has ' + row.length + ' fields; a card has 3 tracks; nothing was sent' };
   const tracks = [0, 1, 2].map((i) => row[i] || '');
-  const check = checkTracks(tracks, false);
+  const check = checkTracks(tracks, false, limits);
   if (!check.ok) return { result: 'refused', detail: check.problem + '; nothing was sent', tracks };
   const unwritten = tracks.map((t, i) => (t === '' ? 'track ' + (i + 1) + ' not written: left as it was' : null)).filter((t) => t);
-  const written = await cardOperation('/api/write', { tracks, timeout: TIMEOUT_S, label: label + ': write' },
+  const written = await cardOperation('/api/write', { tracks, label: label + ': write' },
       'Row ' + (index + 1) + ' of ' + batch.rows.length + ': swipe a card to write it');
   const failed = failure(written);
   if (failed) return Object.assign(failed, { tracks });
-  if (written.json.status !== STATUS_OK) return { result: 'refused', detail: 'the device refused the write: ' + statusWords(written), tracks };
+  if (!written.json.ok) return { result: 'refused', detail: 'the device refused the write: ' + statusWords(written), tracks };
   if (!verify) return { result: 'written', detail: unwritten.join('; '), tracks };
-  const read = await cardOperation('/api/read', { timeout: TIMEOUT_S, label: label + ': verify' },
+  const read = await cardOperation('/api/read', { label: label + ': verify' },
       'Row ' + (index + 1) + ': swipe the same card again to verify it');
   const readFailed = failure(read);
   if (readFailed) return Object.assign(readFailed, { tracks });
@@ -134,7 +137,7 @@ function failure(answer) {
 }
 
 function pauseBatch() {
-  if (batchRunning) {
+  if (running) {
     batch.paused = true;  // after the card in progress
     $('batch-pause').disabled = true;
     $('batch-status').textContent = 'pausing after the card in progress';
@@ -146,7 +149,7 @@ function pauseBatch() {
 
 function stopBatch() {
   batch.stopped = true;
-  if (batchRunning) cancelOperation();
+  if (running) cancelOperation();
   else runBatch();
 }
 
@@ -173,4 +176,15 @@ function saveResults() {
 async function openCsvFile() {
   const file = $('batch-file').files[0];
   if (file) $('batch-csv').value = await file.text();
+}
+
+// The batch panel's controls: its buttons, and Start waiting while the device
+// or the batch is busy.
+export function setUpBatch() {
+  $('batch-start').addEventListener('click', startBatch);
+  $('batch-pause').addEventListener('click', pauseBatch);
+  $('batch-stop').addEventListener('click', stopBatch);
+  $('batch-save').addEventListener('click', saveResults);
+  $('batch-file').addEventListener('change', openCsvFile);
+  onBusyChange((busy) => { $('batch-start').disabled = busy || running; });
 }

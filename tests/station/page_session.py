@@ -1,0 +1,165 @@
+# SPDX-License-Identifier: MIT
+"""What the station's browser tests share: `tavex-msr serve` on the test
+device, headless Chromium on its page through chromedriver, the station's API
+asked directly (as any client would, with the page's token), and helpers to
+read what the page shows. Nothing here reaches into the page's code: a test
+sees what the operator sees.
+
+Importing it exits 77 (skipped) when Selenium is missing; PageSession.skip_reason()
+says whether Chromium or chromedriver is.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import urllib.error
+import urllib.request
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("skipped: python3-selenium is not installed (scripts/install-deps)")
+    sys.exit(77)
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+WAIT_S = 20
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+
+
+def cases(table):
+    """The cases of a shared table of tests/data (hex_cases.json, track_cases.json)."""
+    with open(os.path.join(DATA, table), encoding="utf-8") as text:
+        return json.load(text)["cases"]
+
+
+def track_of(track):
+    """A track of the table of track cases: a string, a piece repeated, or a list of pieces."""
+    if isinstance(track, str):
+        return track
+    if isinstance(track, dict):
+        return track["text"] * track["times"]
+    return "".join(track_of(piece) for piece in track)
+
+
+def first_line(process, what):
+    line = process.stdout.readline()
+    if not line:
+        raise RuntimeError(what + " printed nothing")
+    return line.strip()
+
+
+class PageSession:
+    """The station on the test device (its card operations played to plan, then
+    every one swiped) and a browser on its page."""
+
+    @staticmethod
+    def skip_reason():
+        for program in (CHROMIUM, CHROMEDRIVER):
+            if not os.access(program, os.X_OK):
+                return "%s is not installed (scripts/install-deps)" % program
+        return None
+
+    def __init__(self, tool, test_device, plan=""):
+        self.tool, self.test_device, self.plan = tool, test_device, plan
+        self.scratch = tempfile.mkdtemp(prefix="tavex-station-page-")
+        self.downloads = os.path.join(self.scratch, "downloads")
+        self.device = self.station = self.browser = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        plan = ["--plan", self.plan] if self.plan else []
+        self.device = subprocess.Popen([self.test_device, "--link", os.path.join(self.scratch, "port")] + plan,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=open(os.path.join(self.scratch, "trace"), "w"), text=True)
+        port = first_line(self.device, "the test device")
+        self.station = subprocess.Popen([self.tool, "--port", port, "serve", "--listen", "127.0.0.1:0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.url = first_line(self.station, "tavex-msr serve")
+        match = re.fullmatch(r"(http://127\.0\.0\.1:\d+)/#token=([0-9a-f]{64})", self.url)
+        assert match, self.url
+        self.origin, self.token = match.groups()
+        self.browser = self._start_browser()
+
+    def _start_browser(self):
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                         "--window-size=1280,1500", "--user-data-dir=" + os.path.join(self.scratch, "profile"),
+                         "--no-first-run", "--disable-background-networking", "--disable-sync"):
+            options.add_argument(argument)
+        options.add_experimental_option("prefs", {"download.default_directory": self.downloads,
+                                                  "download.prompt_for_download": False})
+        return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+    def __exit__(self, *exception):
+        if self.browser is not None:
+            self.browser.quit()
+        for process in (self.station, self.device):
+            if process is not None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def trace(self):
+        """What passed between the station and the test device so far."""
+        with open(os.path.join(self.scratch, "trace")) as trace:
+            return trace.read()
+
+    def api(self, method, path, body=None):
+        """The station's API asked directly: (HTTP status, JSON answer)."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.origin + path, data=data, method=method,
+                                         headers={"Authorization": "Bearer " + self.token,
+                                                  "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT_S) as answer:
+                return answer.status, json.load(answer)
+        except urllib.error.HTTPError as refused:
+            return refused.code, json.load(refused)
+
+    # ---- what the page shows ------------------------------------------------
+
+    def find(self, element_id):
+        return self.browser.find_element(By.ID, element_id)
+
+    def text_of(self, element_id):
+        return self.find(element_id).text
+
+    def wait_text(self, element_id, expected):
+        WebDriverWait(self.browser, WAIT_S).until(lambda b: expected in self.text_of(element_id),
+                                                  "%r never showed %r" % (element_id, expected))
+
+    def wait_until(self, condition, what):
+        WebDriverWait(self.browser, WAIT_S).until(lambda b: condition(), what)
+
+    def fill(self, element_id, text):
+        """Puts text in a field as a paste would (any character, at once) and
+        tells the page, as typing does; returns what the field then holds."""
+        return self.browser.execute_script(
+            "const f = document.getElementById(arguments[0]); f.value = arguments[1];"
+            "f.dispatchEvent(new Event('input')); return f.value;", element_id, text)
+
+    def download(self, name):
+        """The contents of a file the page saved, once it is complete."""
+        path = os.path.join(self.downloads, name)
+        self.wait_until(lambda: os.path.exists(path), "the page never saved " + name)
+        with open(path, encoding="utf-8", newline="") as saved:
+            return saved.read()
