@@ -7,6 +7,7 @@
 #include "card_operations.h"
 #include "commands.h"
 #include "device_calls.h"
+#include "device_limits.h"
 #include "device_session.h"
 #include "port_listing.h"
 #include "track_format.h"
@@ -55,7 +56,7 @@ void add_erase_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   CLI::App* command = app.add_subcommand("erase", "Erase tracks of the next card swiped");
   command->add_option("--tracks", arguments->tracks, "Tracks to erase, such as 1,3 (default: all three)")
       ->delimiter(',')
-      ->check(CLI::Range(1, 3));
+      ->check(CLI::Range(batch::first_track, batch::last_track));
   command->footer(
       "Waits --timeout seconds for the swipe; the erase is cancelled on the device if none comes.\n\n"
       "Examples:\n"

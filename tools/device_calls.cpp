@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "device_limits.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -52,9 +53,11 @@ int parse_byte_value(const std::string& text, const std::string& what) {
     valid = valid && (hex ? std::isxdigit(u) != 0 : std::isdigit(u) != 0);
   }
   const int value = valid ? std::stoi(digits, nullptr, hex ? 16 : 10) : -1;
-  if (value < 0 || value > 255) {
-    throw ToolError(ExitCode::usage,
-                    what + ": \"" + text + "\" is not a value from 0 to 255 (decimal, or hex such as 0xD2)");
+  if (!valid || value < batch::min_setting_value || value > batch::max_setting_value) {
+    throw ToolError(ExitCode::usage, what + ": \"" + text + "\" is not a value from " +
+                                         std::to_string(batch::min_setting_value) + " to " +
+                                         std::to_string(batch::max_setting_value) +
+                                         " (decimal, or hex such as 0xD2)");
   }
   return value;
 }

@@ -147,40 +147,108 @@ TEST_F(StationApi, SettingsAndLeds) {
 }
 
 TEST_F(StationApi, MalformedRequestsSendNothing) {
+  // Each is refused with the member at fault named ("" for the body as a
+  // whole, absent where no one member is at fault).
   struct Case {
     const char* path;
     std::string body;
+    const char* member;
   };
   const Case cases[] = {
-      {"/api/read", "not json"},
-      {"/api/read", "[1, 2]"},
-      {"/api/read", R"({"timeout": 0})"},
-      {"/api/read", R"({"timeout": "soon"})"},
-      {"/api/write", R"({})"},
-      {"/api/write", R"({"tracks": ["A", "B", "C", "D"]})"},
-      {"/api/write", R"({"tracks": [1]})"},
-      {"/api/write", R"({"tracks": ["", "", ""]})"},
-      {"/api/write", R"({"tracks": ["A\u001bB"]})"},
-      {"/api/write", R"({"tracks": ["", "", "1?\u001c2"]})"},
-      {"/api/write", R"({"tracks": ["\u20ac"]})"},
-      {"/api/write", R"({"raw": true, "tracks": ["1G"]})"},
-      {"/api/erase", R"({"tracks": [4]})"},
-      {"/api/erase", R"({"tracks": []})"},
-      {"/api/settings", R"({})"},
-      {"/api/settings", R"({"coercivity": "medium"})"},
-      {"/api/settings", R"({"bpc": [7, 5]})"},
-      {"/api/led", R"({"led": "blue"})"},
+      {"/api/read", "not json", nullptr},
+      {"/api/read", "[1, 2]", nullptr},
+      {"/api/read", R"({"timeout": 1e400})", nullptr},
+      {"/api/read", R"({"timeout": 0})", "timeout"},
+      {"/api/read", R"({"timeout": 86400.5})", "timeout"},
+      {"/api/read", R"({"timeout": "soon"})", "timeout"},
+      {"/api/read", R"({"timeout": null})", "timeout"},
+      {"/api/read", R"({"raw": "true"})", "raw"},
+      {"/api/read", R"({"raw": 1})", "raw"},
+      {"/api/read", R"({"label": 5})", "label"},
+      {"/api/read", R"({"label": ")" + std::string(201, 'x') + R"("})", "label"},
+      {"/api/read", R"({"tracks": [1]})", "tracks"},
+      {"/api/read", R"({"Timeout": 5})", "Timeout"},
+      {"/api/write", R"({})", "tracks"},
+      {"/api/write", R"({"tracks": ["A", "B", "C", "D"]})", "tracks"},
+      {"/api/write", R"({"tracks": [1]})", "tracks"},
+      {"/api/write", R"({"tracks": ["", "", ""]})", "tracks"},
+      {"/api/write", R"({"raw": true, "tracks": ["", "", ""]})", "tracks"},
+      {"/api/write", R"({"tracks": ["A\u001bB"]})", "tracks"},
+      {"/api/write", R"({"tracks": ["", "", "1?\u001c2"]})", "tracks"},
+      {"/api/write", R"({"tracks": ["\u20ac"]})", "tracks"},
+      {"/api/write", R"({"raw": true, "tracks": ["1G"]})", "tracks"},
+      {"/api/write", R"({"raw": "true", "tracks": ["1B 73"]})", "raw"},
+      {"/api/write", R"({"raw": 1, "tracks": ["1B 73"]})", "raw"},
+      {"/api/write", R"({"tracks": ["A"], "verify": true})", "verify"},
+      {"/api/erase", R"({"tracks": [4]})", "tracks"},
+      {"/api/erase", R"({"tracks": [4294967298]})", "tracks"},
+      {"/api/erase", R"({"tracks": [18446744073709551617]})", "tracks"},
+      {"/api/erase", R"({"tracks": [-4294967295]})", "tracks"},
+      {"/api/erase", R"({"tracks": [1.5]})", "tracks"},
+      {"/api/erase", R"({"tracks": ["1"]})", "tracks"},
+      {"/api/erase", R"({"tracks": 1})", "tracks"},
+      {"/api/erase", R"({"tracks": []})", "tracks"},
+      {"/api/erase", R"({"tracks": [1, 2, 3, 1]})", "tracks"},
+      {"/api/settings", R"({})", nullptr},
+      {"/api/settings", R"({"coercivity": "medium"})", "coercivity"},
+      {"/api/settings", R"({"coercivity": true})", "coercivity"},
+      {"/api/settings", R"({"bpc": [7, 5]})", "bpc"},
+      {"/api/settings", R"({"bpc": [7, 5, 4294967301]})", "bpc"},
+      {"/api/settings", R"({"bpc": [7, 5, 5.5]})", "bpc"},
+      {"/api/settings", R"({"bpi": [256]})", "bpi"},
+      {"/api/settings", R"({"bpi": [4294967506]})", "bpi"},
+      {"/api/settings", R"({"bpi": [-1]})", "bpi"},
+      {"/api/settings", R"({"bpi": 210})", "bpi"},
+      {"/api/settings", R"({"bpi": [1, 2, 3, 4]})", "bpi"},
+      {"/api/settings", R"({"leading_zero": [61, 4294967318]})", "leading_zero"},
+      // A valid setting does not carry an invalid one through.
+      {"/api/settings", R"({"coercivity": "low", "leading_zero": [61, 256]})", "leading_zero"},
+      {"/api/settings", R"({"coercivity": "low", "bpi2": [1]})", "bpi2"},
+      {"/api/led", R"({})", "led"},
+      {"/api/led", R"({"led": "blue"})", "led"},
+      {"/api/led", R"({"led": "red", "blink": true})", "blink"},
+      {"/api/cancel", R"({"now": true})", "now"},
+      {"/api/reconnect", R"({"port": "/dev/ttyS0"})", "port"},
   };
   client_.get("/api/device");  // the queries at start are done
   const std::size_t before = mark(client_, device_, 0) + 1;
   for (const Case& c : cases) {
     const HttpAnswer answer = client_.post_text(c.path, c.body);
     EXPECT_EQ(answer.status, 400) << c.path << " " << c.body;
-    EXPECT_TRUE(answer.body.contains("error")) << c.body;
+    ASSERT_TRUE(answer.body.contains("error")) << c.body;
+    const std::string error = answer.body["error"];
+    EXPECT_NE(error.find("nothing was sent"), std::string::npos) << error;
+    if (c.member == nullptr) continue;
+    EXPECT_EQ(answer.body.value("member", "(none)"), c.member) << c.path << " " << c.body << ": " << error;
+    // The words name the member, or for the tracks' own checks the track.
+    const std::string named = c.member == std::string("tracks") ? "track" : std::string("\"") + c.member + "\"";
+    if (*c.member != '\0') {
+      EXPECT_NE(error.find(named), std::string::npos) << error;
+    }
   }
   EXPECT_EQ(client_.get("/api/nothing").status, 404);
   EXPECT_EQ(client_.get("/api/read").status, 404);  // POST only
   EXPECT_EQ(mark(client_, device_, before), before) << "a refused request reached the device:\n" << device_.trace();
+}
+
+TEST_F(StationApi, RefusalsSayWhatIsWrongInWords) {
+  struct Case {
+    const char* path;
+    json body;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"/api/erase", {{"tracks", {4294967298}}}, "from 1 to 3 (the tracks to erase); item 1 is 4294967298"},
+      {"/api/read", {{"raw", "true"}}, "\"raw\" must be true or false, not \"true\""},
+      {"/api/erase", {{"track", {1}}}, "unknown member \"track\": this request takes \"tracks\", \"timeout\", \"label\""},
+      {"/api/settings", {{"bpi", {256}}}, "from 0 to 255"},
+      {"/api/read", {{"timeout", 1e9}}, "\"timeout\" must be a number of seconds from 0.05 to 86400, not 1000000000.0"},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer answer = client_.post(c.path, c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_NE(answer.body.value("error", "").find(c.words), std::string::npos) << answer.body;
+  }
 }
 
 TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "page_assets.h"
+#include "request_fields.h"
 
 namespace tavex::station {
 
@@ -13,6 +14,13 @@ namespace {
 HttpReply json_reply(int status, const Json& body) { return {status, "application/json", body.dump() + "\n", {}, false}; }
 
 HttpReply not_here() { return json_reply(404, Json{{"error", "no such page or method"}}); }
+
+// For the requests that take no members: an empty body, {}, or a 400 answer.
+std::optional<ApiAnswer> members_refused(const Json& body) {
+  RequestFields fields(body);
+  if (fields.complete()) return std::nullopt;
+  return ApiAnswer{400, fields.refusal()};
+}
 
 }  // namespace
 
@@ -68,8 +76,14 @@ HttpReply StationRoutes::api_call(const HttpRequest& request) {
       {"/api/erase", [this](const Json& body) { return service_.erase(body); }},
       {"/api/settings", [this](const Json& body) { return service_.settings(body); }},
       {"/api/led", [this](const Json& body) { return service_.led(body); }},
-      {"/api/cancel", [this](const Json&) { return service_.cancel(); }},
-      {"/api/reconnect", [this](const Json&) { return service_.reconnect(); }},
+      {"/api/cancel", [this](const Json& body) {
+         if (std::optional<ApiAnswer> refused = members_refused(body)) return *refused;
+         return service_.cancel();
+       }},
+      {"/api/reconnect", [this](const Json& body) {
+         if (std::optional<ApiAnswer> refused = members_refused(body)) return *refused;
+         return service_.reconnect();
+       }},
   };
   const auto call = calls.find(request.path);
   if (call == calls.end()) return not_here();

@@ -2,11 +2,12 @@
 #include "station_service.h"
 
 #include <array>
-#include <cmath>
-#include <variant>
+#include <optional>
 
 #include "decoded_json.h"
+#include "device_limits.h"
 #include "json_tracks.h"
+#include "request_fields.h"
 #include "tavexmsr_device.h"
 #include "track_checks.h"
 
@@ -14,29 +15,34 @@ namespace tavex::station {
 
 namespace {
 
-// How long a card operation waits for its swipe unless the request says: seconds.
-constexpr double default_timeout_s = 20;
-constexpr double min_timeout_s = 0.05;
-constexpr double max_timeout_s = 86400;
+// The most of a label (words for the prompt, such as "row 3 of 20: write") a
+// request may carry; every page watching is sent it.
+constexpr std::size_t max_label_bytes = 200;
 
 ApiAnswer error_answer(int http_status, const std::string& words) { return {http_status, Json{{"error", words}}}; }
 
 ApiAnswer bad_request(const std::string& words) { return error_answer(400, words + "; nothing was sent"); }
 
-// The timeout member in milliseconds, or a 400 answer.
-std::variant<int, ApiAnswer> timeout_of(const Json& request) {
-  if (!request.contains("timeout")) return static_cast<int>(default_timeout_s * 1000);
-  const Json& value = request["timeout"];
-  if (!value.is_number() || value.get<double>() < min_timeout_s || value.get<double>() > max_timeout_s) {
-    return bad_request("\"timeout\" must be a number of seconds from 0.05 to 86400");
+ApiAnswer refused(const RequestFields& fields) { return {400, fields.refusal()}; }
+
+// Three empty raw tracks leave nothing to write, as three empty character
+// tracks do (batch::write_problem).
+std::optional<std::string> raw_write_problem(const batch::RawTracks& tracks) {
+  if (tracks[0].empty() && tracks[1].empty() && tracks[2].empty()) {
+    return "all three tracks are empty: there is nothing to write";
   }
-  return static_cast<int>(std::lround(value.get<double>() * 1000));
+  return std::nullopt;
 }
 
-bool flag_of(const Json& request, const char* name) { return request.contains(name) && request[name] == true; }
-
-std::string label_of(const Json& request) {
-  return request.contains("label") && request["label"].is_string() ? request["label"].get<std::string>() : "";
+// The members every card operation takes: how long it waits for its swipe,
+// and the label of its prompt.
+CardRequest card_request_of(RequestFields& fields) {
+  CardRequest request;
+  const std::optional<double> timeout =
+      fields.number("timeout", batch::min_card_timeout_s, batch::max_card_timeout_s, "seconds");
+  request.timeout_ms = batch::card_timeout_ms(timeout.value_or(batch::default_card_timeout_s));
+  request.label = fields.text("label", max_label_bytes).value_or("");
+  return request;
 }
 
 }  // namespace
@@ -195,10 +201,8 @@ ApiAnswer StationService::card_answer(const std::string& operation, int result, 
   return answer;
 }
 
-ApiAnswer StationService::run_card_operation(const std::string& operation, const Json& request,
+ApiAnswer StationService::run_card_operation(const std::string& operation, const CardRequest& request,
                                             const std::function<ApiAnswer(int timeout_ms)>& operate) {
-  const auto timeout = timeout_of(request);
-  if (const ApiAnswer* refusal = std::get_if<ApiAnswer>(&timeout)) return *refusal;
   Busy busy(*this, operation, true);
   if (!busy.held()) return busy.refusal();
   {
@@ -208,10 +212,9 @@ ApiAnswer StationService::run_card_operation(const std::string& operation, const
                                    "); plug it in and reconnect (POST /api/reconnect)");
     }
   }
-  const int timeout_ms = std::get<int>(timeout);
-  events_.publish("prompt", Json{{"operation", operation}, {"timeout", timeout_ms / 1000.0},
-                                 {"label", label_of(request)}}.dump());
-  return operate(timeout_ms);
+  events_.publish("prompt", Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0},
+                                 {"label", request.label}}.dump());
+  return operate(request.timeout_ms);
 }
 
 ApiAnswer StationService::run_device_commands(
@@ -238,59 +241,67 @@ ApiAnswer StationService::run_device_commands(
   return {200, Json{{"ok", ok}, {"steps", steps}, {"device", info_json()}}};
 }
 
-ApiAnswer StationService::read(const Json& request) {
-  const bool raw = flag_of(request, "raw");
+ApiAnswer StationService::read(const Json& body) {
+  RequestFields fields(body);
+  const bool raw = fields.flag("raw").value_or(false);
+  const CardRequest request = card_request_of(fields);
+  if (!fields.complete()) return refused(fields);
   return run_card_operation("read", request, [&](int timeout_ms) {
-    Json body{{"raw", raw}};
+    Json answer{{"raw", raw}};
     int result = 0;
     if (raw) {
       const batch::RawOutcome outcome = encoder_.read_raw(timeout_ms);
       result = outcome.result;
-      body["tracks"] = hex_tracks_json(outcome.tracks);
-      body["decoded"] = nullptr;
+      answer["tracks"] = hex_tracks_json(outcome.tracks);
+      answer["decoded"] = nullptr;
     } else {
       const batch::CardOutcome outcome = encoder_.read_tracks(timeout_ms);
       result = outcome.result;
-      body["tracks"] = text_tracks_json(outcome.tracks);
-      body["decoded"] = track_decode::decode_card_json(outcome.tracks[0], outcome.tracks[1]);
+      answer["tracks"] = text_tracks_json(outcome.tracks);
+      answer["decoded"] = track_decode::decode_card_json(outcome.tracks[0], outcome.tracks[1]);
     }
-    return card_answer("read", result, body);
+    return card_answer("read", result, answer);
   });
 }
 
-ApiAnswer StationService::write(const Json& request) {
-  const bool raw = flag_of(request, "raw");
+ApiAnswer StationService::write(const Json& body) {
+  RequestFields fields(body);
+  const bool raw = fields.flag("raw").value_or(false);
+  const CardRequest request = card_request_of(fields);
+  fields.member("tracks");  // read below, by the tracks' own rules
+  if (!fields.complete()) return refused(fields);
   std::string problem;
   batch::Tracks text;
   batch::RawTracks bytes;
-  if (!(raw ? raw_tracks_of(request, bytes, problem) : text_tracks_of(request, text, problem))) {
-    return bad_request(problem);
+  if (raw ? raw_tracks_of(body, bytes, problem) : text_tracks_of(body, text, problem)) {
+    const std::optional<std::string> refusal = raw ? raw_write_problem(bytes) : batch::write_problem(text);
+    problem = refusal.value_or("");
   }
-  if (!raw) {
-    if (const std::optional<std::string> refused = batch::write_problem(text)) return bad_request(*refused);
+  if (!problem.empty()) {
+    fields.refuse("tracks", problem);
+    return refused(fields);
   }
   return run_card_operation("write", request, [&](int timeout_ms) {
     const int result = raw ? encoder_.write_raw(bytes, timeout_ms) : encoder_.write_tracks(text, timeout_ms).result;
-    Json body = Json::object();
+    Json answer = Json::object();
     Json unwritten = Json::array();
     for (std::size_t index = 0; index < 3; ++index) {
       if (raw ? bytes[index].empty() : text[index].empty()) unwritten.push_back(index + 1);
     }
-    body["left_as_it_was"] = unwritten;
-    return card_answer("write", result, body);
+    answer["left_as_it_was"] = unwritten;
+    return card_answer("write", result, answer);
   });
 }
 
-ApiAnswer StationService::erase(const Json& request) {
-  int selection = 0;
-  const Json tracks = request.contains("tracks") ? request["tracks"] : Json::array({1, 2, 3});
-  if (!tracks.is_array() || tracks.empty()) return bad_request("\"tracks\" must list tracks 1, 2 or 3");
-  for (const Json& track : tracks) {
-    if (!track.is_number_integer() || track.get<int>() < 1 || track.get<int>() > 3) {
-      return bad_request("\"tracks\" must list tracks 1, 2 or 3");
-    }
-    selection |= 1 << (track.get<int>() - 1);
-  }
+ApiAnswer StationService::erase(const Json& body) {
+  RequestFields fields(body);
+  const std::optional<std::vector<int>> tracks = fields.whole_numbers(
+      "tracks", 1, batch::last_track, batch::first_track, batch::last_track, "the tracks to erase");
+  const CardRequest request = card_request_of(fields);
+  if (!fields.complete()) return refused(fields);
+  // Every track unless the request names some: one bit per track, track 1 in bit 0.
+  int selection = tracks ? 0 : (1 << batch::last_track) - 1;
+  for (const int track : tracks.value_or(std::vector<int>{})) selection |= 1 << (track - batch::first_track);
   return run_card_operation("erase", request, [&](int timeout_ms) {
     return card_answer("erase", encoder_.erase(selection, timeout_ms), Json{{"selection", selection}});
   });

@@ -24,6 +24,12 @@ struct ApiAnswer {
   Json body;
 };
 
+// What every card operation's request says besides its data.
+struct CardRequest {
+  int timeout_ms = 0;  // how long it waits for its swipe
+  std::string label;   // words for the prompt that the page shows
+};
+
 class StationService {
  public:
   // label is the port as the user named it ("virtual", "/dev/ttyUSB0"); path
@@ -56,7 +62,7 @@ class StationService {
   enum class Link { open, lost, closed };
 
   ApiAnswer card_answer(const std::string& operation, int result, Json body);
-  ApiAnswer run_card_operation(const std::string& operation, const Json& request,
+  ApiAnswer run_card_operation(const std::string& operation, const CardRequest& request,
                                const std::function<ApiAnswer(int timeout_ms)>& operate);
   // count commands with an immediate reply, in order, until one fails; each
   // step returns its name and the library's result.
