@@ -87,6 +87,12 @@ void check_character_tracks(const TrackSet& tracks) {
   }
 }
 
+void check_something_to_write(const TrackSet& tracks) {
+  if (total_length(tracks) == 0) {
+    throw ToolError(ExitCode::usage, "all three tracks are empty: there is nothing to write (to clear tracks, erase them)");
+  }
+}
+
 TrackSet read_card(msr_device* device, TrackSet::Mode mode, std::chrono::milliseconds timeout) {
   TrackSet set;
   set.mode = mode;
@@ -110,6 +116,7 @@ TrackSet read_card(msr_device* device, TrackSet::Mode mode, std::chrono::millise
 }
 
 std::uint8_t write_card(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout) {
+  check_something_to_write(tracks);
   return tracks.mode == TrackSet::Mode::characters ? write_text(device, tracks, timeout)
                                                    : write_raw(device, tracks, timeout);
 }

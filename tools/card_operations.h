@@ -23,6 +23,10 @@ void check_raw_track_size(const Bytes& bytes, std::size_t track);
 // is opened, so that such data costs no swipe.
 void check_character_tracks(const TrackSet& tracks);
 
+// Throws ExitCode::usage when all three tracks are empty: the device would be
+// armed and report success for a write that changes nothing on the card.
+void check_something_to_write(const TrackSet& tracks);
+
 // Reads a card in character or raw mode. The returned set holds the device's
 // status, whatever it is. Throws ToolError for a link failure, a time-out or an
 // interruption (the armed read is cancelled first).
@@ -30,8 +34,8 @@ TrackSet read_card(msr_device* device, TrackSet::Mode mode, std::chrono::millise
 
 // Writes three tracks (character strings or raw bytes) to the next card swiped
 // and returns the device's status. Throws ToolError as read_card does, and with
-// ExitCode::usage when the tracks do not fit in one write frame (nothing is
-// sent then).
+// ExitCode::usage when the tracks do not fit in one write frame or are all
+// empty (nothing is sent then).
 std::uint8_t write_card(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout);
 
 // Erases the tracks that selection names on the next card swiped and returns

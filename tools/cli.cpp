@@ -10,9 +10,12 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "device_limits.h"
 #include "exit_codes.h"
 #include "port_listing.h"
 #include "project_version.h"
@@ -57,6 +60,28 @@ CLI::Validator bit_rate_check() {
       std::string());
 }
 
+// A card operation's time-out in seconds. CLI11's range check lets NaN
+// through (it fails every comparison), so the shared check is used instead.
+CLI::Validator card_timeout_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::size_t used = 0;
+        double seconds = 0;
+        try {
+          seconds = std::stod(text, &used);
+        } catch (const std::out_of_range&) {
+          return "\"" + text + "\" is out of range; give " + batch::card_timeout_range();
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size()) return "\"" + text + "\" is not a number of seconds; give one " +
+                                                     batch::card_timeout_range();
+        const std::optional<std::string> problem = batch::card_timeout_problem(seconds);
+        return problem ? "\"" + text + "\": " + *problem : std::string();
+      },
+      std::string());
+}
+
 std::string version_text() {
   char library[MSR_VERSION_BUFFER_SIZE] = {};
   MSR_GetDLL_Ver(library);
@@ -88,7 +113,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
       ->check(bit_rate_check());
   app.add_option("-t,--timeout", options.timeout_s, "Seconds a card operation waits for a swipe")
       ->capture_default_str()
-      ->check(CLI::Range(0.05, 86400.0));
+      ->check(card_timeout_check());
   app.add_flag("-q,--quiet", options.quiet, "Print no notices and no swipe prompt on standard error, only errors");
   app.add_flag("-v,--verbose", options.verbose,
                "Print every frame sent and every reply received, in hex, on standard error");

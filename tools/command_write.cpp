@@ -46,6 +46,7 @@ TrackSet tracks_to_write(const WriteArguments& arguments) {
     set.tracks[index] = arguments.raw ? hex_track(text, index + 1) : Bytes(text.begin(), text.end());
   }
   if (!arguments.raw) check_character_tracks(set);
+  check_something_to_write(set);
   return set;
 }
 

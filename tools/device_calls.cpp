@@ -2,7 +2,6 @@
 #include "device_calls.h"
 
 #include <cctype>
-#include <cmath>
 
 #include "device_limits.h"
 #include "tool_error.h"
@@ -41,7 +40,7 @@ void require_success_status(std::uint8_t status, const std::string& what) {
 }
 
 std::chrono::milliseconds swipe_timeout(const GlobalOptions& options) {
-  return std::chrono::milliseconds(std::llround(options.timeout_s * 1000.0));
+  return std::chrono::milliseconds(batch::card_timeout_ms(options.timeout_s));
 }
 
 int parse_byte_value(const std::string& text, const std::string& what) {

@@ -33,7 +33,17 @@ def timeout_ms(timeout: float | None) -> int:
         return -1
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
         raise TypeError(f"timeout must be a number of seconds or None, not {type(timeout).__name__}")
-    if math.isnan(timeout) or timeout < 0:
+    # Checked before any arithmetic: NaN fails every comparison, and an
+    # infinity cannot be rounded to milliseconds. (An int is always finite,
+    # and may be too large for a float.)
+    if isinstance(timeout, float) and not math.isfinite(timeout):
+        if math.isnan(timeout):
+            raise ValueError("timeout must be a number of seconds (None waits without limit), not nan")
+        raise ValueError(
+            f"timeout must be a finite number of seconds, at most {_MAX_TIMEOUT_MS / 1000} "
+            f"(None waits without limit), not {timeout}"
+        )
+    if timeout < 0:
         raise ValueError(f"timeout must be 0 or more seconds (None waits without limit), not {timeout}")
     milliseconds = math.ceil(timeout * 1000)
     if milliseconds > _MAX_TIMEOUT_MS:

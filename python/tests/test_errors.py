@@ -163,9 +163,16 @@ NOT_SENT: list[tuple[Callable[[Encoder], object], type[Exception], str]] = [
     (lambda e: e.erase(()), ValueError, "at least one track"),
     (lambda e: e.erase((0, 1)), ValueError, "not 0"),
     (lambda e: e.erase(7), TypeError, "collection of track numbers"),  # type: ignore[arg-type]
-    (lambda e: e.read_card(timeout=-1), ValueError, "timeout"),
-    (lambda e: e.read_card(timeout=float("nan")), ValueError, "timeout"),
+    (lambda e: e.read_card(timeout=-1), ValueError, "0 or more seconds"),
+    (lambda e: e.read_card(timeout=float("-inf")), ValueError, "finite number of seconds, at most"),
+    (lambda e: e.read_card(timeout=float("nan")), ValueError, "timeout must be a number of seconds"),
+    (lambda e: e.write_card("A", timeout=float("inf")), ValueError, "timeout must be a finite number"),
+    (lambda e: e.write_raw(b"A", timeout=float("inf")), ValueError, "finite number of seconds, at most 2147483"),
+    (lambda e: e.erase(timeout=float("inf")), ValueError, "not inf"),
+    (lambda e: e.read_raw(timeout=float("nan")), ValueError, "not nan"),
+    (lambda e: e.sensor_test(timeout=float("inf")), ValueError, "not inf"),
     (lambda e: e.read_card(timeout=3e6), ValueError, "at most"),
+    (lambda e: e.read_card(timeout=10**400), ValueError, "at most"),
     (lambda e: e.read_card(timeout="1"), TypeError, "timeout"),  # type: ignore[arg-type]
     (lambda e: e.set_bpc(5, 5, 256), ValueError, "track3 must be 0 to 255"),
     (lambda e: e.set_bpi(1.5), TypeError, "must be an int"),  # type: ignore[arg-type]

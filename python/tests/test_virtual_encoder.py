@@ -30,6 +30,10 @@ def test_start_and_stop() -> None:
     [
         ({"fault": "sometimes"}, "fault must be one of none, no-answer"),
         ({"swipe_delay": -1}, "swipe_delay"),
+        ({"swipe_delay": float("nan")}, "swipe_delay must be a finite number"),
+        ({"swipe_delay": float("inf")}, "swipe_delay must be a finite number"),
+        ({"start_timeout": float("inf")}, "start_timeout must be a finite number"),
+        ({"start_timeout": 0}, "start_timeout"),
         ({"model": "AB"}, "one character"),
         ({"baud": -9600}, "baud"),
     ],

@@ -2,7 +2,9 @@
 #include "batch_engine.h"
 
 #include <cstdio>
+#include <stdexcept>
 
+#include "device_limits.h"
 #include "tavexmsr_device.h"
 #include "track_checks.h"
 
@@ -74,8 +76,19 @@ const char* row_state_word(RowState state) noexcept {
   return "unknown";
 }
 
+namespace {
+
+void check_timeout(int timeout_ms) {
+  if (const std::optional<std::string> problem = card_timeout_ms_problem(timeout_ms)) {
+    throw std::invalid_argument(*problem + "; nothing was sent");
+  }
+}
+
+}  // namespace
+
 RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int timeout_ms,
                      const RowObserver& observer) {
+  check_timeout(timeout_ms);
   RowResult result;
   result.number = row.number;
   const std::optional<std::string> problem = row.problem ? row.problem : write_problem(row.tracks);
@@ -122,6 +135,7 @@ bool stops_batch(const RowResult& result) noexcept {
 
 std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
                                  const RowObserver& observer, const std::atomic<bool>& stop) {
+  check_timeout(options.timeout_ms);  // before the first row, not at it
   std::vector<RowResult> results;
   bool stopped = false;
   for (const BatchRow& row : rows) {

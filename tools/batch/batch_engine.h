@@ -52,13 +52,15 @@ struct RowObserver {
 };
 
 // One row: refused without a swipe when the framing cannot carry it, else
-// written, then read back and compared when verify is set.
+// written, then read back and compared when verify is set. Throws
+// std::invalid_argument, with nothing sent, for a timeout_ms outside what a
+// card operation takes (device_limits.h).
 RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int timeout_ms,
                      const RowObserver& observer = {});
 
 struct BatchOptions {
   bool verify = false;
-  int timeout_ms = 20000;
+  int timeout_ms = 20000;  // each swipe's wait, within device_limits.h's range
   std::size_t start_row = 1;  // rows before it are skipped
 };
 
@@ -67,7 +69,9 @@ struct BatchOptions {
 bool stops_batch(const RowResult& result) noexcept;
 
 // Every row, in order, until one stops the batch or stop becomes true; the
-// rows not reached are not_run. Returns one result per row.
+// rows not reached are not_run. Returns one result per row. Throws
+// std::invalid_argument before the first row for options.timeout_ms outside
+// what a card operation takes.
 std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
                                  const RowObserver& observer, const std::atomic<bool>& stop);
 

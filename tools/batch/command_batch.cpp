@@ -8,6 +8,7 @@
 #include "batch_files.h"
 #include "batch_report.h"
 #include "commands.h"
+#include "device_limits.h"
 #include "encoder_session.h"
 #include "port_listing.h"
 #include "tool_error.h"
@@ -58,7 +59,7 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   batch::EncoderSession session(options);
   batch::BatchOptions batch_options;
   batch_options.verify = arguments.verify;
-  batch_options.timeout_ms = static_cast<int>(options.timeout_s * 1000);
+  batch_options.timeout_ms = batch::card_timeout_ms(options.timeout_s);
   batch_options.start_row = arguments.start_row;
   batch::RowObserver observer;
   observer.on_swipe = [](std::size_t row, batch::SwipeStep step) { batch::prompt_swipe(row, step, true); };

@@ -6,23 +6,19 @@
 
 namespace tavex::batch {
 
-namespace {
-
-std::string range_text() {
+std::string card_timeout_range() {
   std::ostringstream text;
   text << "from " << min_card_timeout_s << " to " << max_card_timeout_s << " seconds";
   return text.str();
 }
 
-}  // namespace
-
 std::optional<std::string> card_timeout_problem(double seconds) {
   // NaN fails every comparison, so it is named first, before any range test.
-  if (std::isnan(seconds)) return "the time-out is not a number; give " + range_text();
-  if (std::isinf(seconds)) return "the time-out is infinite; give " + range_text();
+  if (std::isnan(seconds)) return "the time-out is not a number; give " + card_timeout_range();
+  if (std::isinf(seconds)) return "the time-out is infinite; give " + card_timeout_range();
   if (seconds < min_card_timeout_s || seconds > max_card_timeout_s) {
     std::ostringstream text;
-    text << "the time-out of " << seconds << " seconds is out of range; give " << range_text();
+    text << "the time-out of " << seconds << " seconds is out of range; give " << card_timeout_range();
     return text.str();
   }
   return std::nullopt;
@@ -32,7 +28,7 @@ int card_timeout_ms(double seconds) { return static_cast<int>(std::lround(second
 
 std::optional<std::string> card_timeout_ms_problem(int milliseconds) {
   if (milliseconds < card_timeout_ms(min_card_timeout_s) || milliseconds > card_timeout_ms(max_card_timeout_s)) {
-    return "the time-out of " + std::to_string(milliseconds) + " ms is out of range; give " + range_text();
+    return "the time-out of " + std::to_string(milliseconds) + " ms is out of range; give " + card_timeout_range();
   }
   return std::nullopt;
 }

@@ -30,6 +30,9 @@ inline constexpr double default_card_timeout_s = 20;
 // outside min_card_timeout_s to max_card_timeout_s), or nothing when it is.
 std::optional<std::string> card_timeout_problem(double seconds);
 
+// "from 0.05 to 86400 seconds", for messages.
+std::string card_timeout_range();
+
 // A time-out that card_timeout_problem passed, in the library's milliseconds.
 int card_timeout_ms(double seconds);
 

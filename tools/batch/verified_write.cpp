@@ -3,6 +3,7 @@
 
 #include "batch_engine.h"
 #include "batch_report.h"
+#include "device_limits.h"
 #include "encoder_session.h"
 #include "tool_error.h"
 #include "track_checks.h"
@@ -22,7 +23,7 @@ void run_verified_write(tool::Report& report, const tool::GlobalOptions& options
   row.tracks = tracks;
   RowObserver observer;
   observer.on_swipe = [](std::size_t number, SwipeStep step) { prompt_swipe(number, step, false); };
-  const int timeout_ms = static_cast<int>(options.timeout_s * 1000);
+  const int timeout_ms = card_timeout_ms(options.timeout_s);
   const RowResult result = encode_row(session.encoder(), row, true, timeout_ms, observer);
   if (report.json()) {
     report.doc()["mode"] = "characters";

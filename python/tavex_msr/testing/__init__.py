@@ -17,6 +17,7 @@ gives each test a running one.
 
 from __future__ import annotations
 
+import math
 import os
 import shutil
 import signal
@@ -134,8 +135,11 @@ class VirtualEncoder:
     ) -> None:
         if fault not in FAULT_MODES:
             raise ValueError(f"fault must be one of {', '.join(FAULT_MODES)}, not {fault!r}")
-        if swipe_delay is not None and not swipe_delay >= 0:
-            raise ValueError(f"swipe_delay must be 0 or more seconds, or None, not {swipe_delay}")
+        # "not x >= 0" is true for NaN too; an infinity cannot be given in milliseconds.
+        if swipe_delay is not None and (not swipe_delay >= 0 or math.isinf(swipe_delay)):
+            raise ValueError(f"swipe_delay must be a finite number of 0 or more seconds, or None, not {swipe_delay}")
+        if not start_timeout > 0 or math.isinf(start_timeout):
+            raise ValueError(f"start_timeout must be a finite number of seconds above 0, not {start_timeout}")
         if not isinstance(model, str) or len(model) != 1:
             raise ValueError(f"model must be one character, not {model!r}")
         if isinstance(baud, bool) or not isinstance(baud, int) or baud < 0:
