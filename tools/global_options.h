@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "device_limits.h"
+
 namespace tavex::tool {
 
 // The --port value that selects the in-process virtual reader/encoder.
@@ -12,7 +14,7 @@ inline constexpr const char* virtual_port_name = "virtual";
 struct GlobalOptions {
   std::string port;        // --port or TAVEX_MSR_PORT; empty when not given
   int baud = 9600;         // --baud, bits per second
-  double timeout_s = 20;   // --timeout: how long a card operation waits for its swipe, seconds
+  double timeout_s = batch::default_card_timeout_s;  // --timeout: how long a card operation waits, seconds
   bool json = false;       // --json
   bool quiet = false;      // --quiet: no notices, no swipe prompt; errors only
   bool verbose = false;    // --verbose: every frame and reply in hex on standard error
