@@ -168,6 +168,8 @@ TEST_F(StationApi, MalformedRequestsSendNothing) {
       {"/api/read", R"({"label": ")" + std::string(201, 'x') + R"("})", "label"},
       {"/api/read", R"({"tracks": [1]})", "tracks"},
       {"/api/read", R"({"Timeout": 5})", "Timeout"},
+      // The words repeat the start of a long name, never half a character of it.
+      {"/api/read", R"({")" + std::string(38, 'x') + "\u00e9\": 1}", nullptr},
       {"/api/write", R"({})", "tracks"},
       {"/api/write", R"({"tracks": ["A", "B", "C", "D"]})", "tracks"},
       {"/api/write", R"({"tracks": [1]})", "tracks"},

@@ -12,10 +12,14 @@ namespace {
 // How much of a refused value or member name an answer repeats.
 constexpr std::size_t shown_characters = 40;
 
+// The value as JSON, cut short at a character's start: the answer is JSON
+// too, and half a UTF-8 sequence would make it unwritable.
 std::string shown(const Json& value) {
   std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (text.size() > shown_characters) text = text.substr(0, shown_characters) + "...";
-  return text;
+  if (text.size() <= shown_characters) return text;
+  std::size_t end = shown_characters;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
 }
 
 std::string quoted(const std::string& name) { return shown(Json(name)); }
