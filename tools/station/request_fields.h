@@ -8,7 +8,7 @@
 //     RequestFields fields(body);
 //     const bool raw = fields.flag("raw").value_or(false);
 //     const std::optional<double> timeout = fields.number("timeout", lowest, highest, "seconds");
-//     if (!fields.complete()) return bad_request(fields.refusal());
+//     if (!fields.complete()) return {400, fields.refusal()};
 //
 // Each reader gives nothing when the member is absent, and nothing with the
 // first problem recorded when it holds something else; complete() then says
