@@ -178,7 +178,7 @@ ApiAnswer StationService::reconnect() {
   return {200, info_json()};
 }
 
-ApiAnswer StationService::card_answer(const std::string& operation, int result, Json body) {
+ApiAnswer StationService::card_answer(const std::string& operation, int result, const Json& body) {
   Json event{{"operation", operation}, {"ok", result == MSR_STATUS_OK}};
   ApiAnswer answer;
   if (result > 0) {

@@ -45,9 +45,9 @@ class StationService {
   // What one write may hold (characters or bytes, a track and the three
   // together) and a card operation's time-out in seconds (default, min, max).
   ApiAnswer limits() const;
-  ApiAnswer read(const Json& request);
-  ApiAnswer write(const Json& request);
-  ApiAnswer erase(const Json& request);
+  ApiAnswer read(const Json& body);
+  ApiAnswer write(const Json& body);
+  ApiAnswer erase(const Json& body);
   ApiAnswer settings(const Json& request);
   ApiAnswer led(const Json& request);
   ApiAnswer cancel();
@@ -61,7 +61,7 @@ class StationService {
   class Busy;
   enum class Link { open, lost, closed };
 
-  ApiAnswer card_answer(const std::string& operation, int result, Json body);
+  ApiAnswer card_answer(const std::string& operation, int result, const Json& body);
   ApiAnswer run_card_operation(const std::string& operation, const CardRequest& request,
                                const std::function<ApiAnswer(int timeout_ms)>& operate);
   // count commands with an immediate reply, in order, until one fails; each
