@@ -144,7 +144,9 @@ ApiAnswer StationService::limits() const {
   // The library's own limits, so that the page, which checks tracks as the
   // operator types, restates none of them.
   constexpr int track_most = MSR_TRACK_BUFFER_SIZE - 1;
-  Json timeout{{"default", default_timeout_s}, {"min", min_timeout_s}, {"max", max_timeout_s}};
+  const Json timeout{{"default", batch::default_card_timeout_s},
+                     {"min", batch::min_card_timeout_s},
+                     {"max", batch::max_card_timeout_s}};
   return {200, Json{{"track_characters", track_most}, {"track_bytes", track_most},
                     {"write_characters", int{MSR_MAX_WRITE_CHARACTERS}}, {"write_bytes", int{MSR_MAX_RAW_WRITE_BYTES}},
                     {"timeout_s", timeout}}};
