@@ -65,6 +65,13 @@ TEST(AccessRules, HostThenOriginThenToken) {
   EXPECT_EQ(status("127.0.0.1:8765", nullptr, ""), 401);
   EXPECT_EQ(status("127.0.0.1:8765", nullptr, "Bearer"), 401);
   EXPECT_EQ(status("127.0.0.1:8765", nullptr, "Bearer secret2"), 401);
+  // The scheme's name is case-insensitive; the token is not.
+  EXPECT_EQ(status("127.0.0.1:8765", nullptr, "bearer secret"), 200);
+  EXPECT_EQ(status("127.0.0.1:8765", nullptr, "BEARER secret"), 200);
+  EXPECT_EQ(status("127.0.0.1:8765", nullptr, "Bearer SECRET"), 401);
+  EXPECT_EQ(status("127.0.0.1:8765", nullptr, "Bearer  secret"), 401);
+  EXPECT_EQ(status("127.0.0.1:8765", nullptr, "Bearersecret"), 401);
+  EXPECT_EQ(status("127.0.0.1:8765", nullptr, "Basic secret"), 401);
   tavex::station::RequestHeaders page{"127.0.0.1:8765", "", "", false};
   EXPECT_FALSE(rules.check(page, false));  // the page needs no token
 }

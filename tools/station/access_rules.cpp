@@ -12,7 +12,18 @@ namespace tavex::station {
 namespace {
 
 constexpr std::size_t token_bytes = 32;
-constexpr const char* bearer_prefix = "Bearer ";
+constexpr std::string_view bearer_scheme = "bearer";
+
+// "Bearer TOKEN" with the scheme in any case (its name is case-insensitive),
+// one space, then the token; nullopt for anything else.
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
+  if (authorization.size() <= bearer_scheme.size() || authorization[bearer_scheme.size()] != ' ') return std::nullopt;
+  for (std::size_t index = 0; index < bearer_scheme.size(); ++index) {
+    const char c = authorization[index];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != bearer_scheme[index]) return std::nullopt;
+  }
+  return authorization.substr(bearer_scheme.size() + 1);
+}
 
 int parse_port(const std::string& text, const std::string& whole) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -97,10 +108,8 @@ std::optional<Refusal> AccessRules::check(const RequestHeaders& headers, bool ne
     return Refusal{403, "requests from other pages (Origin \"" + headers.origin + "\") are refused"};
   }
   if (!needs_token) return std::nullopt;
-  const std::string_view authorization = headers.authorization;
-  const std::string_view prefix = bearer_prefix;
-  if (authorization.substr(0, prefix.size()) != prefix ||
-      !constant_time_equal(authorization.substr(std::min(prefix.size(), authorization.size())), token_)) {
+  const std::optional<std::string_view> token = bearer_token(headers.authorization);
+  if (!token || !constant_time_equal(*token, token_)) {
     return Refusal{401, "a valid token is needed: open the address that `tavex-msr serve` printed"};
   }
   return std::nullopt;

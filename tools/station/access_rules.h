@@ -52,7 +52,8 @@ class AccessRules {
   // localhost, with its port): another name means a page elsewhere has
   // pointed a name of its own at this address (DNS rebinding). Origin, when
   // sent, must be this station's page. Everything under /api/ needs
-  // "Authorization: Bearer TOKEN". Checked in that order.
+  // "Authorization: Bearer TOKEN" (the scheme's name in any case). Checked
+  // in that order.
   std::optional<Refusal> check(const RequestHeaders& headers, bool needs_token) const;
 
   const std::string& token() const noexcept { return token_; }

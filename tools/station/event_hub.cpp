@@ -10,6 +10,17 @@ void EventHub::publish(const std::string& type, const std::string& data) {
     if (events_.size() > kept_events) events_.pop_front();
   }
   changed_.notify_all();
+  tell_listener();
+}
+
+void EventHub::set_listener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(listener_mutex_);
+  listener_ = std::move(listener);
+}
+
+void EventHub::tell_listener() {
+  std::lock_guard<std::mutex> lock(listener_mutex_);
+  if (listener_) listener_();
 }
 
 std::optional<Event> EventHub::next(std::uint64_t after, std::chrono::milliseconds wait) {
@@ -33,6 +44,7 @@ void EventHub::close() {
     closed_ = true;
   }
   changed_.notify_all();
+  tell_listener();
 }
 
 bool EventHub::closed() const {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct Event {
 class EventHub {
  public:
   void publish(const std::string& type, const std::string& data);
+
+  // Called after each publish and at close, on the thread that did it, so
+  // that readers which never wait (the server's event streams) can fetch
+  // what is new with next(after, 0). It must return at once; empty: none.
+  void set_listener(std::function<void()> listener);
 
   // The next event after the one with id after, waiting up to wait for it;
   // nothing when none came or the hub closed. A reader that fell more than
@@ -42,6 +48,10 @@ class EventHub {
   std::deque<Event> events_;
   std::uint64_t newest_ = 0;
   bool closed_ = false;
+  std::mutex listener_mutex_;  // held while the listener runs, so that set_listener({}) waits for it
+  std::function<void()> listener_;
+
+  void tell_listener();
 };
 
 // "event: TYPE\nid: N\ndata: JSON\n\n"

@@ -98,17 +98,15 @@ HttpReply StationRoutes::api_call(const HttpRequest& request) {
   return json_reply(answered.http_status, answered.body);
 }
 
-std::optional<std::string> StationRoutes::event_text(std::uint64_t& cursor) {
-  if (events_.closed()) return std::nullopt;
-  std::string text;
-  if (const std::optional<Event> event = events_.next(cursor, event_keepalive)) {
-    cursor = event->id;
-    text = sse_text(*event);
-  } else {
-    text = ": keep-alive\n\n";
-  }
-  if (events_.closed()) return std::nullopt;
-  return text;
+bool StationRoutes::waits_on_device(const HttpRequest& request) {
+  return request.path.rfind("/api/", 0) == 0 && request.path != "/api/events";
+}
+
+std::optional<std::string> StationRoutes::ready_event_text(std::uint64_t& cursor) {
+  const std::optional<Event> event = events_.next(cursor, std::chrono::milliseconds(0));
+  if (!event) return std::nullopt;
+  cursor = event->id;
+  return sse_text(*event);
 }
 
 }  // namespace tavex::station

@@ -2,12 +2,12 @@
 // What the station answers, apart from how requests arrive: the access
 // checks in front of every request, the page's files (no token needed), the
 // JSON API under /api/ (token needed), and the event stream. The HTTP server
-// of each platform (cpp-httplib on POSIX, Winsock on Windows) hands requests
-// in and writes the replies out.
+// (station_server.cpp) hands requests in and writes the replies out.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,12 +33,13 @@ struct HttpReply {
   std::string content_type;
   std::string body;
   HeaderList headers;         // besides security_headers()
-  bool event_stream = false;  // the body follows as event_text() gives it
+  bool event_stream = false;  // the body follows as ready_event_text() gives it
 };
 
 // How long an event stream waits before a keep-alive comment, so that a
 // reader notices a dead connection.
 inline constexpr std::chrono::seconds event_keepalive{10};
+inline constexpr const char* event_keepalive_text = ": keep-alive\n\n";
 
 // Sent with every answer: nothing is cached, sniffed, framed or referred, and
 // the page may load nothing but its own files and talk to nothing but this
@@ -56,12 +57,18 @@ class StationRoutes {
   std::optional<HttpReply> refusal(const HttpRequest& request) const;
   // The answer to a request that passed them: 404 for what is not here.
   HttpReply answer(const HttpRequest& request);
+  // Whether answer() may wait on the device (the API's calls), so that the
+  // server gives it a thread of its own; the rest answers at once.
+  static bool waits_on_device(const HttpRequest& request);
 
-  // The event stream: the newest event's id to start after, then each next
-  // piece of text to send (an event, or a keep-alive comment after
-  // event_keepalive), until nullopt when the station stops.
+  // The event stream, which never waits: the newest event's id to start
+  // after, then the text of each next event as it comes (nullopt while there
+  // is none); event_keepalive_text when none came for event_keepalive. The
+  // listener hears of each new event and of the close.
   std::uint64_t newest_event() const { return events_.newest(); }
-  std::optional<std::string> event_text(std::uint64_t& cursor);
+  std::optional<std::string> ready_event_text(std::uint64_t& cursor);
+  void listen_to_events(std::function<void()> listener) { events_.set_listener(std::move(listener)); }
+  bool events_closed() const { return events_.closed(); }
   // Ends every event stream (the station stops).
   void close_events() { events_.close(); }
 

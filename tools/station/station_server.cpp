@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// The station's HTTP server, one for every platform, on Boost.Beast over
+// Boost.Asio: one I/O thread serves every connection without blocking (the
+// connections in station_connection.cpp), a few worker threads run what waits
+// on the device, and the connections are bounded in all, the longest-waiting
+// idle one making room for a new one.
+#include "station_server.h"
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "listen_socket.h"
+#include "station_connection.h"
+
+namespace tavex::station {
+
+namespace {
+
+// Connections at once: event streams for many tabs, the page's requests, and
+// room for idle or slow clients, whose longest-waiting one gives way.
+constexpr std::size_t max_connections = 4096;
+// Threads for what waits on the device: one card operation at a time holds
+// one, and the rest answer at once (busy, or what the device said last).
+constexpr std::size_t worker_threads = 4;
+// After a failed accept (no descriptors left), the next one waits this long.
+constexpr std::chrono::milliseconds accept_retry{20};
+// How long a stop waits for the replies still being computed or written.
+constexpr std::chrono::milliseconds stop_grace{800};
+
+}  // namespace
+
+struct StationServer::Impl {
+  // In this order, so that the connections (freed with the I/O context)
+  // outlive neither the list they are on nor the workers' last replies.
+  StationRoutes routes;
+  ServerShared shared;
+  net::io_context io{1};
+  net::thread_pool workers{worker_threads};
+  tcp::acceptor acceptor{io};
+  net::steady_timer retry{io};
+  net::steady_timer grace{io};
+  std::atomic<bool> pump_posted{false};
+
+  Impl(StationService& service, EventHub& events) : routes(service, events), shared{io, workers, routes, false, {}, {}} {}
+
+  std::vector<std::shared_ptr<Connection>> connections() const;
+  void accept();
+  void accepted(const error_code& error, tcp::socket socket);
+  bool make_room();
+  void begin_stop();
+  void pump_streams();
+};
+
+std::vector<std::shared_ptr<Connection>> StationServer::Impl::connections() const {
+  std::vector<std::shared_ptr<Connection>> live;
+  live.reserve(shared.connections.size());
+  for (const auto& [address, connection] : shared.connections) {
+    if (std::shared_ptr<Connection> held = connection.lock()) live.push_back(std::move(held));
+  }
+  return live;
+}
+
+void StationServer::Impl::accept() {
+  acceptor.async_accept([this](const error_code& error, tcp::socket socket) { accepted(error, std::move(socket)); });
+}
+
+// The connection waiting longest for a request's head closes, making room.
+// False when every connection is busy or streaming.
+bool StationServer::Impl::make_room() {
+  std::shared_ptr<Connection> oldest;
+  for (const std::shared_ptr<Connection>& connection : connections()) {
+    if (connection->waiting_for_head() && (!oldest || connection->waiting_since() < oldest->waiting_since())) {
+      oldest = connection;
+    }
+  }
+  if (!oldest) return false;
+  oldest->close();
+  return true;
+}
+
+void StationServer::Impl::accepted(const error_code& error, tcp::socket socket) {
+  if (shared.stopping || error == net::error::operation_aborted) return;
+  if (error) {
+    // Out of descriptors, most likely: an idle connection gives way, and the
+    // waiting one is taken a moment later.
+    make_room();
+    retry.expires_after(accept_retry);
+    retry.async_wait([this](const error_code& waited) {
+      if (!waited && !shared.stopping) accept();
+    });
+    return;
+  }
+  if (shared.connections.size() < max_connections || make_room()) {
+    auto connection = std::make_shared<Connection>(std::move(socket), shared);
+    shared.connections.emplace(connection.get(), connection);
+    connection->start();
+  }
+  accept();
+}
+
+void StationServer::Impl::begin_stop() {
+  if (shared.stopping) return;
+  shared.stopping = true;
+  error_code ignored;
+  acceptor.close(ignored);
+  retry.cancel();
+  for (const std::shared_ptr<Connection>& connection : connections()) connection->stop();
+  // A client that does not take its reply is not waited for long.
+  grace.expires_after(stop_grace);
+  grace.async_wait([this](const error_code& error) {
+    if (error) return;
+    for (const std::shared_ptr<Connection>& connection : connections()) connection->close();
+  });
+  if (shared.connections.empty()) grace.cancel();
+}
+
+void StationServer::Impl::pump_streams() {
+  pump_posted = false;
+  for (const std::shared_ptr<Connection>& connection : connections()) connection->pump_events();
+}
+
+StationServer::StationServer(StationService& service, EventHub& events)
+    : impl_(std::make_unique<Impl>(service, events)) {
+  Impl& impl = *impl_;
+  impl.shared.on_forgotten = [&impl] {
+    if (impl.shared.stopping && impl.shared.connections.empty()) impl.grace.cancel();
+  };
+  // Events are published on worker threads: one pass over the streams on the
+  // I/O thread takes up however many came meanwhile.
+  impl.routes.listen_to_events([&impl] {
+    if (!impl.pump_posted.exchange(true)) net::post(impl.io, [&impl] { impl.pump_streams(); });
+  });
+}
+
+StationServer::~StationServer() {
+  stop();
+  impl_->routes.listen_to_events({});
+  impl_->shared.on_forgotten = nullptr;
+}
+
+int StationServer::bind(const ListenAddress& address, const std::string& token) {
+  error_code error;
+  const net::ip::address ip = net::ip::make_address(address.host, error);
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(address.port));
+  tcp::acceptor& acceptor = impl_->acceptor;
+  if (!error) acceptor.open(endpoint.protocol(), error);
+  if (!error) set_listen_options(acceptor, error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  const int port = error ? 0 : acceptor.local_endpoint(error).port();
+  if (error || port == 0) {
+    throw std::runtime_error("cannot listen on " + url_authority(address.host, address.port) + ": " +
+                             error.message() +
+                             " (is another program using that port? --listen 127.0.0.1:0 picks a free one)");
+  }
+  impl_->routes.set_rules(AccessRules(ListenAddress{address.host, port}, token));
+  return port;
+}
+
+void StationServer::serve() {
+  impl_->accept();
+  // A handler that threw (out of memory) loses its connection, not the server.
+  for (;;) {
+    try {
+      impl_->io.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void StationServer::stop() {
+  impl_->routes.close_events();
+  Impl& impl = *impl_;
+  net::post(impl.io, [&impl] { impl.begin_stop(); });
+}
+
+}  // namespace tavex::station
