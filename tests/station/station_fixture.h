@@ -96,6 +96,8 @@ class Station {
   const std::string& token() const noexcept { return token_; }
   const std::string& url() const noexcept { return url_; }
   void send_signal(int signal_number) { process_.send_signal(signal_number); }
+  // The process started: the tool itself on Linux, a launcher under Wine.
+  pid_t pid() const noexcept { return process_.pid(); }
   ProcessResult wait() { return process_.wait(std::chrono::seconds(10)); }
 
  private:

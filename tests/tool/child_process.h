@@ -45,6 +45,7 @@ class ChildProcess {
   void write_stdin(const std::string& text);
   void close_stdin();
   void send_signal(int signal_number);
+  pid_t pid() const noexcept { return pid_; }
 
   // Waits until the collected output satisfies done, or the time is up;
   // returns whether it did.
