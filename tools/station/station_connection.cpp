@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <exception>
+#include <sstream>
 #include <utility>
 
 namespace tavex::station {
@@ -74,6 +75,9 @@ void Connection::start() {
   // Replies go out as written, not held back for the client's delayed ACK.
   error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
+  // Its own sends (a worker's, of a reply) never wait: what the socket does
+  // not take at once goes out asynchronously.
+  socket_.non_blocking(true, ignored);
   read_head();
 }
 
@@ -84,6 +88,7 @@ void Connection::stop() {
 }
 
 void Connection::close() {
+  const std::lock_guard<std::mutex> lock(socket_mutex_);
   state_ = State::closed;
   error_code ignored;
   deadline_.cancel();
@@ -164,31 +169,54 @@ void Connection::answer() {
     return write_reply(reply, keep_alive_);
   }
   // The device may take its time (a card operation waits for the swipe): on
-  // a worker, while this thread serves everyone else. The work guard keeps
-  // the server running until the reply is back.
+  // a worker, while this thread serves everyone else. The worker sends the
+  // reply itself, as far as the socket takes it without waiting, so that no
+  // hand-over back to this thread adds to the device's own time; this
+  // thread sends any rest and reads the next request. The work guard keeps
+  // the server running until then.
   state_ = State::working;
   net::post(shared_.workers, [self = shared_from_this(), guard = net::make_work_guard(shared_.io)]() mutable {
-    HttpReply reply = answer_of(self->shared_.routes, self->request_);
+    auto text = std::make_shared<std::string>(
+        self->reply_text(answer_of(self->shared_.routes, self->request_), self->keep_alive_));
+    const std::size_t sent = self->send_at_once(*text);
     net::io_context& io = self->shared_.io;
-    net::post(io, [self = std::move(self), reply = std::move(reply)] {
-      if (self->state_ != State::closed) self->write_reply(reply, self->keep_alive_);
-    });
+    net::post(io, [self = std::move(self), text, sent] { self->send_rest(text, sent); });
   });
+}
+
+std::size_t Connection::send_at_once(const std::string& text) {
+  const std::lock_guard<std::mutex> lock(socket_mutex_);
+  if (state_ == State::closed) return 0;
+  error_code error;
+  return socket_.write_some(net::buffer(text), error);  // the socket never blocks: see start()
 }
 
 void Connection::refuse(int status, const std::string& words) { write_reply(error_reply(status, words), false); }
 
+std::string Connection::reply_text(const HttpReply& reply, bool keep_alive) {
+  http::response<http::string_body> message(static_cast<http::status>(reply.status), 11);
+  add_headers(message, reply);
+  message.body() = reply.body;
+  reply_keeps_alive_ = keep_alive && !shared_.stopping;
+  message.keep_alive(reply_keeps_alive_);
+  message.prepare_payload();
+  std::ostringstream text;
+  text << message;
+  return std::move(text).str();
+}
+
 void Connection::write_reply(const HttpReply& reply, bool keep_alive) {
-  auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
-  add_headers(*message, reply);
-  message->body() = reply.body;
-  message->keep_alive(keep_alive && !shared_.stopping);
-  message->prepare_payload();
+  send_rest(std::make_shared<std::string>(reply_text(reply, keep_alive)), 0);
+}
+
+// Head and body are one piece of text: one send.
+void Connection::send_rest(const std::shared_ptr<std::string>& text, std::size_t sent) {
+  if (state_ == State::closed) return;
+  if (sent == text->size()) return on_written({}, reply_keeps_alive_);
   state_ = State::writing;
   arm_deadline(write_deadline);
-  // Head and body in one buffer sequence: one send.
-  http::async_write(socket_, *message, [self = shared_from_this(), message](const error_code& error, std::size_t) {
-    self->on_written(error, message->keep_alive());
+  net::async_write(socket_, net::buffer(*text) + sent, [self = shared_from_this(), text](const error_code& error, std::size_t) {
+    self->on_written(error, self->reply_keeps_alive_);
   });
 }
 

@@ -17,10 +17,12 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,7 +76,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   // Waiting for a request's head (idle or slow), and since when: the
   // connection that a new one may push out when there are too many.
-  bool waiting_for_head() const noexcept { return state_ == State::head; }
+  bool waiting_for_head() const noexcept { return state_.load() == State::head; }
   std::chrono::steady_clock::time_point waiting_since() const noexcept { return waiting_since_; }
   // Sends an event stream whatever is new; after EventHub's listener.
   void pump_events();
@@ -88,6 +90,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body();
   void on_body(const error_code& error);
   void answer();
+  std::string reply_text(const HttpReply& reply, bool keep_alive);
+  std::size_t send_at_once(const std::string& text);
+  void send_rest(const std::shared_ptr<std::string>& text, std::size_t sent);
   void write_reply(const HttpReply& reply, bool keep_alive);
   void on_written(const error_code& error, bool keep_alive);
   void refuse(int status, const std::string& words);
@@ -108,7 +113,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<Parser> parser_;
   HttpRequest request_;
   bool keep_alive_ = false;
-  State state_ = State::head;
+  bool reply_keeps_alive_ = false;
+  std::atomic<State> state_{State::head};
+  // Held by a worker sending a reply and by close(), so that a connection
+  // closed meanwhile is never written to (its descriptor may be reused).
+  std::mutex socket_mutex_;
   std::chrono::steady_clock::time_point waiting_since_;
   // The event stream.
   std::uint64_t cursor_ = 0;
