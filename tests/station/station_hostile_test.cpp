@@ -93,6 +93,10 @@ TEST_F(StationHostile, SlowHeadsAndIdleSocketsNeitherStarveThePageNorStay) {
       for (int step = 0; step < 20 && !done.load(); ++step) std::this_thread::sleep_for(100ms);
     }
   });
+  // The first request waits behind the 200 connections' accepts (under Wine
+  // about half a millisecond each); what is timed is the page's requests
+  // while they trickle and idle.
+  EXPECT_EQ(client_.get("/api/device").status, 200);
   std::chrono::milliseconds slowest{0};
   while (Clock::now() - opened < head_deadline - 1s) slowest = std::max(slowest, slowest_page_request(client_, 5));
   EXPECT_LE(slowest, usual + scaled(100ms)) << "usually " << usual.count() << " ms";
