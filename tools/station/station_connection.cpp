@@ -206,7 +206,8 @@ std::string Connection::reply_text(const HttpReply& reply, bool keep_alive) {
 }
 
 void Connection::write_reply(const HttpReply& reply, bool keep_alive) {
-  send_rest(std::make_shared<std::string>(reply_text(reply, keep_alive)), 0);
+  auto text = std::make_shared<std::string>(reply_text(reply, keep_alive));
+  send_rest(text, send_at_once(*text));
 }
 
 // Head and body are one piece of text: one send.

@@ -50,13 +50,13 @@ inline constexpr std::uint64_t max_body_bytes = 1024 * 1024;
 
 class Connection;
 
-// What the connections of one server share. Everything but workers is used
-// on the I/O thread only.
+// What the connections of one server share. Everything but workers and
+// stopping is used on the I/O thread only.
 struct ServerShared {
   net::io_context& io;
   net::thread_pool& workers;
   StationRoutes& routes;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   std::function<void()> on_forgotten;  // after a connection has gone
 };

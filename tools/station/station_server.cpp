@@ -45,7 +45,7 @@ struct StationServer::Impl {
   net::steady_timer grace{io};
   std::atomic<bool> pump_posted{false};
 
-  Impl(StationService& service, EventHub& events) : routes(service, events), shared{io, workers, routes, false, {}, {}} {}
+  Impl(StationService& service, EventHub& events) : routes(service, events), shared{io, workers, routes, {false}, {}, {}} {}
 
   std::vector<std::shared_ptr<Connection>> connections() const;
   void accept();
@@ -103,8 +103,7 @@ void StationServer::Impl::accepted(const error_code& error, tcp::socket socket) 
 }
 
 void StationServer::Impl::begin_stop() {
-  if (shared.stopping) return;
-  shared.stopping = true;
+  if (shared.stopping.exchange(true)) return;
   error_code ignored;
   acceptor.close(ignored);
   retry.cancel();
