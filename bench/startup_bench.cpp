@@ -19,8 +19,6 @@
 
 #include "virtual_device.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,7 +58,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& floor, con
     state.SkipWithError("a program failed");
     return;
   }
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     if (!time_block(floor, floor_total) || !time_block(tool, tool_total)) {
       state.SkipWithError("a program failed");
       return;

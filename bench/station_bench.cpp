@@ -122,7 +122,7 @@ class Client {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;  // the request fails
     const int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     received_.clear();
@@ -205,7 +205,7 @@ void compare(benchmark::State& state, const std::function<bool()>& direct, const
     state.SkipWithError("a call failed");
     return;
   }
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     if (!time_block(direct, direct_us) || !time_block(served, served_us)) {
       state.SkipWithError("a call failed");
       return;

@@ -46,7 +46,7 @@ inline constexpr std::chrono::seconds write_deadline{10};
 inline constexpr std::chrono::seconds closing_linger{1};
 // A request's head and body at most; the API's bodies are a few hundred bytes.
 inline constexpr std::uint32_t max_head_bytes = 16 * 1024;
-inline constexpr std::uint64_t max_body_bytes = 1024 * 1024;
+inline constexpr std::uint64_t max_body_bytes = std::uint64_t{1024} * 1024;
 
 class Connection;
 
