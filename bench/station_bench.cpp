@@ -90,7 +90,9 @@ class Client {
   int request(const char* method, const char* path, const std::string& body = "") {
     std::string text = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                        "\r\nAuthorization: Bearer " + token_ + "\r\n";
-    if (!body.empty()) text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty()) {
+      text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
     text += "\r\n" + body;
     if (closing_) connect_now();
     if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return 0;
@@ -148,7 +150,9 @@ class Client {
 // The twin, opened through the library.
 class Direct {
  public:
-  explicit Direct(std::chrono::milliseconds swipe_after) : device_(swiping_after(swipe_after)) { opened_ = msr_open(device_.port_path().c_str(), baud, &handle_) == MSR_SUCCESS; }
+  explicit Direct(std::chrono::milliseconds swipe_after) : device_(swiping_after(swipe_after)) {
+    opened_ = msr_open(device_.port_path().c_str(), baud, &handle_) == MSR_SUCCESS;
+  }
   ~Direct() {
     if (opened_) msr_close(handle_);
   }

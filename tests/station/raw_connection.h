@@ -76,7 +76,8 @@ class RawConnection {
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0 || peer_closed_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd_, POLLIN, 0};
     if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -110,9 +110,8 @@ void Connection::read_head() {
   parser_->header_limit(max_head_bytes);
   parser_->body_limit(max_body_bytes);
   arm_deadline(head_deadline);
-  http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](const error_code& error, std::size_t) {
-    self->on_head(error);
-  });
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](const error_code& error, std::size_t) { self->on_head(error); });
 }
 
 void Connection::on_head(const error_code& error) {
@@ -216,9 +215,10 @@ void Connection::send_rest(const std::shared_ptr<std::string>& text, std::size_t
   if (sent == text->size()) return on_written({}, reply_keeps_alive_);
   state_ = State::writing;
   arm_deadline(write_deadline);
-  net::async_write(socket_, net::buffer(*text) + sent, [self = shared_from_this(), text](const error_code& error, std::size_t) {
-    self->on_written(error, self->reply_keeps_alive_);
-  });
+  net::async_write(socket_, net::buffer(*text) + sent,
+                   [self = shared_from_this(), text](const error_code& error, std::size_t) {
+                     self->on_written(error, self->reply_keeps_alive_);
+                   });
 }
 
 void Connection::on_written(const error_code& error, bool keep_alive) {

@@ -45,7 +45,8 @@ struct StationServer::Impl {
   net::steady_timer grace{io};
   std::atomic<bool> pump_posted{false};
 
-  Impl(StationService& service, EventHub& events) : routes(service, events), shared{io, workers, routes, {false}, {}, {}} {}
+  Impl(StationService& service, EventHub& events)
+      : routes(service, events), shared{io, workers, routes, {false}, {}, {}} {}
 
   std::vector<std::shared_ptr<Connection>> connections() const;
   void accept();
