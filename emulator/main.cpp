@@ -1,16 +1,10 @@
 // SPDX-License-Identifier: MIT
-// tavex-msr-emulator: serves one virtual reader/encoder on a pseudo-terminal
-// until SIGINT or SIGTERM. Prints the port's path on standard output, so that
-// scripts can read it, and can keep a symlink to it at a path of your choice.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// tavex-msr-emulator: serves one virtual reader/encoder on a pseudo-terminal,
+// or with --listen on TCP, until SIGINT or SIGTERM (Ctrl+C on Windows, where
+// it always listens on TCP). Prints the port's path or URL on standard output,
+// so that scripts can read it, and can keep a symlink to a pty at a path of
+// your choice.
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -19,17 +13,22 @@
 
 #include "cli11.h"
 #include "project_version.h"
+#include "listen_address.h"
+#include "program_os.h"
 #include "tavexmsr.h"
-#include "virtual_device.h"
+#include "tcp_device.h"
 
 namespace {
 
 using tavex::emulator::Options;
-using tavex::emulator::VirtualDevice;
+using tavex::emulator::PtyService;
+using tavex::emulator::StopRequests;
+using tavex::emulator::TcpDevice;
 
 // Exit statuses.
 constexpr int exit_stopped = 0;        // stopped by a signal, or --help
-constexpr int exit_cannot_start = 1;   // no pty, a malformed card file, a --link that cannot be made
+constexpr int exit_cannot_start = 1;   // no pty, a malformed card file, a --link that cannot be made,
+                                       // an address that cannot be listened on
 constexpr int exit_usage = 2;          // a usage error
 
 // An error in the command line: printed, then the program exits with 2.
@@ -41,6 +40,7 @@ struct UsageError : std::runtime_error {
 struct CommandLine {
   Options options;
   std::string link;
+  std::string listen = tavex::emulator::default_listen_address();
   unsigned swipe_after_ms = 50;
   bool swipe_on_enter = false;
   std::string model = "3";
@@ -50,41 +50,9 @@ struct CommandLine {
 // What the program does: the device's options, and what is around it.
 struct Settings {
   Options device;
-  std::string link;  // empty: no symlink
+  std::string link;    // empty: no symlink
+  std::string listen;  // empty: on a pty
   bool swipe_on_enter = false;
-};
-
-// A symlink to the port, removed again on exit if it still points there.
-class PortLink {
- public:
-  PortLink(std::string link, const std::string& target) : link_(std::move(link)), target_(target) {
-    struct stat existing{};
-    if (lstat(link_.c_str(), &existing) == 0) {
-      // A symlink left by an earlier run is replaced; anything else is not ours.
-      if (!S_ISLNK(existing.st_mode)) {
-        throw std::runtime_error("--link " + link_ + ": exists and is not a symlink");
-      }
-      if (unlink(link_.c_str()) != 0) {
-        throw std::runtime_error("--link " + link_ + ": cannot replace it: " + std::strerror(errno));
-      }
-    }
-    if (symlink(target_.c_str(), link_.c_str()) != 0) {
-      throw std::runtime_error("--link " + link_ + ": cannot create it: " + std::strerror(errno));
-    }
-  }
-  ~PortLink() {
-    char points_to[4096];
-    const ssize_t n = readlink(link_.c_str(), points_to, sizeof points_to - 1);
-    if (n > 0 && std::string(points_to, static_cast<std::size_t>(n)) == target_) {
-      unlink(link_.c_str());
-    }
-  }
-  PortLink(const PortLink&) = delete;
-  PortLink& operator=(const PortLink&) = delete;
-
- private:
-  std::string link_;
-  std::string target_;
 };
 
 std::string version_text() {
@@ -97,6 +65,7 @@ constexpr const char* help_examples =
     "Examples:\n"
     "  tavex-msr-emulator --link /tmp/msr --trace    serve at /tmp/msr, print each frame and reply\n"
     "  tavex-msr --port /tmp/msr read                then read its card from another terminal\n"
+    "  tavex-msr-emulator --listen 127.0.0.1:0      serve on TCP; prints tcp://127.0.0.1:PORT\n"
     "  tavex-msr-emulator --swipe-on-enter           swipe the card when Enter is pressed\n"
     "  tavex-msr-emulator --card card.json           keep the card in card.json between runs\n"
     "  tavex-msr-emulator --baud 9600                pace every byte as a real line at 9600 bit/s\n"
@@ -104,39 +73,13 @@ constexpr const char* help_examples =
     "\n"
     "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot start, 2 for a usage error.";
 
-// Waits for SIGINT or SIGTERM; with swipe_on_enter, each line on standard
-// input swipes the card meanwhile.
-void serve_until_signal(VirtualDevice& device, int signals, bool swipe_on_enter) {
-  pollfd fds[2] = {{signals, POLLIN, 0}, {swipe_on_enter ? STDIN_FILENO : -1, POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      return;
-    }
-    if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-      char buffer[256];
-      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
-        fds[1].fd = -1;  // standard input closed: swipes by Enter end
-        continue;
-      }
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] == '\n') {
-          device.swipe();
-        }
-      }
-    }
-  }
-}
-
-
 void add_options(CLI::App& app, CommandLine& line) {
-  app.add_option("--link", line.link, "Create a symlink to the port at PATH (removed on exit)")->type_name("PATH");
+  CLI::Option* link =
+      app.add_option("--link", line.link, "Create a symlink to the pty at PATH (removed on exit)")->type_name("PATH");
+  app.add_option("--listen", line.listen,
+                 "Serve on TCP at HOST:PORT instead of a pty (port 0 picks one; one client at a time)")
+      ->excludes(link)
+      ->type_name("HOST:PORT");
   CLI::Option* swipe_after = app.add_option("--swipe-after", line.swipe_after_ms,
                                             "Swipe the card this many ms after an operation is armed")
                                  ->capture_default_str()
@@ -173,7 +116,18 @@ Settings settings_of(CommandLine line) {
   if (line.model.size() != 1) {
     throw UsageError("--model takes exactly one character");
   }
-  Settings settings{std::move(line.options), std::move(line.link), line.swipe_on_enter};
+  if (!line.listen.empty() && !line.link.empty()) {
+    // Where the program listens by default (Windows), --link has no pty.
+    throw UsageError("--link makes a symlink to a pty; with --listen there is none");
+  }
+  if (!line.listen.empty()) {
+    try {
+      (void)tavex::emulator::parse_listen_address(line.listen);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--listen ") + e.what());
+    }
+  }
+  Settings settings{std::move(line.options), std::move(line.link), std::move(line.listen), line.swipe_on_enter};
   settings.device.model = line.model[0];
   settings.device.fault = *tavex::emulator::fault_of_name(line.fault);
   if (line.swipe_on_enter) {
@@ -184,44 +138,38 @@ Settings settings_of(CommandLine line) {
   return settings;
 }
 
-// Blocks SIGINT and SIGTERM and returns a signalfd that reports them. Called
-// before the device's thread starts, which inherits the mask, so that the
-// signals reach this thread's signalfd only.
-int stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+// Serves the device until a stop is asked: on TCP with --listen (and by
+// default where there are no ptys), on a pty otherwise.
+void serve(const Settings& settings, StopRequests& stop) {
+  std::optional<TcpDevice> tcp;
+  std::optional<PtyService> pty;
+  tavex::emulator::ServedDevice* device = nullptr;
+  if (!settings.listen.empty()) {
+    device = &tcp.emplace(settings.listen, settings.device);
+    std::cout << tcp->url() << std::endl;
+    if (!tavex::emulator::is_loopback_url(tcp->url())) {
+      std::cerr << "tavex-msr-emulator: listening beyond this machine: card data travel in the clear\n";
+    }
+  } else {
+    device = &pty.emplace(settings.device, settings.link).device();
+    std::cout << pty->port_path() << std::endl;
   }
-  return fd;
-}
-
-// Serves the device until a stop signal comes.
-void serve(const Settings& settings, int signals) {
-  VirtualDevice device(settings.device);
-  std::optional<PortLink> port_link;
-  if (!settings.link.empty()) {
-    port_link.emplace(settings.link, device.port_path());
-  }
-  std::cout << device.port_path() << std::endl;
   if (settings.swipe_on_enter) {
     std::cerr << "tavex-msr-emulator: press Enter to swipe the card\n";
   }
-  serve_until_signal(device, signals, settings.swipe_on_enter);
-  device.stop();
+  stop.wait(*device, settings.swipe_on_enter);
+  device->stop();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Serves a virtual magnetic stripe card reader/encoder on a pseudo-terminal.\n"
-      "Prints the port's path on standard output; open it with MSR_InitComm. Runs until\n"
-      "SIGINT (Ctrl+C) or SIGTERM. The device's behaviour is described in emulator/README.md.",
+      "Serves a virtual magnetic stripe card reader/encoder on a pseudo-terminal, or with\n"
+      "--listen on TCP (always on Windows, 127.0.0.1:0 by default there). Prints the port's\n"
+      "path or URL (tcp://127.0.0.1:PORT) on standard output; open it with MSR_InitComm.\n"
+      "Runs until SIGINT (Ctrl+C) or SIGTERM. The device's behaviour is described in\n"
+      "emulator/README.md.",
       "tavex-msr-emulator"};
   app.set_version_flag("-V,--version", version_text());
   app.footer(help_examples);
@@ -239,7 +187,8 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
   try {
-    serve(settings, stop_signals());
+    StopRequests stop;
+    serve(settings, stop);
   } catch (const std::exception& e) {
     std::cerr << "tavex-msr-emulator: " << e.what() << "\n";
     return exit_cannot_start;

@@ -1,21 +1,37 @@
 // SPDX-License-Identifier: MIT
 // The standalone program: it prints its port, keeps a symlink to it, swipes on
-// Enter, stops cleanly on SIGTERM and SIGINT, and refuses a malformed card file.
+// Enter, stops cleanly on SIGTERM and SIGINT, and refuses a malformed card file;
+// with --listen it serves on TCP and prints its URL.
+//
+// TAVEX_TEST_EMULATOR names another program to run in its place (a launcher of
+// the Windows build under Wine): the TCP cases then run against it, and the
+// cases that need what Windows lacks (ptys, signals) skip themselves.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "raw_tcp_client.h"
 #include "temp_dir.h"
 
 namespace tavex::test {
 namespace {
+
+// The program under test: TAVEX_TEST_EMULATOR, or the one of this build.
+std::string program_under_test() {
+  const char* other = std::getenv("TAVEX_TEST_EMULATOR");
+  return other != nullptr && *other != '\0' ? other : TAVEX_EMULATOR_PROGRAM;
+}
+
+bool another_program() { return program_under_test() != TAVEX_EMULATOR_PROGRAM; }
 
 // tavex-msr-emulator run with pipes on its standard streams.
 class Program {
@@ -34,7 +50,7 @@ class Program {
         close(fd);
       }
       std::vector<char*> argv;
-      std::string program = TAVEX_EMULATOR_PROGRAM;
+      std::string program = program_under_test();
       argv.push_back(program.data());
       std::vector<std::string> copies = arguments;
       for (std::string& a : copies) {
@@ -66,8 +82,15 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // The first line on standard output, without its newline.
-  std::string first_line(milliseconds within = scaled(milliseconds(5000))) { return read_line(stdout_, within); }
+  // The first line on standard output, without its newline (nor the carriage
+  // return of a Windows program's).
+  std::string first_line(milliseconds within = scaled(milliseconds(5000))) {
+    std::string line = read_line(stdout_, within);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    return line;
+  }
 
   std::string all_of_stderr(milliseconds within = scaled(milliseconds(5000))) {
     std::string text;
@@ -126,9 +149,71 @@ class Program {
 
 class EmulatorProgram : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (another_program()) {
+      GTEST_SKIP() << "a pty and signals: not for " << program_under_test();
+    }
+  }
   void TearDown() override { MSR_ExitComm(); }
   TempDir dir;
 };
+
+// --listen, on the program of this build or on TAVEX_TEST_EMULATOR.
+class EmulatorProgramOnTcp : public ::testing::Test {};
+
+const Bytes link_test = {0x1B, 0x65};
+const Bytes link_test_reply = {0x1B, 0x79};
+
+TEST_F(EmulatorProgramOnTcp, PrintsItsUrlFirstAndServesOneClientAtATime) {
+  Program program({"--listen", "127.0.0.1:0", "--model", "Q", "--trace"});
+  const std::string url = program.first_line(scaled(milliseconds(20000)));
+  ASSERT_TRUE(std::regex_match(url, std::regex("tcp://127\\.0\\.0\\.1:[1-9][0-9]*"))) << url;
+  {
+    RawTcpClient client(url);
+    ASSERT_TRUE(client.connected()) << url;
+    ASSERT_TRUE(client.send(link_test));
+    EXPECT_EQ(hex(client.receive(2, scaled(milliseconds(3000)))), hex(link_test_reply));
+    ASSERT_TRUE(client.send({0x1B, 0x74}));  // model
+    EXPECT_EQ(hex(client.receive(3, scaled(milliseconds(3000)))), "1B 51 30");
+    RawTcpClient second(url);
+    EXPECT_TRUE(second.ends_within(scaled(milliseconds(3000)))) << "a second client was not refused";
+  }
+  // Once the first has gone, the next is served.
+  RawTcpClient next(url);
+  ASSERT_TRUE(next.send(link_test));
+  EXPECT_EQ(hex(next.receive(2, scaled(milliseconds(3000)))), hex(link_test_reply));
+  if (another_program()) {
+    return;  // no SIGTERM for a program under Wine: the destructor kills it
+  }
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_exit(), 0);
+  const std::string trace = program.all_of_stderr(scaled(milliseconds(500)));
+  EXPECT_NE(trace.find("host> 1B 74"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("connected"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("one client at a time"), std::string::npos) << trace;
+}
+
+TEST_F(EmulatorProgramOnTcp, RefusesWhatCannotBeListenedOn) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--listen", "127.0.0.1"}, 2, "HOST:PORT"},
+      {{"--listen", "::1:0"}, 2, "brackets"},
+      {{"--listen", "127.0.0.1:70000"}, 2, "0 to 65535"},
+      {{"--listen", "127.0.0.1:0", "--link", "x"}, 2, "--link"},
+      {{"--listen", "192.0.2.1:0"}, 1, "cannot listen at 192.0.2.1:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    Program program(c.arguments);
+    EXPECT_EQ(program.wait_for_exit(scaled(milliseconds(20000))), c.exit_code);
+    const std::string error = program.all_of_stderr(scaled(milliseconds(2000)));
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+  }
+}
 
 TEST_F(EmulatorProgram, ServesItsPortThroughASymlinkAndRemovesItOnSigterm) {
   const std::string link = dir.file("reader");
