@@ -15,7 +15,7 @@ endif()
 get_filename_component(top ${zips} NAME_WLE)
 file(ARCHIVE_EXTRACT INPUT ${zips} DESTINATION ${out}/unpacked)
 set(required
-  bin/tavex-msr.exe bin/tavexmsr.dll lib/tavexmsr.lib lib/tavexmsr.def
+  bin/tavex-msr.exe bin/tavex-msr-emulator.exe bin/tavexmsr.dll lib/tavexmsr.lib lib/tavexmsr.def
   include/tavexmsr.h include/tavexmsr_device.h LICENSE.txt README.txt
   lib/cmake/tavexmsr/tavexmsrConfig.cmake examples/read_write.c examples/read_many.c)
 foreach(file IN LISTS required)
@@ -26,7 +26,7 @@ foreach(file IN LISTS required)
   endif()
 endforeach()
 # Stripped: no .debug_info section left in the programs.
-foreach(module bin/tavex-msr.exe bin/tavexmsr.dll)
+foreach(module bin/tavex-msr.exe bin/tavex-msr-emulator.exe bin/tavexmsr.dll)
   execute_process(COMMAND ${OBJDUMP} -h ${out}/unpacked/${top}/${module} OUTPUT_VARIABLE sections)
   if(sections MATCHES "\\.debug_info")
     message(FATAL_ERROR "${module} in the zip still carries its debugging information")
