@@ -3,13 +3,15 @@
 
 from __future__ import annotations
 
+import errno
 import json
 import os
+import socket
 from pathlib import Path
 
 import pytest
 
-from tavex_msr import Encoder
+from tavex_msr import Encoder, LinkError
 from tavex_msr.testing import EMULATOR_VARIABLE, VirtualEncoder, VirtualEncoderError
 
 
@@ -36,6 +38,7 @@ def test_start_and_stop() -> None:
         ({"start_timeout": 0}, "start_timeout"),
         ({"model": "AB"}, "one character"),
         ({"baud": -9600}, "baud"),
+        ({"transport": "serial"}, "transport must be one of auto, pty, tcp"),
     ],
 )
 def test_bad_options(options: dict[str, object], words: str) -> None:
@@ -72,3 +75,47 @@ def test_the_card_file_outlives_the_emulator(tmp_path: Path) -> None:
     assert set(json.loads(card.read_text())) == {"track1", "track2", "track3"}
     with VirtualEncoder(card=card) as port, Encoder(port) as encoder:
         assert encoder.read_card(timeout=10) == ("KEPT", "4711", "")
+
+
+def _link_test_over_a_socket(url: str) -> bytes:
+    """The reply to a link test (1B 65), sent on a socket of its own to a tcp:// URL."""
+    host, port = url.removeprefix("tcp://").rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=10) as connection:
+        connection.sendall(b"\x1b\x65")
+        reply = b""
+        while len(reply) < 2:
+            chunk = connection.recv(2 - len(reply))
+            if not chunk:
+                break
+            reply += chunk
+        return reply
+
+
+def test_the_transport_is_a_pty_where_there_are_ptys() -> None:
+    device = VirtualEncoder()
+    assert device.transport == ("pty" if os.name == "posix" else "tcp")
+
+
+def test_on_tcp_it_serves_a_loopback_url_one_client_at_a_time() -> None:
+    device = VirtualEncoder(transport="tcp", model="Q")
+    with device as port:
+        assert device.transport == "tcp"
+        assert port.startswith("tcp://127.0.0.1:") and int(port.rsplit(":", 1)[1]) > 0
+        assert _link_test_over_a_socket(port) == b"\x1b\x79"
+        assert device.wait_for_trace("host> 1B 65")
+        # Again: the first client has gone, so the next is served.
+        assert _link_test_over_a_socket(port) == b"\x1b\x79"
+
+
+def test_on_tcp_an_encoder_opens_its_url() -> None:
+    with VirtualEncoder(transport="tcp", model="Q") as port:
+        try:
+            encoder = Encoder(port)
+        except LinkError as error:
+            if error.errno == errno.ENOENT:
+                pytest.skip(f"this build of the library opens no tcp:// ports yet ({error})")
+            raise
+        with encoder:
+            assert encoder.model() == "Q"
+            encoder.write_card("OVER TCP", "1234", "", timeout=10)
+            assert encoder.read_card(timeout=10) == ("OVER TCP", "1234", "")

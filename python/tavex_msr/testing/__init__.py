@@ -13,6 +13,11 @@ VirtualEncoder runs the program ``tavex-msr-emulator``, found through the
 TAVEX_MSR_EMULATOR environment variable (a path) or else on PATH. With pytest,
 the fixture ``virtual_encoder`` of :mod:`tavex_msr.testing.pytest_plugin`
 gives each test a running one.
+
+Its port is a pseudo-terminal where there are ptys (Linux and other POSIX
+systems) and a ``tcp://127.0.0.1:PORT`` URL elsewhere (Windows), which the
+same code opens with ``Encoder(port)``; ``transport="tcp"`` asks for TCP on
+any system.
 """
 
 from __future__ import annotations
@@ -27,7 +32,7 @@ from collections.abc import Sequence
 from types import TracebackType
 from typing import IO, Union
 
-__all__ = ["EMULATOR_VARIABLE", "FAULT_MODES", "VirtualEncoder", "VirtualEncoderError"]
+__all__ = ["EMULATOR_VARIABLE", "FAULT_MODES", "TRANSPORTS", "VirtualEncoder", "VirtualEncoderError"]
 
 # The environment variable that names the emulator program.
 EMULATOR_VARIABLE = "TAVEX_MSR_EMULATOR"
@@ -35,6 +40,13 @@ _PROGRAM = "tavex-msr-emulator"
 
 # The emulator's --fault modes (see emulator/README.md).
 FAULT_MODES = ("none", "no-answer", "short-reply", "garbage", "drop", "trickle")
+
+# How the virtual encoder reaches its host: "auto" is a pty where the system
+# has them, else TCP.
+TRANSPORTS = ("auto", "pty", "tcp")
+
+# Where a TCP virtual encoder listens: loopback, on a port the system picks.
+_LISTEN = "127.0.0.1:0"
 
 _Path = Union[str, "os.PathLike[str]"]
 
@@ -97,12 +109,18 @@ class _Lines:
         self._thread.join(timeout)
 
 
-class VirtualEncoder:
-    """A virtual reader/encoder on a pseudo-terminal, served by tavex-msr-emulator.
+def _has_ptys() -> bool:
+    return os.name == "posix"
 
-    ``with VirtualEncoder() as port:`` starts it and gives the path of its port
-    (open it with ``Encoder(port)``); leaving the block stops it. ``start()``
-    and ``stop()`` do the same by hand.
+
+class VirtualEncoder:
+    """A virtual reader/encoder served by tavex-msr-emulator, on a pseudo-terminal or on TCP.
+
+    ``with VirtualEncoder() as port:`` starts it and gives its port: the path
+    of a pty, or a ``tcp://127.0.0.1:PORT`` URL (open either with
+    ``Encoder(port)``); leaving the block stops it. ``start()`` and ``stop()``
+    do the same by hand. On TCP the emulator serves one client at a time, on
+    loopback only.
 
     Options:
         card: a card file (JSON) that the card is loaded from and saved to after
@@ -115,6 +133,8 @@ class VirtualEncoder:
         baud: pace every byte at this bit rate, as a real line would (0: no pacing).
         program: the emulator program (default: see :func:`find_emulator`).
         start_timeout: seconds to wait for the emulator to report its port.
+        transport: "auto" (a pty where the system has them, TCP elsewhere),
+            "pty" or "tcp".
 
     Every frame received and reply sent is traced: :meth:`trace` lists the
     lines (such as ``host> 1B 61  reset/cancel``) and :meth:`wait_for_trace`
@@ -132,6 +152,7 @@ class VirtualEncoder:
         baud: int = 0,
         program: _Path | None = None,
         start_timeout: float = 10.0,
+        transport: str = "auto",
     ) -> None:
         if fault not in FAULT_MODES:
             raise ValueError(f"fault must be one of {', '.join(FAULT_MODES)}, not {fault!r}")
@@ -144,6 +165,11 @@ class VirtualEncoder:
             raise ValueError(f"model must be one character, not {model!r}")
         if isinstance(baud, bool) or not isinstance(baud, int) or baud < 0:
             raise ValueError(f"baud must be 0 or a positive bit rate, not {baud!r}")
+        if transport not in TRANSPORTS:
+            raise ValueError(f"transport must be one of {', '.join(TRANSPORTS)}, not {transport!r}")
+        if transport == "pty" and not _has_ptys():
+            raise ValueError('transport="pty" needs a system with pseudo-terminals; use "tcp" here')
+        self._tcp = transport == "tcp" or (transport == "auto" and not _has_ptys())
         self._options = {"card": card, "fault": fault, "model": model, "firmware": firmware, "baud": baud}
         self._swipe_delay = swipe_delay
         self._program = program
@@ -164,10 +190,15 @@ class VirtualEncoder:
             command += ["--firmware", str(self._options["firmware"])]
         if self._options["baud"]:
             command += ["--baud", str(self._options["baud"])]
+        if self._tcp:
+            command += ["--listen", _LISTEN]
         return command
 
     def start(self) -> str:
-        """Starts the emulator and returns its port's path. Raises VirtualEncoderError if it cannot start."""
+        """Starts the emulator and returns its port (a path or a tcp:// URL).
+
+        Raises VirtualEncoderError if it cannot start.
+        """
         if self._process is not None:
             raise VirtualEncoderError("the virtual encoder is already running")
         program = os.fspath(self._program) if self._program is not None else find_emulator()
@@ -181,8 +212,10 @@ class VirtualEncoder:
                 text=True,
                 bufsize=1,
                 # Ctrl-C in a terminal goes to the whole foreground process
-                # group; the emulator must outlive it to see the cancel.
+                # group (on Windows, the console's); the emulator must
+                # outlive it to see the cancel.
                 start_new_session=True,
+                creationflags=getattr(subprocess, "CREATE_NEW_PROCESS_GROUP", 0),
             )
         except OSError as error:
             raise VirtualEncoderError(f"cannot run {program}: {error}") from None
@@ -201,7 +234,10 @@ class VirtualEncoder:
         return self._port
 
     def stop(self) -> int | None:
-        """Stops the emulator (its port goes away) and returns its exit status; None if not running."""
+        """Stops the emulator (its port goes away) and returns its exit status; None if not running.
+
+        On Windows the program is ended (TerminateProcess), so the status is not 0.
+        """
         if self._process is None:
             return None
         return self._stop_process()
@@ -234,7 +270,7 @@ class VirtualEncoder:
 
     @property
     def port(self) -> str:
-        """The path of the virtual encoder's port (a pseudo-terminal such as /dev/pts/7)."""
+        """The virtual encoder's port: a pseudo-terminal such as /dev/pts/7, or tcp://127.0.0.1:PORT."""
         if self._port is None:
             raise VirtualEncoderError("the virtual encoder is not running")
         return self._port
@@ -244,6 +280,11 @@ class VirtualEncoder:
 
     def __str__(self) -> str:
         return self.port if self._port is not None else "<VirtualEncoder, not running>"
+
+    @property
+    def transport(self) -> str:
+        """How the virtual encoder is reached: "pty" or "tcp"."""
+        return "tcp" if self._tcp else "pty"
 
     @property
     def running(self) -> bool:

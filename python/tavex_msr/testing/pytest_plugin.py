@@ -13,7 +13,9 @@ Installed with the package, pytest loads it by itself (entry point
         ...
 
 Each test gets a VirtualEncoder of its own, running; the marker's keyword
-arguments are its options (card, swipe_delay, fault, model, firmware, baud).
+arguments are its options (card, swipe_delay, fault, model, firmware, baud,
+transport). Its port is a pty's path where the system has ptys and a
+tcp://127.0.0.1:PORT URL elsewhere (Windows), so a suite runs the same on both.
 """
 
 from __future__ import annotations
@@ -35,7 +37,7 @@ def pytest_configure(config: pytest.Config) -> None:
 
 @pytest.fixture
 def virtual_encoder(request: pytest.FixtureRequest) -> Iterator[VirtualEncoder]:
-    """A running virtual reader/encoder; its ``port`` is the path to open."""
+    """A running virtual reader/encoder; its ``port`` (a path or a tcp:// URL) is what to open."""
     marker = request.node.get_closest_marker("virtual_encoder")
     encoder = VirtualEncoder(**(marker.kwargs if marker else {}))
     encoder.start()
