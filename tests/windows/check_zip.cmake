@@ -17,7 +17,7 @@ file(ARCHIVE_EXTRACT INPUT ${zips} DESTINATION ${out}/unpacked)
 set(required
   bin/tavex-msr.exe bin/tavex-msr-emulator.exe bin/tavexmsr.dll lib/tavexmsr.lib lib/tavexmsr.def
   include/tavexmsr.h include/tavexmsr_device.h LICENSE.txt README.txt
-  lib/cmake/tavexmsr/tavexmsrConfig.cmake examples/read_write.c examples/read_many.c)
+  lib/cmake/tavexmsr/tavexmsrConfig.cmake examples/read_write.c examples/read_many.c examples/virtual_encoder.c)
 foreach(file IN LISTS required)
   if(NOT EXISTS ${out}/unpacked/${top}/${file})
     file(GLOB_RECURSE held RELATIVE ${out}/unpacked ${out}/unpacked/*)
