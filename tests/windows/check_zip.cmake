@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Makes the Windows zip with CPack and checks that it holds what a Windows
 # user needs, in one top folder, and no debugging information.
-#   cmake -DCPACK=... -DBUILD_DIR=... -DOBJDUMP=... -P check_zip.cmake
+# With CC (mingw-w64's gcc), the README's command compiles and links the
+# virtual encoder example against the unpacked zip alone.
+#   cmake -DCPACK=... -DBUILD_DIR=... -DOBJDUMP=... [-DCC=...] -P check_zip.cmake
 cmake_policy(VERSION 3.25)
 set(out ${BUILD_DIR}/tests/windows/zip-check)
 file(REMOVE_RECURSE ${out})
@@ -32,4 +34,12 @@ foreach(module bin/tavex-msr.exe bin/tavex-msr-emulator.exe bin/tavexmsr.dll)
     message(FATAL_ERROR "${module} in the zip still carries its debugging information")
   endif()
 endforeach()
+if(CC)
+  set(unpacked ${out}/unpacked/${top})
+  execute_process(COMMAND ${CC} -Iinclude examples/virtual_encoder.c -Llib -ltavexmsr -o virtual_encoder.exe
+    WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the README's gcc command does not build examples/virtual_encoder.c from the zip:\n${said}")
+  endif()
+endif()
 message(STATUS "${top}.zip holds everything a Windows user needs")
