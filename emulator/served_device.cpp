@@ -28,6 +28,15 @@ using TimePoint = Clock::time_point;
 // Bits on the wire per byte: a start bit, 8 data bits, a stop bit.
 constexpr unsigned bits_per_byte = 10;
 
+// The most bytes held between the link and their wire times (only pacing
+// holds any): about what a pty's queue holds. A host that sends faster than
+// the paced line takes them is held back in the link, as a real line's flow
+// would hold it, instead of filling the device's memory.
+constexpr std::size_t incoming_limit = 4096;
+// How long the loop sleeps at most while that much is held: stop() and
+// swipe() are seen within it, even at the slowest paced rates.
+constexpr std::chrono::milliseconds held_input_nap{10};
+
 Identity identity_of(const Options& options) {
   const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
   if (!printable(options.model)) {
@@ -311,13 +320,20 @@ void ServedDevice::Loop::wait(TimePoint now) {
   if (until && *until <= now) {
     return;
   }
+  if (incoming.size() >= incoming_limit) {
+    // Input waits in the link until some is delivered, at until (set by the
+    // bytes held): the link's wait would see it and return at once.
+    std::this_thread::sleep_until(std::min(*until, now + held_input_nap));
+    return;
+  }
   link.wait(until, output_blocked);
 }
 
 void ServedDevice::Loop::read_input(TimePoint now) {
   std::uint8_t buffer[4096];
-  for (;;) {
-    const std::size_t n = link.read(buffer);
+  while (incoming.size() < incoming_limit) {
+    const std::size_t room = std::min(sizeof buffer, incoming_limit - incoming.size());
+    const std::size_t n = link.read(std::span<std::uint8_t>(buffer, room));
     if (n == 0) {
       return;
     }

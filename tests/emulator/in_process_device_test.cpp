@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "in_process_device.h"
 #include "tavexmsr_device.h"
@@ -169,6 +170,26 @@ TEST_F(InProcessDeviceTest, PacedBytesTakeTheirWireTime) {
   EXPECT_EQ(msr_comm_test(host), MSR_CMD_OK);
   // Two bytes in, two bytes out, one after the other.
   EXPECT_GE(since(start_time), milliseconds(33));
+}
+
+TEST_F(InProcessDeviceTest, AHostFasterThanThePacedLineIsHeldBackNotStored) {
+  Options options = quick_options();
+  options.pace_baud = 1200;  // 8.3 ms a byte: 300 ms take 36 bytes
+  InProcessDevice paced(options);  // on its stream alone, without a host device
+  const msr_stream stream = paced.stream();
+  const std::vector<unsigned char> flood(256 * 1024, 0x00);
+  // The device holds a few kilobytes at most and leaves the rest to the
+  // line's queue, which then takes no more: the host's write stops short.
+  std::size_t taken = 0;
+  const auto until = Clock::now() + milliseconds(300);
+  while (taken < flood.size() && Clock::now() < until) {
+    const int n = stream.write(stream.context, flood.data() + taken, static_cast<int>(flood.size() - taken), 20);
+    ASSERT_GE(n, 0);
+    taken += static_cast<std::size_t>(n);
+  }
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, 16u * 1024);
+  EXPECT_TRUE(paced.serving());
 }
 
 TEST_F(InProcessDeviceTest, AStoppedDeviceIsALinkError) {
