@@ -65,7 +65,7 @@ constexpr const char* help_examples =
     "Examples:\n"
     "  tavex-msr-emulator --link /tmp/msr --trace    serve at /tmp/msr, print each frame and reply\n"
     "  tavex-msr --port /tmp/msr read                then read its card from another terminal\n"
-    "  tavex-msr-emulator --listen 127.0.0.1:0      serve on TCP; prints tcp://127.0.0.1:PORT\n"
+    "  tavex-msr-emulator --listen 127.0.0.1:0       serve on TCP; prints tcp://127.0.0.1:PORT\n"
     "  tavex-msr-emulator --swipe-on-enter           swipe the card when Enter is pressed\n"
     "  tavex-msr-emulator --card card.json           keep the card in card.json between runs\n"
     "  tavex-msr-emulator --baud 9600                pace every byte as a real line at 9600 bit/s\n"
@@ -87,7 +87,7 @@ void add_options(CLI::App& app, CommandLine& line) {
   app.add_flag("--swipe-on-enter", line.swipe_on_enter,
                "Swipe the card only when Enter is pressed on this terminal (instead of --swipe-after)")
       ->excludes(swipe_after);
-  app.add_option("--baud", line.options.pace_baud, "Pace every byte at this bit rate (0: the pty's own speed)")
+  app.add_option("--baud", line.options.pace_baud, "Pace every byte at this bit rate (0: the line's own speed)")
       ->capture_default_str()
       ->type_name("N");
   app.add_option("--card", line.options.card_file, "Load the card from FILE (JSON) and save it there on each change")
