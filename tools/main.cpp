@@ -2,6 +2,7 @@
 // tavex-msr: test, configure, read, write and erase cards with a magnetic
 // stripe reader/encoder from a shell or a script.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include "report.h"
 #include "tool_error.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace tavex::tool;
   GlobalOptions options;
   CommandRegistry registry;
@@ -33,4 +36,20 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return report.finish(ExitCode::failure, error.what());
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What escapes run() is a failure before any report could be made (no
+  // memory for the command line, say): words on standard error, never an
+  // abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tavex-msr: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "tavex-msr: the command could not run\n");
+  }
+  return static_cast<int>(tavex::tool::ExitCode::failure);
 }

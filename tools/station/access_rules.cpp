@@ -25,12 +25,13 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   return authorization.substr(bearer_scheme.size() + 1);
 }
 
-int parse_port(const std::string& text, const std::string& whole) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(text) > 65535) {
-    throw std::invalid_argument("--listen " + whole + ": \"" + text + "\" is not a port (0 to 65535)");
+// The port of --listen ADDRESS; address is the whole option, for the message.
+int parse_port(const std::string& port, const std::string& address) {
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(port) > 65535) {
+    throw std::invalid_argument("--listen " + address + ": \"" + port + "\" is not a port (0 to 65535)");
   }
-  return std::stoi(text);
+  return std::stoi(port);
 }
 
 }  // namespace
