@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// tavex-msr ports: the serial ports of this machine that could hold an encoder.
+// tavex-msr ports: the serial ports of this machine that could hold an encoder,
+// and the running virtual devices.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@ namespace {
 struct PortsArguments {
   std::string filter;
   bool probe = false;
+  bool names = false;
 };
 
 struct ListedPort {
@@ -29,6 +31,7 @@ Json port_json(const ListedPort& listed) {
                {"by_id", port.by_id},
                {"links", port.links},
                {"description", port.description}};
+  if (port.kind == SerialPort::Kind::virtual_device) json["pid"] = port.pid;
   if (listed.probe) json["probe"] = {{"answered", listed.probe->answered}, {"detail", listed.probe->detail}};
   return json;
 }
@@ -46,9 +49,21 @@ void print_port(Report& report, const ListedPort& listed) {
   }
 }
 
+// --names: every name that opens a listed port, one a line (of those that
+// answered, with --probe), and nothing else, for scripts and the shell's
+// completion.
+void print_names(Report& report, const std::vector<ListedPort>& listed) {
+  for (const ListedPort& port : listed) {
+    if (port.probe && !port.probe->answered) continue;
+    report.line(port.port.path);
+    for (const std::string& link : port.port.links) report.line(link);
+  }
+}
+
 void run_ports(Report& report, const GlobalOptions& options, const PortsArguments& arguments) {
   std::vector<ListedPort> listed;
-  for (SerialPort& port : filter_ports(list_serial_ports(), arguments.filter)) {
+  const bool described = report.json() || !arguments.names;
+  for (SerialPort& port : filter_ports(list_serial_ports(described), arguments.filter)) {
     listed.push_back({std::move(port), std::nullopt});
   }
   if (arguments.probe) {
@@ -61,6 +76,10 @@ void run_ports(Report& report, const GlobalOptions& options, const PortsArgument
     Json list = Json::array();
     for (const ListedPort& port : listed) list.push_back(port_json(port));
     report.doc()["ports"] = std::move(list);
+    return;
+  }
+  if (arguments.names) {
+    print_names(report, listed);
     return;
   }
   if (listed.empty()) {
@@ -85,22 +104,27 @@ void add_ports_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   auto arguments = std::make_shared<PortsArguments>();
   CLI::App* command = app.add_subcommand("ports", "List the serial ports of this machine that could hold an encoder");
   command->add_option("filter", arguments->filter,
-                      "Show only the ports whose path, links, kind (usb, uart, pty) or description hold this text "
-                      "(case ignored)");
+                      "Show only the ports whose path, links, kind (usb, uart, pty, virtual) or description hold this "
+                      "text (case ignored)");
   command->add_flag("--probe", arguments->probe,
                     "Send the link test to each port listed, at --baud, and mark those that answer as this "
                     "device does");
+  command->add_flag("--names", arguments->names,
+                    "Print only the names that open the ports listed (each port's path, then its links), one a "
+                    "line; with --probe, of the ports that answered");
   command->footer(
       "Lists USB serial adapters (ttyUSB*, ttyACM*) with their USB descriptions, the ttyS* ports that have a\n"
-      "UART behind them, and the pseudo-terminals of virtual devices that a symbolic link points at. Under each\n"
-      "port come the symbolic links that point at it, from /dev, /dev/serial/by-id and /dev/serial/by-path\n"
-      "(stable names, the better choice for --port, as they survive replugging) and the temporary folder\n"
-      "(an emulator's --link).\n"
+      "UART behind them, the pseudo-terminals that a symbolic link points at, and the running virtual devices\n"
+      "of tavex-msr-emulator (kind virtual, with or without --link; each registers in $XDG_RUNTIME_DIR/tavex-msr\n"
+      "or /tmp/tavex-msr-UID while it runs). Under each port come the symbolic links that point at it, from /dev,\n"
+      "/dev/serial/by-id and /dev/serial/by-path (stable names, the better choice for --port, as they survive\n"
+      "replugging) and the temporary folder (an emulator's --link).\n"
       "--probe opens every port listed at once (a port in use is left alone) and sends each the link test; a\n"
       "port with nothing behind it answers nothing for about a second.\n\n"
       "Examples:\n"
       "  tavex-msr ports\n"
       "  tavex-msr ports usb --probe\n"
+      "  tavex-msr ports virtual --names\n"
       "  tavex-msr --baud 19200 ports --probe --json");
   registry.add(command, [&options, arguments](Report& report) { run_ports(report, options, *arguments); });
 }

@@ -24,6 +24,8 @@ std::string kind_name(SerialPort::Kind kind) {
       return "uart";
     case SerialPort::Kind::pty:
       return "pty";
+    case SerialPort::Kind::virtual_device:
+      return "virtual";
     case SerialPort::Kind::other:
       return "other";
   }

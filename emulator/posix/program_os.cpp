@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's POSIX side: SIGINT and SIGTERM through a signalfd, Enter
-// read by poll() beside it, and the device on a pty with its symlink.
+// read by poll() beside it, and the device on a pty with its symlink,
+// registered for `tavex-msr ports` while it runs (device_registry.h).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -9,9 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
+#include "device_registry.h"
 #include "program_os.h"
 #include "virtual_device.h"
 
@@ -104,9 +108,30 @@ void StopRequests::wait(ServedDevice& device, bool swipe_on_enter) {
   }
 }
 
+namespace {
+
+// The device's entry for `tavex-msr ports`. A device that cannot be
+// registered still serves: it is only not listed, and says why.
+std::optional<common::DeviceRegistration> register_device(const VirtualDevice& device, const std::string& link) {
+  std::string listed_link;
+  if (!link.empty()) {
+    std::error_code error;
+    listed_link = std::filesystem::absolute(link, error).string();
+  }
+  try {
+    return std::make_optional<common::DeviceRegistration>("tavex-msr-emulator", device.port_path(), listed_link);
+  } catch (const std::exception& e) {
+    std::cerr << "tavex-msr-emulator: tavex-msr ports will not list this device: " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 struct PtyService::Parts {
   VirtualDevice device;
   std::optional<PortLink> port_link;
+  std::optional<common::DeviceRegistration> registration;
   explicit Parts(const Options& options) : device(options) {}
 };
 
@@ -114,6 +139,7 @@ PtyService::PtyService(const Options& options, const std::string& link) : parts_
   if (!link.empty()) {
     parts_->port_link.emplace(link, parts_->device.port_path());
   }
+  parts_->registration = register_device(parts_->device, link);
 }
 
 PtyService::~PtyService() = default;

@@ -58,7 +58,11 @@ class FakeMachine : public ::testing::Test {
 
   fs::path links() const { return root_ / "links"; }
 
-  std::vector<SerialPort> list() const { return list_serial_ports({dev().string(), sys().string(), {links().string()}}); }
+  // With a registry folder of its own, so that no virtual device running on
+  // this machine joins the list.
+  std::vector<SerialPort> list() const {
+    return list_serial_ports({dev().string(), sys().string(), {links().string()}, (root_ / "registry").string()});
+  }
 
   fs::path root_;
 };

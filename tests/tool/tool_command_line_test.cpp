@@ -319,14 +319,16 @@ TEST(Ports, JsonListsPortsWithTheirKind) {
   ASSERT_TRUE(doc["ports"].is_array()) << result.out;
   if (tool_is_windows()) return expect_wine_ports(doc["ports"]);
   for (const nlohmann::json& port : doc["ports"]) {
-    EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart" || port["kind"] == "pty") << port.dump();
+    EXPECT_TRUE(port["kind"] == "usb" || port["kind"] == "uart" || port["kind"] == "pty" || port["kind"] == "virtual")
+        << port.dump();
+    EXPECT_EQ(port.contains("pid"), port["kind"] == "virtual") << port.dump();
     EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/", 0), 0u) << port.dump();
     EXPECT_FALSE(port.contains("probe")) << "nothing is sent without --probe: " << port.dump();
   }
 }
 
 // Two virtual devices behind links in the temporary folder, one of them mute:
-// the listing finds both by their links, and the probe marks the one that answers.
+// the listing finds both, with their links, and the probe marks the one that answers.
 TEST(Ports, ProbeMarksThePortsThatAnswerAsThisDevice) {
   // On Windows the probe of the environment's own COM ports is a test of the
   // Windows build (windows_tool_probe), which takes them for itself.
@@ -344,7 +346,7 @@ TEST(Ports, ProbeMarksThePortsThatAnswerAsThisDevice) {
   const nlohmann::json ports = parse_json(result)["ports"];
   ASSERT_EQ(ports.size(), 2u) << describe(arguments, result);
   for (const nlohmann::json& port : ports) {
-    EXPECT_EQ(port["kind"], "pty") << port.dump();
+    EXPECT_EQ(port["kind"], "virtual") << port.dump();
     EXPECT_NE(port["description"].get<std::string>().find("served by tavex-msr-emulator (pid "), std::string::npos)
         << port.dump();
     const bool is_live = port["path"] == fs::canonical(live.port()).string();

@@ -27,12 +27,14 @@ nlohmann::json parse_json(const ProcessResult& result) {
   }
 }
 
-Emulator::Emulator(const std::vector<std::string>& options)
-    : process_([&] {
-        std::vector<std::string> argv{TAVEX_MSR_EMULATOR_PATH, "--trace"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
-      }()) {
+Emulator::Emulator(const std::vector<std::string>& options, const EnvironmentChanges& changes)
+    : process_(
+          [&] {
+            std::vector<std::string> argv{TAVEX_MSR_EMULATOR_PATH, "--trace"};
+            argv.insert(argv.end(), options.begin(), options.end());
+            return argv;
+          }(),
+          changes) {
   const bool started = process_.wait_for_out(
       [](const std::string& out) { return out.find('\n') != std::string::npos; }, std::chrono::seconds(10));
   if (!started) throw std::runtime_error("the emulator printed no port: " + process_.err());

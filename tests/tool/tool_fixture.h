@@ -41,8 +41,9 @@ nlohmann::json parse_json(const ProcessResult& result);
 // (one line per frame, such as "host> 1B 61  reset/cancel") collected.
 class Emulator {
  public:
-  // Started with --trace and the given options; waits for the port's path.
-  explicit Emulator(const std::vector<std::string>& options = {});
+  // Started with --trace and the given options, in the test's environment
+  // changed as given; waits for the port's path.
+  explicit Emulator(const std::vector<std::string>& options = {}, const EnvironmentChanges& changes = {});
   ~Emulator();
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "device_registry.h"
 #include "port_holders.h"
 
 namespace tavex::tool {
@@ -100,9 +102,30 @@ bool is_pty_node(const fs::path& target, const fs::path& dev) {
          name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::string pty_description(const fs::path& target) {
-  const std::string servers = describe_processes(pty_servers(target.string()));
+std::string pty_description(const fs::path& target, bool described) {
+  const std::string servers = described ? describe_processes(pty_servers(target.string())) : std::string();
   return "pseudo-terminal" + (servers.empty() ? std::string() : " served by " + servers);
+}
+
+// Whether two paths lead to the same file. (std::filesystem::equivalent
+// refuses to compare two device nodes.)
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The running virtual devices of the registry, each with its --link while
+// that still points at it (another device may have taken the name since).
+void add_registered(std::vector<SerialPort>& ports, const std::string& registry) {
+  for (const common::RegisteredDevice& device : common::running_devices(registry)) {
+    const std::string server = device.program.empty() ? std::string("a process") : device.program;
+    SerialPort port{device.port, SerialPort::Kind::virtual_device, {}, {},
+                    "virtual reader/encoder served by " + server + " (pid " + std::to_string(device.pid) + ")"};
+    port.pid = device.pid;
+    if (!device.link.empty() && same_file(device.link, device.port)) port.links.push_back(device.link);
+    ports.push_back(std::move(port));
+  }
 }
 
 // The symbolic links directly in folder, in name order. Links into /proc
@@ -124,7 +147,8 @@ std::vector<fs::path> links_in(const fs::path& folder) {
 // Adds each link to the port it points at. A link to a pseudo-terminal brings
 // that port in; a stable name (by-id, by-path) whose node was not listed still
 // shows, as a USB port of its own; any other link to something else is left out.
-void add_links(std::vector<SerialPort>& ports, const fs::path& folder, const fs::path& dev, bool stable_names) {
+void add_links(std::vector<SerialPort>& ports, const fs::path& folder, const fs::path& dev, bool stable_names,
+               bool described) {
   const bool by_id = folder == dev / "serial" / "by-id";
   for (const fs::path& link : links_in(folder)) {
     std::error_code error;
@@ -136,7 +160,7 @@ void add_links(std::vector<SerialPort>& ports, const fs::path& folder, const fs:
     });
     if (port == ports.end()) {
       if (is_pty_node(target, dev)) {
-        ports.push_back({target.string(), SerialPort::Kind::pty, {}, {}, pty_description(target)});
+        ports.push_back({target.string(), SerialPort::Kind::pty, {}, {}, pty_description(target, described)});
       } else if (stable_names) {
         ports.push_back({link.string(), SerialPort::Kind::usb, {}, {}, "USB serial port"});
         if (by_id) ports.back().by_id.push_back(link.string());
@@ -161,6 +185,8 @@ std::vector<std::string> PortSearch::default_link_dirs() {
   return {temporary.string()};
 }
 
+std::string PortSearch::default_registry() { return common::registry_folder(); }
+
 std::vector<SerialPort> list_serial_ports(const PortSearch& search) {
   const fs::path dev(search.dev_root);
   const fs::path tty_class = fs::path(search.sys_root) / "class" / "tty";
@@ -180,16 +206,23 @@ std::vector<SerialPort> list_serial_ports(const PortSearch& search) {
     }
   }
 
-  add_links(ports, dev / "serial" / "by-id", dev, true);
-  add_links(ports, dev / "serial" / "by-path", dev, true);
-  add_links(ports, dev, dev, false);
-  for (const std::string& folder : search.link_dirs) add_links(ports, folder, dev, false);
+  // Before the links, so that a virtual device's pseudo-terminal is listed as
+  // the device, with the links that point at it.
+  add_registered(ports, search.registry);
+  add_links(ports, dev / "serial" / "by-id", dev, true, search.described);
+  add_links(ports, dev / "serial" / "by-path", dev, true, search.described);
+  add_links(ports, dev, dev, false, search.described);
+  for (const std::string& folder : search.link_dirs) add_links(ports, folder, dev, false, search.described);
 
   std::sort(ports.begin(), ports.end(), natural_less);
   return ports;
 }
 
-std::vector<SerialPort> list_serial_ports() { return list_serial_ports(PortSearch{}); }
+std::vector<SerialPort> list_serial_ports(bool described) {
+  PortSearch search;
+  search.described = described;
+  return list_serial_ports(search);
+}
 
 const char* const example_port = "/dev/ttyUSB0";
 const char* const port_examples = "/dev/ttyUSB0, /dev/serial/by-id/...";

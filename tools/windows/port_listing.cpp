@@ -134,7 +134,8 @@ std::string description_of(const PortFacts& facts) {
 
 }  // namespace
 
-std::vector<SerialPort> list_serial_ports() {
+// Every description comes from the registry and SetupAPI, quick to read.
+std::vector<SerialPort> list_serial_ports(bool /*described*/) {
   std::map<int, PortFacts> found;
   read_serialcomm(found);
   read_dos_devices(found);
