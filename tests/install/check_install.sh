@@ -63,6 +63,8 @@ for page in man1/tavex-msr.1.gz man1/tavex-msr-emulator.1.gz man3/libtavexmsr.3.
   [[ -f $root/share/man/$page ]] || fail "the man page $page is not installed"
 done
 man -l "$root/share/man/man1/tavex-msr.1.gz" 2>/dev/null | grep -q "tavex-msr - test, configure" || fail "man tavex-msr"
+"$here/../docs/check_man_links.sh" "$root/share/man" "$build/tavexmsr_exported_names.txt" ||
+  fail "the man page links of the exported names"
 [[ -f $root/share/doc/libtavexmsr1/copyright ]] || fail "the licence is not installed"
 "$here/../docs/check_completion.sh" "$root/bin" --loader "$root/share" >"$work/completion.log" ||
   { cat "$work/completion.log"; fail "the installed bash completion"; }
