@@ -112,17 +112,17 @@ namespace {
 
 // The device's entry for `tavex-msr ports`. A device that cannot be
 // registered still serves: it is only not listed, and says why.
-std::optional<common::DeviceRegistration> register_device(const VirtualDevice& device, const std::string& link) {
+void register_device(std::optional<common::DeviceRegistration>& registration, const VirtualDevice& device,
+                     const std::string& link) {
   std::string listed_link;
   if (!link.empty()) {
     std::error_code error;
     listed_link = std::filesystem::absolute(link, error).string();
   }
   try {
-    return std::make_optional<common::DeviceRegistration>("tavex-msr-emulator", device.port_path(), listed_link);
+    registration.emplace("tavex-msr-emulator", device.port_path(), listed_link);
   } catch (const std::exception& e) {
     std::cerr << "tavex-msr-emulator: tavex-msr ports will not list this device: " << e.what() << "\n";
-    return std::nullopt;
   }
 }
 
@@ -139,7 +139,7 @@ PtyService::PtyService(const Options& options, const std::string& link) : parts_
   if (!link.empty()) {
     parts_->port_link.emplace(link, parts_->device.port_path());
   }
-  parts_->registration = register_device(parts_->device, link);
+  register_device(parts_->registration, parts_->device, link);
 }
 
 PtyService::~PtyService() = default;
