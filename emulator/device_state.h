@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "card_file.h"
+#include "tavexmsr_device.h"
 
 namespace tavex::emulator {
 
@@ -26,7 +27,10 @@ struct DeviceState {
   std::uint8_t leading_zero_tracks_1_3 = 61;
   std::uint8_t leading_zero_track_2 = 22;
   std::array<unsigned, 3> bits_per_inch = {210, 75, 210};
-  std::array<unsigned, 3> bits_per_character = {7, 5, 5};
+  // The power-on settings are the public header's, which the library's checks
+  // of a write assume until told otherwise.
+  std::array<unsigned, 3> bits_per_character = {MSR_POWER_ON_BPC_TRACK1, MSR_POWER_ON_BPC_TRACK2,
+                                                MSR_POWER_ON_BPC_TRACK3};
   Armed armed = Armed::nothing;
   Card card;
 };

@@ -213,6 +213,12 @@ MSR_API int MSR_CALL msr_last_os_error(const msr_device *device);
 /* Checks of what a user gives, before anything is sent (no device traffic) */
 /* ------------------------------------------------------------------------ */
 
+/* The bits per character of tracks 1, 2 and 3 that the device records with
+ * from power-on until msr_set_bpc changes them. */
+#define MSR_POWER_ON_BPC_TRACK1 7
+#define MSR_POWER_ON_BPC_TRACK2 5
+#define MSR_POWER_ON_BPC_TRACK3 5
+
 /*
  * The codes of the checks below, named once. Each entry: name, value, words
  * (msr_check_text). MSR_CHECK_OK passes; every other code refuses. Later
@@ -229,7 +235,18 @@ MSR_API int MSR_CALL msr_last_os_error(const msr_device *device);
     X(MSR_TRACK_HOLDS_BLOCK_END, 13,                                                           \
       "\"?\" followed by FS (3F 1C) in track 3, which the device would take for the end of the tracks") \
     X(MSR_TRACK_TOO_LONG, 14, "more characters than a track holds (255)")                      \
-    X(MSR_TRACKS_TOO_LONG, 15, "more characters than one write frame carries (500, the three tracks together)")
+    X(MSR_TRACKS_TOO_LONG, 15, "more characters than one write frame carries (500, the three tracks together)") \
+    X(MSR_TRACK_NOT_5_BIT, 16, "is not one of the characters 5 bits per character record: digits and : < = >") \
+    X(MSR_TRACK_NOT_6_BIT, 17,                                                                 \
+      "is not one of the characters 6 bits per character record: digits, spaces and punctuation, no letters") \
+    X(MSR_TRACK_NOT_7_BIT, 18,                                                                 \
+      "is not one of the characters 7 bits per character record: capital letters, digits, spaces and punctuation") \
+    X(MSR_TRACK_NOT_8_BIT, 19,                                                                 \
+      "is not one of the characters 8 bits per character record: printable ASCII characters") \
+    X(MSR_TRACK_LOWER_CASE, 20,                                                                \
+      "is lower case: 7 bits per character record capital letters, digits, spaces and punctuation") \
+    X(MSR_TRACK_START_SENTINEL, 21, "is the start sentinel, which the device records by itself: leave it out") \
+    X(MSR_TRACK_END_SENTINEL, 22, "is the end sentinel, which the device records by itself: leave it out")
 
 #define MSR_DEFINE_CHECK_CODE(name, value, words) name = (value),
 enum {
@@ -271,8 +288,20 @@ MSR_API int MSR_CALL msr_parse_hex(const char *text, int length, unsigned char *
  * FS in track 3 (the device takes it for the end of the tracks); more than
  * 255 characters in a track; more than MSR_MAX_WRITE_CHARACTERS together.
  *
- * bits_per_character must be NULL: it is kept for a check of each track's
- * characters against the set that its bits per character can record.
+ * bits_per_character is NULL for the framing's rules alone, or three values
+ * (tracks 1, 2, 3), each 5 to 8: the bits per character the device records
+ * each track with (MSR_POWER_ON_BPC_TRACK1..3 unless msr_set_bpc changed
+ * them). Each character of a non-empty track is then checked against the set
+ * its track's setting records, as the device checks it before it accepts a
+ * write (otherwise it refuses with status 0x39, "9"): at 5 bits 0x30 to 0x3F
+ * (digits and : ; < = > ?), at 6 bits 0x20 to 0x3F, at 7 bits 0x20 to 0x5F
+ * (no lower case), at 8 bits printable ASCII, 0x20 to 0x7E; in every set the
+ * sentinels are the device's own, never data: the start sentinel (";" at 5
+ * bits, "%" at 6 to 8) and the end sentinel "?". A refusal of the set is
+ * MSR_TRACK_NOT_5_BIT to MSR_TRACK_NOT_8_BIT by the track's setting,
+ * MSR_TRACK_LOWER_CASE for a lower-case letter at 7 bits, or
+ * MSR_TRACK_START_SENTINEL or MSR_TRACK_END_SENTINEL. At one character a
+ * framing refusal comes before the set's.
  *
  * Returns MSR_CHECK_OK with *track and *offset set to 0, or the first refusal
  * found, track by track and character by character (a track's characters
@@ -281,7 +310,10 @@ MSR_API int MSR_CALL msr_parse_hex(const char *text, int length, unsigned char *
  * first character beyond, for MSR_TRACK_TOO_LONG); MSR_TRACKS_TOO_LONG comes
  * last, with *track 0 and *offset MSR_MAX_WRITE_CHARACTERS. MSR_PARAM_ERROR with
  * nothing written for a NULL track pointer, track or offset, a length below
- * -1, or bits_per_character not NULL. */
+ * -1, or a bits_per_character value outside 5 to 8. Front ends word a set's
+ * refusal as
+ *   track 1: 'j' at position 1 is lower case: 7 bits per character record ...
+ * with the position from 1 and msr_check_text(code). */
 MSR_API int MSR_CALL msr_check_write(const char *track1, int length1, const char *track2, int length2,
                                      const char *track3, int length3, const int *bits_per_character, int *track,
                                      int *offset);

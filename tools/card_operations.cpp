@@ -38,7 +38,7 @@ std::string too_long_text(const TrackSet& tracks) {
 }
 
 std::uint8_t write_text(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout) {
-  check_character_tracks(tracks);
+  check_character_tracks(tracks, batch::framing_only());
   std::array<std::string, 3> text;
   for (std::size_t index = 0; index < text.size(); ++index) {
     text[index].assign(tracks.tracks[index].begin(), tracks.tracks[index].end());
@@ -76,13 +76,13 @@ void check_raw_track_size(const Bytes& bytes, std::size_t track) {
   }
 }
 
-void check_character_tracks(const TrackSet& tracks) {
+void check_character_tracks(const TrackSet& tracks, const batch::CharacterRules& rules) {
   const auto text = [&](std::size_t index) {
     const Bytes& bytes = tracks.tracks[index];
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   };
   if (const std::optional<std::string> problem = batch::character_write_problem(
-          {text(0), text(1), text(2)}, "write the bytes as they are with --raw")) {
+          {text(0), text(1), text(2)}, "write the bytes as they are with --raw", rules)) {
     throw ToolError(ExitCode::usage, *problem);
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "card_operations.h"
+#include "character_options.h"
 #include "commands.h"
 #include "device_calls.h"
 #include "device_session.h"
@@ -22,6 +23,7 @@ namespace {
 struct WriteArguments {
   bool raw = false;
   bool verify = false;
+  batch::CharacterOptions characters;
   std::vector<std::string> tracks;
 };
 
@@ -38,14 +40,14 @@ Bytes hex_track(const std::string& text, std::size_t track) {
   return bytes;
 }
 
-TrackSet tracks_to_write(const WriteArguments& arguments) {
+TrackSet tracks_to_write(const WriteArguments& arguments, const batch::CharacterRules& rules) {
   TrackSet set;
   set.mode = arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters;
   for (std::size_t index = 0; index < arguments.tracks.size(); ++index) {
     const std::string& text = arguments.tracks[index];
     set.tracks[index] = arguments.raw ? hex_track(text, index + 1) : Bytes(text.begin(), text.end());
   }
-  if (!arguments.raw) check_character_tracks(set);
+  if (!arguments.raw) check_character_tracks(set, rules);
   check_something_to_write(set);
   return set;
 }
@@ -64,14 +66,15 @@ void report_unwritten_tracks(Report& report, const TrackSet& set) {
 
 void run_write(Report& report, const GlobalOptions& options, const WriteArguments& arguments) {
   // The data is checked before the port is opened, so that a typing error costs no swipe.
-  TrackSet set = tracks_to_write(arguments);
+  const batch::CharacterRules rules = batch::character_rules(arguments.characters);
+  TrackSet set = tracks_to_write(arguments, rules);
   if (arguments.verify) {
     if (arguments.raw) {
       throw ToolError(ExitCode::usage, "--verify compares character tracks; it cannot be used with --raw");
     }
     batch::Tracks tracks;
     std::copy(arguments.tracks.begin(), arguments.tracks.end(), tracks.begin());
-    batch::run_verified_write(report, options, tracks);
+    batch::run_verified_write(report, options, tracks, rules);
     return;
   }
   DeviceSession session(options);
@@ -90,12 +93,16 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->add_flag("--raw", arguments->raw, "The tracks are hex byte pairs (\"1B 73 3F\"), written as raw bytes");
   command->add_flag("--verify", arguments->verify,
                     "Read the card back on a second swipe and compare the tracks written (exit 4 on a mismatch)");
+  batch::add_character_options(command, arguments->characters);
   command->add_option("tracks", arguments->tracks, "T1 [T2 [T3]]: the tracks' data; a track left out or \"\" stays "
                                                    "empty")
       ->required()
       ->expected(1, 3);
   command->footer(
       "Character tracks hold at most 500 characters together; raw tracks at most 255 bytes each and 497 together.\n"
+      "Each character track is checked against the characters its bits per character record (--bpc, the power-on\n"
+      "7,5,5 unless given): 7 bits take capital letters, digits, spaces and punctuation, 5 bits digits and : < = >;\n"
+      "the sentinels are the device's own. --force sends what the device may refuse.\n"
       "Waits --timeout seconds for the swipe; the write is cancelled on the device if none comes.\n\n"
       "Examples:\n"
       "  tavex-msr --port " + std::string(example_port) + " write 'JOHN SMITH' 1234567890 ''\n"

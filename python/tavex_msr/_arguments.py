@@ -13,7 +13,7 @@ from collections.abc import Iterable
 from typing import Union
 
 from . import _library as lib
-from ._checks import check_character_write
+from ._checks import BitsPerCharacter, check_character_write
 
 # The longest wait the library's int milliseconds can say.
 _MAX_TIMEOUT_MS = 2**31 - 1
@@ -79,8 +79,13 @@ def byte_value(name: str, value: int) -> int:
     return value
 
 
-def track_texts(tracks: tuple[str, str, str]) -> tuple[bytes, bytes, bytes]:
-    """Three track strings as the bytes written, checked by the library's rules of the write frame."""
+def track_texts(tracks: tuple[str, str, str], settings: BitsPerCharacter | None) -> tuple[bytes, bytes, bytes]:
+    """Three track strings as the bytes written, checked by the library's rules of the write frame.
+
+    With settings (bits per character, tracks 1, 2 and 3), each track is also
+    checked against the characters its setting records; None checks the
+    framing alone.
+    """
     encoded: list[bytes] = []
     for number, text in enumerate(tracks, start=1):
         if not isinstance(text, str):
@@ -93,8 +98,9 @@ def track_texts(tracks: tuple[str, str, str]) -> tuple[bytes, bytes, bytes]:
             ) from None
         encoded.append(data)
     written = (encoded[0], encoded[1], encoded[2])
-    # NUL, ESC, "?" then FS in track 3, 255 a track and 500 together.
-    check_character_write(written)
+    # NUL, ESC, "?" then FS in track 3, 255 a track and 500 together, and
+    # the characters of each track's setting.
+    check_character_write(written, settings)
     return written
 
 

@@ -51,13 +51,39 @@ def parse_hex(text: str) -> bytes:
     return bytes(room[: count.value])
 
 
-def check_character_write(tracks: tuple[bytes, bytes, bytes]) -> None:
-    """Raises ValueError, naming the track, the position and the reason, for tracks one write frame cannot carry."""
+BitsPerCharacter = tuple[int, int, int]
+
+
+def bits_per_character(name: str, value: object) -> BitsPerCharacter:
+    """Three settings, tracks 1, 2 and 3, each 5 to 8; TypeError or ValueError in words for others."""
+    if not isinstance(value, tuple | list) or len(value) != 3:
+        raise TypeError(f"{name} must be three numbers (tracks 1, 2 and 3), such as (7, 5, 5), not {value!r}")
+    for bits in value:
+        if isinstance(bits, bool) or not isinstance(bits, int):
+            raise TypeError(f"{name} must be three ints, such as (7, 5, 5), not {value!r}")
+        if not 5 <= bits <= 8:
+            raise ValueError(f"{name} must be 5 to 8 bits per character for each track, not {tuple(value)!r}")
+    return (int(value[0]), int(value[1]), int(value[2]))
+
+
+def check_character_write(tracks: tuple[bytes, bytes, bytes], settings: BitsPerCharacter | None = None) -> None:
+    """Raises ValueError, naming the track, the position and the reason, for tracks one write frame cannot carry.
+
+    With settings (the bits per character of tracks 1, 2 and 3), also for a
+    character a track does not record at its setting.
+    """
     track, offset = ctypes.c_int(), ctypes.c_int()
     arguments = [value for data in tracks for value in (data, len(data))]
-    code = lib.library().msr_check_write(*arguments, None, ctypes.byref(track), ctypes.byref(offset))
+    checked = None if settings is None else (ctypes.c_int * 3)(*settings)
+    code = lib.library().msr_check_write(*arguments, checked, ctypes.byref(track), ctypes.byref(offset))
     if code == lib.CHECK_OK:
         return
+    if lib.TRACK_NOT_5_BIT <= code <= lib.TRACK_END_SENTINEL:
+        character = character_at(tracks[track.value - 1].decode("ascii"), offset.value)
+        raise ValueError(
+            f"track{track.value} holds {character} at index {offset.value}, which {_words(code)} "
+            f"(bits per character {settings}); pass the device's bits_per_character, or force=True to send it anyway"
+        )
     if code == lib.TRACKS_TOO_LONG:
         total = sum(len(data) for data in tracks)
         raise ValueError(f"the three tracks hold {total} characters together: {_words(code)}")

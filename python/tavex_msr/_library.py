@@ -44,6 +44,14 @@ MAX_RAW_WRITE_BYTES = 497
 CHECK_OK = 0
 TRACK_TOO_LONG = 14
 TRACKS_TOO_LONG = 15
+# A character its track's bits per character do not record (MSR_TRACK_NOT_5_BIT
+# to MSR_TRACK_END_SENTINEL), which force=True sends anyway.
+TRACK_NOT_5_BIT = 16
+TRACK_END_SENTINEL = 22
+
+# The bits per character of tracks 1, 2 and 3 from power-on until set_bpc
+# (MSR_POWER_ON_BPC_TRACK1..3).
+POWER_ON_BPC = (7, 5, 5)
 
 # msr_wait_answer's result once the device's answer has begun to arrive.
 ANSWER_WAITING = 1

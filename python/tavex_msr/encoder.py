@@ -15,6 +15,7 @@ from typing import Any, Literal, NamedTuple
 from . import _arguments as args
 from . import _library as lib
 from ._blocking import Again, call_interruptibly
+from ._checks import bits_per_character as bits_per_character_value
 from ._buffers import TrackTexts
 from ._diagnosis import diagnose_open_failure
 from ._results import (
@@ -143,6 +144,9 @@ class Encoder:
         self._turn = threading.Lock()
         self._session_context = _Session(self)
         self._track_texts = TrackTexts()
+        # The bits per character the device records with, as far as this
+        # encoder knows: the power-on settings until set_bpc changes them.
+        self._bits_per_character: tuple[int, int, int] = lib.POWER_ON_BPC
 
         handle = ctypes.c_void_p()
         code = self._lib.msr_open(name, rate, ctypes.byref(handle))
@@ -291,17 +295,37 @@ class Encoder:
                 check_card_operation("reading a card", code, device, timeout, tracks)
         return tracks
 
-    def write_card(self, track1: str = "", track2: str = "", track3: str = "", *, timeout: float | None = None) -> None:
+    def write_card(
+        self,
+        track1: str = "",
+        track2: str = "",
+        track3: str = "",
+        *,
+        timeout: float | None = None,
+        bits_per_character: tuple[int, int, int] | None = None,
+        force: bool = False,
+    ) -> None:
         """Writes text to the tracks of the next card swiped; an empty track is left as it is.
 
         Raises ValueError before anything is sent, naming the track, the index
         and the reason, for what one write frame cannot carry (the library's
         check, as the tool's and the station's): a character that is not
         ASCII, a NUL or an ESC in any track, "?" followed by FS in track 3,
-        more than 255 characters in a track or 500 together. The device
-        refuses characters a track cannot hold with a DeviceError.
+        more than 255 characters in a track or 500 together; and for a
+        character a track does not record at its bits per character, such as
+        lower case on track 1 at 7 bits or a letter on track 2 at 5, or a
+        sentinel, which the device records by itself. The settings checked
+        are bits_per_character (tracks 1, 2, 3) when given, else those of the
+        last set_bpc on this encoder, else the power-on (7, 5, 5). force=True
+        sends such characters anyway (the framing is still checked); the
+        device then refuses what it cannot record with a DeviceError.
         """
-        data = args.track_texts((track1, track2, track3))
+        settings = None
+        if not force:
+            settings = self._bits_per_character
+            if bits_per_character is not None:
+                settings = bits_per_character_value("bits_per_character", bits_per_character)
+        data = args.track_texts((track1, track2, track3), settings)
         milliseconds = args.timeout_ms(timeout)
         with self._session() as device:
             code = self._wait(device, "msr_write_card", milliseconds, *data)
@@ -470,6 +494,9 @@ class Encoder:
         values = [args.byte_value(f"track{n}", v) for n, v in enumerate((track1, track2, track3), start=1)]
         with self._session() as device:
             check_status("setting the bits per character", int(self._lib.msr_set_bpc(device, *values)), device)
+            # The device took them: later writes are checked at these settings.
+            if all(5 <= value <= 8 for value in values):
+                self._bits_per_character = (values[0], values[1], values[2])
 
     @staticmethod
     def library_version() -> str:

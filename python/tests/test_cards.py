@@ -94,7 +94,7 @@ def test_empty_tracks_in_a_write_leave_the_card_as_it_is(encoder: Encoder) -> No
 
 def test_a_refused_write_names_the_status(encoder: Encoder) -> None:
     with pytest.raises(DeviceError) as refused:
-        encoder.write_card("ok", "not digits", timeout=10)
+        encoder.write_card("ok", "not digits", timeout=10, force=True)
     assert refused.value.status == 0x39
     assert refused.value.tracks is None
     assert "0x39" in str(refused.value) and refused.value.meaning in str(refused.value)

@@ -46,14 +46,18 @@ def test_hex_text_must_be_a_str() -> None:
         tavex_msr.parse_hex(b"1B")  # type: ignore[arg-type]
 
 
+SET_REFUSALS = ("MSR_TRACK_LOWER_CASE", "MSR_TRACK_START_SENTINEL", "MSR_TRACK_END_SENTINEL")
+
+
 @pytest.mark.parametrize("case", TRACK_CASES, ids=[case["name"] for case in TRACK_CASES])
 def test_tracks_are_checked_by_the_shared_table(case: dict[str, Any]) -> None:
     tracks = tuple(track_of(track).encode("ascii") for track in case["tracks"])
+    settings = tuple(case["bits_per_character"]) if "bits_per_character" in case else None
     if case["code"] == "MSR_CHECK_OK":
-        check_character_write(tracks)  # type: ignore[arg-type]
+        check_character_write(tracks, settings)  # type: ignore[arg-type]
         return
     with pytest.raises(ValueError) as refused:
-        check_character_write(tracks)  # type: ignore[arg-type]
+        check_character_write(tracks, settings)  # type: ignore[arg-type]
     words = str(refused.value)
     if case["track"] == 0:
         assert words.startswith("the three tracks hold"), words
@@ -61,6 +65,8 @@ def test_tracks_are_checked_by_the_shared_table(case: dict[str, Any]) -> None:
         assert words.startswith(f"track{case['track']} "), words
     if case["code"] in ("MSR_TRACK_HOLDS_NUL", "MSR_TRACK_HOLDS_ESC", "MSR_TRACK_HOLDS_BLOCK_END"):
         assert f" at index {case['offset']}: " in words, words
+    if case["code"].startswith("MSR_TRACK_NOT_") or case["code"] in SET_REFUSALS:
+        assert f" at index {case['offset']}, which " in words, words
 
 
 REFUSED = [
@@ -84,3 +90,36 @@ def test_tracks_the_frame_cannot_carry_are_refused_before_sending(
     assert encoder.comm_test()
     assert virtual_encoder.wait_for_trace("link test answer")
     assert virtual_encoder.frames() == ["1B 65"], "nothing but the link test was sent"
+
+
+def test_the_power_on_settings_refuse_lower_case_before_sending(
+    encoder: Encoder, virtual_encoder: VirtualEncoder
+) -> None:
+    with pytest.raises(ValueError) as refused:
+        encoder.write_card("john", "1234", timeout=1)
+    assert str(refused.value).startswith(
+        "track1 holds 'j' at index 0, which is lower case: 7 bits per character record capital letters"
+    )
+    assert encoder.comm_test()
+    assert virtual_encoder.wait_for_trace("link test answer")
+    assert virtual_encoder.frames() == ["1B 65"], "nothing but the link test was sent"
+
+
+def test_the_settings_named_or_set_are_checked_and_force_sends_anyway(
+    encoder: Encoder, virtual_encoder: VirtualEncoder
+) -> None:
+    with pytest.raises(ValueError, match="track2 holds 'A' at index 0"):
+        encoder.write_card("ONE", "ABC", timeout=1, bits_per_character=(7, 5, 5))
+    # Named settings pass; the device at 5 bits refuses them itself.
+    with pytest.raises(tavex_msr.DeviceError) as device_refused:
+        encoder.write_card("ONE", "ABC", timeout=1, bits_per_character=(7, 7, 5))
+    assert device_refused.value.status == 0x39
+    encoder.set_bpc(7, 7, 5)
+    encoder.write_card("ONE", "ABC", timeout=5)
+    encoder.set_bpc(7, 5, 5)
+    with pytest.raises(tavex_msr.DeviceError):
+        encoder.write_card("ONE", "ABC", timeout=1, force=True)
+    with pytest.raises(ValueError, match="an ESC byte"):
+        encoder.write_card("\x1b", force=True)
+    with pytest.raises(ValueError, match="5 to 8"):
+        encoder.write_card("ONE", bits_per_character=(7, 9, 5))

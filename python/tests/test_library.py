@@ -126,12 +126,19 @@ def test_prototypes_follow_the_headers() -> None:
         ("MSR_CHECK_OK", _library.CHECK_OK),
         ("MSR_TRACK_TOO_LONG", _library.TRACK_TOO_LONG),
         ("MSR_TRACKS_TOO_LONG", _library.TRACKS_TOO_LONG),
+        ("MSR_TRACK_NOT_5_BIT", _library.TRACK_NOT_5_BIT),
+        ("MSR_TRACK_END_SENTINEL", _library.TRACK_END_SENTINEL),
+        ("MSR_POWER_ON_BPC_TRACK1", _library.POWER_ON_BPC[0]),
+        ("MSR_POWER_ON_BPC_TRACK2", _library.POWER_ON_BPC[1]),
+        ("MSR_POWER_ON_BPC_TRACK3", _library.POWER_ON_BPC[2]),
     ],
 )
 def test_named_values_match_the_header(name: str, value: int) -> None:
-    match = re.search(rf"X\({name}, (-?\w+)," + "|" + rf"enum \{{ {name} = (\w+) \}}", header_text())
+    match = re.search(
+        rf"X\({name}, (-?\w+)," + "|" + rf"enum \{{ {name} = (\w+) \}}" + "|" + rf"#define {name} (\w+)\n", header_text()
+    )
     assert match, name
-    assert int(match.group(1) or match.group(2), 0) == value
+    assert int(match.group(1) or match.group(2) or match.group(3), 0) == value
 
 
 def test_one_version() -> None:

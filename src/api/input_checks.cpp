@@ -57,11 +57,19 @@ MSR_API int MSR_CALL msr_check_write(const char* track1, int length1, const char
                                      int* offset) {
   std::array<std::string_view, 3> tracks;
   if (!text_of(track1, length1, tracks[0]) || !text_of(track2, length2, tracks[1]) ||
-      !text_of(track3, length3, tracks[2]) || bits_per_character != nullptr || track == nullptr ||
-      offset == nullptr) {
+      !text_of(track3, length3, tracks[2]) || track == nullptr || offset == nullptr) {
     return MSR_PARAM_ERROR;
   }
-  const tavex::protocol::WriteRefusal refusal = tavex::protocol::check_character_write(tracks);
+  tavex::protocol::BitsPerCharacter settings{};
+  if (bits_per_character != nullptr) {
+    for (std::size_t index = 0; index < settings.size(); ++index) {
+      const int bits = bits_per_character[index];
+      if (bits < 0 || !tavex::protocol::valid_bits_per_character(static_cast<unsigned>(bits))) return MSR_PARAM_ERROR;
+      settings[index] = static_cast<unsigned>(bits);
+    }
+  }
+  const tavex::protocol::WriteRefusal refusal =
+      tavex::protocol::check_character_write(tracks, bits_per_character == nullptr ? nullptr : &settings);
   *track = refusal.track;
   *offset = static_cast<int>(refusal.offset);
   return refusal.code;

@@ -75,8 +75,11 @@ TEST(CheckWriteArguments, BadArgumentsWriteNothing) {
   const int bpc[3] = {7, 5, 5};
   EXPECT_EQ(msr_check_write(nullptr, 0, "", 0, "", 0, nullptr, &track, &offset), MSR_PARAM_ERROR);
   EXPECT_EQ(msr_check_write("", 0, "", -2, "", 0, nullptr, &track, &offset), MSR_PARAM_ERROR);
-  EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, bpc, &track, &offset), MSR_PARAM_ERROR)
-      << "the character sets are not checked yet";
+  for (const int bad : {4, 9, -1, 0}) {
+    const int settings[3] = {7, bad, 5};
+    EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, settings, &track, &offset), MSR_PARAM_ERROR) << bad;
+  }
+  EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, bpc, nullptr, &offset), MSR_PARAM_ERROR);
   EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, nullptr, nullptr, &offset), MSR_PARAM_ERROR);
   EXPECT_EQ(msr_check_write("", 0, "", 0, "", 0, nullptr, &track, nullptr), MSR_PARAM_ERROR);
   EXPECT_EQ(track, untouched);
@@ -94,7 +97,7 @@ TEST(CheckText, EveryCodeHasWordsOfItsOwn) {
 #undef TAVEX_COUNT_CHECK_CODE
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(codes));
   EXPECT_STREQ(msr_check_text(MSR_PARAM_ERROR), msr_result_text(MSR_PARAM_ERROR));
-  for (const int code : {4, 10, 16, 1000}) EXPECT_STREQ(msr_check_text(code), "unknown check code") << code;
+  for (const int code : {4, 10, 23, 1000}) EXPECT_STREQ(msr_check_text(code), "unknown check code") << code;
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ TEST_F(ToolBatch, GoodBatchVerifiesEveryRow) {
 
 TEST_F(ToolBatch, MismatchAndRefusedRowsAreRecordedAndTheBatchGoesOn) {
   // Row 1: the card is swapped for a blank one before its read-back. Row 2
-  // holds an ESC (refused before sending, no swipe). Row 3: letters on track
-  // 2, which the device refuses. Row 4 has four fields. Row 5 is good.
+  // holds an ESC, row 3 letters on track 2 (both refused before sending, no
+  // swipe). Row 4 has four fields. Row 5 is good.
   plug_in("swipe,blank");
   const std::string results = dir_.file("results.csv");
   const ProcessResult result = tool({"--json", "batch", csv("ONE,1\nTW\x1BO,2\nTHREE,ABC\nA,B,C,D\nFIVE,5\n"),
@@ -107,12 +107,33 @@ TEST_F(ToolBatch, MismatchAndRefusedRowsAreRecordedAndTheBatchGoesOn) {
   EXPECT_EQ(rows[1]["result"], "refused");
   EXPECT_NE(rows[1]["detail"].get<std::string>().find("ESC"), std::string::npos);
   EXPECT_EQ(rows[2]["result"], "refused");
-  EXPECT_EQ(rows[2]["status"], 0x39);
+  EXPECT_NE(rows[2]["detail"].get<std::string>().find("track 2: 'A' at position 1 is not one of the characters 5 "
+                                                      "bits per character record"),
+            std::string::npos)
+      << rows[2];
   EXPECT_EQ(rows[3]["result"], "refused");
   EXPECT_EQ(rows[4]["result"], "verified");
   const std::string file = read_file(results);
   EXPECT_NE(file.find("1,1,mismatch,48,1 2,tracks 1 and 2 read back differently"), std::string::npos) << file;
   EXPECT_NE(file.find("5,5,verified,48,,"), std::string::npos) << file;
+}
+
+// --bpc names the settings the device was given; --force sends what the
+// check refuses, and the device's own refusal is recorded.
+TEST_F(ToolBatch, TheRowsAreCheckedAtTheSettingsNamedOrSentAnyway) {
+  plug_in();
+  ASSERT_EQ(tool({"set", "--bpc", "7,7,5"}).exit_code, exit_success);
+  const ProcessResult named = tool({"--json", "batch", csv("THREE,ABC\n"), "--bpc", "7,7,5", "--verify"});
+  EXPECT_EQ(named.exit_code, exit_success) << said(named);
+  ASSERT_EQ(tool({"set", "--bpc", "7,5,5"}).exit_code, exit_success);
+  const ProcessResult forced = tool({"--json", "batch", csv("THREE,ABC\nFOUR,4\n"), "--force"});
+  EXPECT_EQ(forced.exit_code, exit_device_status) << said(forced);
+  const nlohmann::json rows = nlohmann::json::parse(forced.out)["rows"];
+  ASSERT_EQ(rows.size(), 2u) << said(forced);
+  EXPECT_EQ(rows[0]["result"], "refused");
+  EXPECT_EQ(rows[0]["status"], 0x39);
+  EXPECT_EQ(rows[1]["result"], "written");
+  EXPECT_EQ(tool({"batch", csv("A,1\n"), "--bpc", "7,5,9"}).exit_code, exit_usage);
 }
 
 TEST_F(ToolBatch, CtrlCStopsAfterCancellingTheDevice) {

@@ -67,6 +67,14 @@ struct TrackCase {
   int code = MSR_CHECK_OK;
   int track = 0;
   int offset = 0;
+  // The settings checked against, or none for the framing alone.
+  std::optional<std::array<int, 3>> bits_per_character;
+  // The settings as the tool's --bpc takes them: "7,5,5".
+  std::string bpc_option() const {
+    const std::array<int, 3>& bits = bits_per_character.value();
+    return std::to_string(bits[0]) + "," + std::to_string(bits[1]) + "," + std::to_string(bits[2]);
+  }
+  const int* bpc_pointer() const { return bits_per_character ? bits_per_character->data() : nullptr; }
   friend void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -95,6 +103,7 @@ inline std::vector<TrackCase> track_cases() {
     c.code = check_code_named(entry.at("code").get<std::string>());
     c.track = entry.at("track").get<int>();
     c.offset = entry.at("offset").get<int>();
+    if (entry.contains("bits_per_character")) c.bits_per_character = entry.at("bits_per_character").get<std::array<int, 3>>();
     cases.push_back(c);
   }
   return cases;

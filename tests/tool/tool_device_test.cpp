@@ -149,7 +149,7 @@ TEST_P(DeviceStatusError, ExitsWithTheStatusExplained) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceStatusError,
     ::testing::Values(
-        StatusCase{"letters_on_a_numeric_track", {"write", "ABC", "abc"}, 0x39},
+        StatusCase{"letters_on_a_numeric_track_sent_anyway", {"write", "--force", "ABC", "abc"}, 0x39},
         StatusCase{"density_of_a_fifth_track", {"set", "--bpi", "0x51"}, 0x33},
         StatusCase{"nine_bits_per_character", {"set", "--bpc", "9,5,5"}, 0x33}),
     CaseName{});

@@ -87,11 +87,11 @@ void check_timeout(int timeout_ms) {
 }  // namespace
 
 RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int timeout_ms,
-                     const RowObserver& observer) {
+                     const RowObserver& observer, const CharacterRules& rules) {
   check_timeout(timeout_ms);
   RowResult result;
   result.number = row.number;
-  const std::optional<std::string> problem = row.problem ? row.problem : write_problem(row.tracks);
+  const std::optional<std::string> problem = row.problem ? row.problem : write_problem(row.tracks, rules);
   if (problem) {
     result.state = RowState::refused;
     result.detail = *problem + "; nothing was sent";
@@ -147,7 +147,7 @@ std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRo
       stopped = true;
       result.state = RowState::not_run;
     } else {
-      result = encode_row(encoder, row, options.verify, options.timeout_ms, observer);
+      result = encode_row(encoder, row, options.verify, options.timeout_ms, observer, options.characters);
       stopped = stops_batch(result);
       if (observer.on_result) observer.on_result(result);
     }

@@ -12,6 +12,7 @@
 
 #include "batch_csv.h"
 #include "card_encoder.h"
+#include "track_checks.h"
 
 namespace tavex::batch {
 
@@ -51,17 +52,19 @@ struct RowObserver {
   std::function<void(const RowResult&)> on_result;                // after each row
 };
 
-// One row: refused without a swipe when the framing cannot carry it, else
-// written, then read back and compared when verify is set. Throws
+// One row: refused without a swipe when the framing cannot carry it or a
+// track holds a character its bits per character do not record (rules),
+// else written, then read back and compared when verify is set. Throws
 // std::invalid_argument, with nothing sent, for a timeout_ms outside what a
 // card operation takes (device_limits.h).
 RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int timeout_ms,
-                     const RowObserver& observer = {});
+                     const RowObserver& observer = {}, const CharacterRules& rules = CharacterRules{});
 
 struct BatchOptions {
   bool verify = false;
   int timeout_ms = 20000;  // each swipe's wait, within device_limits.h's range
   std::size_t start_row = 1;  // rows before it are skipped
+  CharacterRules characters;  // what each row's tracks are checked against
 };
 
 // True for the states after which the batch cannot go on: no card came, the

@@ -7,6 +7,7 @@
 #include "batch_engine.h"
 #include "batch_files.h"
 #include "batch_report.h"
+#include "character_options.h"
 #include "commands.h"
 #include "device_limits.h"
 #include "encoder_session.h"
@@ -22,6 +23,7 @@ struct BatchArguments {
   bool verify = false;
   std::string results;
   std::size_t start_row = 1;
+  batch::CharacterOptions characters;
 };
 
 // --start-row: a row number, in words when it is not one (a range check
@@ -46,6 +48,7 @@ std::string progress_line(const batch::RowResult& result, std::size_t rows) {
 }
 
 void run_batch_command(Report& report, const GlobalOptions& options, const BatchArguments& arguments) {
+  const batch::CharacterRules characters = batch::character_rules(arguments.characters);
   const std::vector<batch::BatchRow> rows = batch::read_card_list(arguments.file);
   const batch::ResultsFile results_file(arguments.results, arguments.file);
   if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
@@ -61,6 +64,7 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   batch_options.verify = arguments.verify;
   batch_options.timeout_ms = batch::card_timeout_ms(options.timeout_s);
   batch_options.start_row = arguments.start_row;
+  batch_options.characters = characters;
   batch::RowObserver observer;
   observer.on_swipe = [](std::size_t row, batch::SwipeStep step) { batch::prompt_swipe(row, step, true); };
   observer.on_result = [&](const batch::RowResult& result) {
@@ -104,10 +108,12 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->add_option("--start-row", arguments->start_row, "Begin at this row (1 is the first after any header)")
       ->type_name("ROW")
       ->check(row_number_check());
+  batch::add_character_options(command, arguments->characters);
   command->footer(
       "Each card waits --timeout seconds for its swipe (and its second swipe with --verify). A row that cannot be\n"
-      "written or that the device refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops\n"
-      "it after cancelling the device, and --start-row resumes. Exit code 4 when any row failed.\n\n"
+      "written (the framing, or a character its track's --bpc does not record, unless --force) or that the device\n"
+      "refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops it after cancelling the\n"
+      "device, and --start-row resumes. Exit code 4 when any row failed.\n\n"
       "Examples:\n"
       "  tavex-msr --port " + std::string(tool::example_port) + " batch cards.csv --verify --results done.csv\n"
       "  tavex-msr --port " + std::string(tool::example_port) + " batch cards.csv --verify --start-row 17");

@@ -2,6 +2,7 @@
 #include "track_checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "tavexmsr_device.h"
@@ -45,15 +46,53 @@ int length_of(std::string_view track) {
 // An empty view may point nowhere; the check takes a pointer in every case.
 const char* data_of(std::string_view track) { return track.data() == nullptr ? "" : track.data(); }
 
+// A character as a user sees it: 'j', or its byte for one that prints as
+// nothing or as something else.
+std::string shown_character(char character) {
+  const auto byte = static_cast<unsigned char>(character);
+  if (byte > 0x20 && byte < 0x7F) return std::string("'") + character + "'";
+  if (byte == ' ') return "a space";
+  char text[16];
+  std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(byte));
+  return text;
+}
+
+bool set_refusal(int code) {
+  switch (code) {
+    case MSR_TRACK_NOT_5_BIT:
+    case MSR_TRACK_NOT_6_BIT:
+    case MSR_TRACK_NOT_7_BIT:
+    case MSR_TRACK_NOT_8_BIT:
+    case MSR_TRACK_LOWER_CASE:
+    case MSR_TRACK_START_SENTINEL:
+    case MSR_TRACK_END_SENTINEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
+CharacterRules framing_only() {
+  CharacterRules rules;
+  rules.bits_per_character.reset();
+  return rules;
+}
+
 std::optional<std::string> character_write_problem(const std::array<std::string_view, 3>& tracks,
-                                                   std::string_view raw_hint) {
+                                                   std::string_view raw_hint, const CharacterRules& rules) {
   int track = 0;
   int offset = 0;
+  const int* settings = rules.bits_per_character ? rules.bits_per_character->data() : nullptr;
   const int code = msr_check_write(data_of(tracks[0]), length_of(tracks[0]), data_of(tracks[1]), length_of(tracks[1]),
-                                   data_of(tracks[2]), length_of(tracks[2]), nullptr, &track, &offset);
+                                   data_of(tracks[2]), length_of(tracks[2]), settings, &track, &offset);
   if (code == MSR_CHECK_OK) return std::nullopt;
+  if (set_refusal(code)) {
+    const char character = tracks[static_cast<std::size_t>(track - 1)][static_cast<std::size_t>(offset)];
+    return track_name(static_cast<std::size_t>(track - 1)) + ": " + shown_character(character) + " at position " +
+           std::to_string(offset + 1) + " " + msr_check_text(code) + "; " + rules.force_hint;
+  }
   for (const FramingWords& words : framing_words) {
     if (words.code == code) return framing_problem(words, track, offset, raw_hint);
   }
@@ -70,9 +109,11 @@ std::optional<std::string> character_write_problem(const std::array<std::string_
   return "track " + std::to_string(track) + ", character " + std::to_string(offset + 1) + ": " + msr_check_text(code);
 }
 
-std::optional<std::string> write_problem(const Tracks& tracks) {
+std::optional<std::string> write_problem(const Tracks& tracks) { return write_problem(tracks, framing_only()); }
+
+std::optional<std::string> write_problem(const Tracks& tracks, const CharacterRules& rules) {
   if (std::optional<std::string> problem =
-          character_write_problem({tracks[0], tracks[1], tracks[2]}, "write it in raw mode")) {
+          character_write_problem({tracks[0], tracks[1], tracks[2]}, "write it in raw mode", rules)) {
     return problem;
   }
   if (tracks[0].empty() && tracks[1].empty() && tracks[2].empty()) {

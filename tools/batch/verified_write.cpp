@@ -11,10 +11,11 @@
 
 namespace tavex::batch {
 
-void run_verified_write(tool::Report& report, const tool::GlobalOptions& options, const Tracks& tracks) {
+void run_verified_write(tool::Report& report, const tool::GlobalOptions& options, const Tracks& tracks,
+                        const CharacterRules& rules) {
   using tool::ExitCode;
   // Checked before the port is opened, so that a typing error costs no swipe.
-  if (const std::optional<std::string> problem = write_problem(tracks)) {
+  if (const std::optional<std::string> problem = write_problem(tracks, rules)) {
     throw tool::ToolError(ExitCode::usage, *problem);
   }
   EncoderSession session(options);
@@ -24,7 +25,7 @@ void run_verified_write(tool::Report& report, const tool::GlobalOptions& options
   RowObserver observer;
   observer.on_swipe = [](std::size_t number, SwipeStep step) { prompt_swipe(number, step, false); };
   const int timeout_ms = card_timeout_ms(options.timeout_s);
-  const RowResult result = encode_row(session.encoder(), row, true, timeout_ms, observer);
+  const RowResult result = encode_row(session.encoder(), row, true, timeout_ms, observer, rules);
   if (report.json()) {
     report.doc()["mode"] = "characters";
     report.doc()["verify"] = row_json(result);
