@@ -41,12 +41,9 @@ void run_erase(Report& report, const GlobalOptions& options, const EraseArgument
     report.doc()["selection"] = selection;
     report.doc()["status"] = status_json(status);
   } else {
-    std::string list;
-    for (const int track : erased) list += (list.empty() ? "" : ", ") + std::to_string(track);
-    report.line("Erase of track" + std::string(erased.size() == 1 ? " " : "s ") + list);
-    print_status(report, status);
+    print_outcome(report, status, batch::CardAction::erase, erased);
   }
-  require_success_status(status, "erasing the card");
+  require_card_success(status, batch::CardAction::erase);
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ void run_read(Report& report, const GlobalOptions& options, const ReadArguments&
   DeviceSession session(options);
   const TrackSet set =
       read_card(session.device(), arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters, swipe_timeout(options));
-  report_card(report, set, true);
+  report_card(report, set, true, batch::CardAction::read);
   if (arguments.decode) report_decoded(report, set);
-  require_success_status(set.status, "reading the card");
+  require_card_success(set.status, batch::CardAction::read);
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ void run_write(Report& report, const GlobalOptions& options, const WriteArgument
   DeviceSession session(options);
   set.status = write_card(session.device(), set, swipe_timeout(options));
   // The tracks are shown as written only when they were.
-  report_card(report, set, set.status == MSR_STATUS_OK);
+  report_card(report, set, set.status == MSR_STATUS_OK, batch::CardAction::write);
   if (set.status == MSR_STATUS_OK) report_unwritten_tracks(report, set);
-  require_success_status(set.status, "writing the card");
+  require_card_success(set.status, batch::CardAction::write);
 }
 
 }  // namespace

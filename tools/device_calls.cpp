@@ -39,6 +39,11 @@ void require_success_status(std::uint8_t status, const std::string& what) {
   throw ToolError(ExitCode::device_status, what + ": the device answered with " + explain_status(status));
 }
 
+void require_card_success(std::uint8_t status, batch::CardAction action) {
+  if (status == MSR_STATUS_OK) return;
+  throw ToolError(ExitCode::device_status, batch::refusal_words(action, status));
+}
+
 std::chrono::milliseconds swipe_timeout(const GlobalOptions& options) {
   return std::chrono::milliseconds(batch::card_timeout_ms(options.timeout_s));
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "outcome_words.h"
+
 #include "global_options.h"
 #include "result_words.h"
 #include "tavexmsr_device.h"
@@ -27,6 +29,10 @@ std::uint8_t require_status(msr_device* device, int result, const std::string& w
 
 // Throws ExitCode::device_status unless status is the device's success status.
 void require_success_status(std::uint8_t status, const std::string& what);
+
+// The same for a card operation, in the words of a refusal: that the device
+// refused it, the status, and what to try (outcome_words.h).
+void require_card_success(std::uint8_t status, batch::CardAction action);
 
 // What a failed call on device means, with the system's words for its last
 // link failure.

@@ -6,15 +6,13 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "outcome_words.h"
 
 namespace tavex::tool {
 
-// How a call met the device, which decides what a link failure means.
-enum class CallKind {
-  send_only,    // the frame is written and no reply is read
-  fixed_reply,  // the frame is written and a reply of fixed size is read at once
-  poll,         // an answer to an armed card operation is collected
-};
+// How a call met the device, which decides what a link failure means: the
+// words are the batch engine's and the station's too (outcome_words.h).
+using CallKind = batch::CallKind;
 
 // The library's words for a result code or a status byte (msr_result_text).
 std::string library_meaning(int result);

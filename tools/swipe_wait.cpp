@@ -123,9 +123,21 @@ int timeout_ms(std::chrono::milliseconds timeout) {
                                       "reset` ends the " + wait.action);
 }
 
+// A device that does not answer would leave the operation waiting its whole
+// time for a swipe and then blame the card: one link test first (one round
+// trip of two bytes each way) reports it at once, as `info` does.
+void test_link(msr_device* device, const SwipeWait& wait) {
+  const int tested = msr_comm_test(device);
+  if (tested == MSR_CMD_OK) return;
+  throw ToolError(exit_code_for(tested), "before the " + wait.action + ": " +
+                                             explain_failure(tested, CallKind::fixed_reply, 2, msr_last_os_error(device)) +
+                                             "; nothing was armed");
+}
+
 }  // namespace
 
 std::uint8_t run_card_operation(msr_device* device, const CardOperation& operation, const SwipeWait& wait) {
+  test_link(device, wait);
   const StopSignals signals(device);
   const Clock::time_point started = Clock::now();
   Prompt prompt(wait.action, started + wait.timeout);

@@ -26,7 +26,9 @@ struct SwipeWait {
 // and cancels the armed operation itself on a time-out or an interrupt.
 using CardOperation = std::function<int(int timeout_ms)>;
 
-// Runs operation on device and returns the device's status byte. On a
+// Runs operation on device and returns the device's status byte. It begins
+// with a link test, so that a device that does not answer throws link at once
+// (nothing armed) instead of a time-out after the whole wait. On a
 // terminal, standard error shows "Swipe a card" with a spinner and the seconds
 // left (drawn by a thread of its own while the operation blocks); otherwise
 // nothing is shown. Ctrl-C (SIGINT) and SIGTERM are caught from before the

@@ -84,7 +84,23 @@ void print_tracks(Report& report, const TrackSet& set, const std::string& indent
 
 void print_status(Report& report, std::uint8_t status) { report.line("Status: " + explain_status(status)); }
 
-void report_card(Report& report, const TrackSet& set, bool show_tracks) {
+void print_outcome(Report& report, std::uint8_t status, batch::CardAction action, const std::vector<int>& tracks) {
+  if (status == MSR_STATUS_OK) {
+    report.line(batch::success_words(action, tracks));
+  } else {
+    print_status(report, status);
+  }
+}
+
+std::vector<int> tracks_with_data(const TrackSet& set) {
+  std::vector<int> tracks;
+  for (std::size_t index = 0; index < set.tracks.size(); ++index) {
+    if (!set.tracks[index].empty()) tracks.push_back(static_cast<int>(index + 1));
+  }
+  return tracks;
+}
+
+void report_card(Report& report, const TrackSet& set, bool show_tracks, batch::CardAction action) {
   if (report.json()) {
     report.doc()["mode"] = set.mode == TrackSet::Mode::raw ? "raw" : "characters";
     report.doc()["status"] = status_json(set.status);
@@ -92,7 +108,7 @@ void report_card(Report& report, const TrackSet& set, bool show_tracks) {
     return;
   }
   if (show_tracks) print_tracks(report, set);
-  print_status(report, set.status);
+  print_outcome(report, set.status, action, tracks_with_data(set));
 }
 
 }  // namespace tavex::tool

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome_words.h"
 #include "report.h"
 
 namespace tavex::tool {
@@ -45,8 +46,16 @@ void print_tracks(Report& report, const TrackSet& set, const std::string& indent
 // The human line for a status: "Status: 0x30 ("0"): success".
 void print_status(Report& report, std::uint8_t status);
 
+// The human line for a card operation's status: on success what was done,
+// such as "Written: tracks 1 and 2" (outcome_words.h); else the status line.
+void print_outcome(Report& report, std::uint8_t status, batch::CardAction action, const std::vector<int>& tracks);
+
+// The tracks of a set that hold data: [1, 3].
+std::vector<int> tracks_with_data(const TrackSet& set);
+
 // What a card read or write brought: in JSON "mode" ("characters" or "raw"),
-// "status" and "tracks"; in text the tracks (when show_tracks) and the status line.
-void report_card(Report& report, const TrackSet& set, bool show_tracks);
+// "status" and "tracks"; in text the tracks (when show_tracks) and the
+// outcome line (print_outcome, with the tracks that hold data).
+void report_card(Report& report, const TrackSet& set, bool show_tracks, batch::CardAction action);
 
 }  // namespace tavex::tool

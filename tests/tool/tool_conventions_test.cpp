@@ -49,11 +49,14 @@ using ToolVerboseOnAPort = ToolOnEmulator;
 TEST_F(ToolVerboseOnAPort, ShowsEachFrameAndReplyOnceInOrder) {
   const ProcessResult result = tool({"--verbose", "read", "--raw"});
   ASSERT_EQ(result.exit_code, exit_success) << describe({"--verbose", "read", "--raw"}, result);
+  // The link test that begins every card operation, then the read.
   EXPECT_EQ(result.err,
+            "host> 1B 65\n"
+            "device< 1B 79\n"
             "host> 1B 6D\n"
             "device< 1B 73 1B 01 00 1B 02 00 1B 03 00 3F 1C 1B 30\n")
       << "the frames as the relay saw them";
-  EXPECT_NE(result.out.find(std::string("Status: ") + msr_result_text(0x30)), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Read: the card is blank"), std::string::npos) << result.out;
 }
 
 TEST_F(ToolVerboseOnAPort, RefusesARateItCannotSet) {

@@ -18,14 +18,12 @@ using Json = nlohmann::json;
 TEST_F(ToolOnEmulator, CharacterTracksWrittenAreReadBack) {
   const ProcessResult written = tool({"write", "HELLO WORLD", "1234567890", "=42"});
   ASSERT_EQ(written.exit_code, exit_success) << describe({"write"}, written);
-  // The tool's words for a status are the library's.
-  const std::string success = msr_result_text(0x30);
-  EXPECT_NE(written.out.find("Status: " + success + "\n"), std::string::npos) << written.out;
+  // Success in words, with the tracks, not the success status.
+  EXPECT_NE(written.out.find("Written: tracks 1, 2 and 3\n"), std::string::npos) << written.out;
 
   const ProcessResult read = tool({"read"});
   ASSERT_EQ(read.exit_code, exit_success) << describe({"read"}, read);
-  EXPECT_EQ(read.out,
-            "Track 1: HELLO WORLD\nTrack 2: 1234567890\nTrack 3: =42\nStatus: " + success + "\n");
+  EXPECT_EQ(read.out, "Track 1: HELLO WORLD\nTrack 2: 1234567890\nTrack 3: =42\nRead: tracks 1, 2 and 3\n");
 
   const ProcessResult json = tool({"read", "--json"});
   ASSERT_EQ(json.exit_code, exit_success) << describe({"read", "--json"}, json);
@@ -35,13 +33,15 @@ TEST_F(ToolOnEmulator, CharacterTracksWrittenAreReadBack) {
   EXPECT_EQ(doc["exit_code"], 0);
   EXPECT_EQ(doc["mode"], "characters");
   EXPECT_EQ(doc["status"]["value"], 48);
-  EXPECT_EQ(doc["status"]["meaning"], success);
+  EXPECT_EQ(doc["status"]["meaning"], msr_result_text(0x30)) << "JSON keeps the status, in the library's words";
   ASSERT_EQ(doc["tracks"].size(), 3u);
   EXPECT_EQ(doc["tracks"][0]["text"], "HELLO WORLD");
   EXPECT_EQ(doc["tracks"][1]["text"], "1234567890");
   EXPECT_EQ(doc["tracks"][2]["text"], "=42");
   EXPECT_EQ(doc["tracks"][2]["hex"], "3D 34 32");
   EXPECT_EQ(doc["tracks"][2]["track"], 3);
+  const ProcessResult erased = tool({"erase", "--tracks", "1,3"});
+  EXPECT_EQ(erased.out, "Erased: tracks 1 and 3\n") << describe({"erase"}, erased);
 }
 
 TEST_F(ToolOnEmulator, RawTracksWrittenAreReadBackAsHex) {
@@ -135,7 +135,11 @@ TEST_P(DeviceStatusError, ExitsWithTheStatusExplained) {
   arguments.push_back("--json");
   const ProcessResult result = tool(arguments);
   EXPECT_EQ(result.exit_code, exit_device_status) << describe(arguments, result);
-  const std::string meaning = std::string("the device answered with ") + msr_result_text(c.status);
+  // A card operation's refusal says so, with the status and what to try.
+  const std::string meaning = c.arguments[0] == "write"
+                                  ? std::string("the device refused the write (") + msr_result_text(c.status) +
+                                        "): the tracks passed the checks, so check the device's settings"
+                                  : std::string("the device answered with ") + msr_result_text(c.status);
   EXPECT_NE(result.err.find(meaning), std::string::npos) << describe(arguments, result);
   const Json doc = parse_json(result);
   EXPECT_EQ(doc["ok"], false);

@@ -179,15 +179,35 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"noise_before_replies", "garbage", {"test", "link"}, "the reply broke the protocol's layout"}),
     CaseName{});
 
-// A device that stops answering after a read was armed: the bounded wait ends
-// it, and the read is cancelled.
-TEST(FaultyDeviceWait, SilentDeviceTimesOut) {
+// A device that does not answer is no answer, not "no card was swiped": each
+// card operation begins with a link test, which fails within its own second,
+// long before the swipe's time is up, and nothing is armed.
+class SilentDevice : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SilentDevice, IsReportedAtOnceAsNoAnswer) {
   Emulator emulator({"--fault", "no-answer"});
-  const std::vector<std::string> arguments{"--port", emulator.port(), "--timeout", "1", "read"};
+  std::vector<std::string> arguments{"--port", emulator.port(), "--timeout", "30"};
+  arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
   const ProcessResult result = run_tool(arguments);
-  EXPECT_EQ(result.exit_code, exit_timed_out) << describe(arguments, result);
-  EXPECT_TRUE(emulator.cancelled_after("1B 72"));
+  EXPECT_EQ(result.exit_code, exit_link) << describe(arguments, result);
+  EXPECT_NE(result.err.find(": no answer from the device within 1.0 s"), std::string::npos)
+      << describe(arguments, result);
+  EXPECT_NE(result.err.find("nothing was armed"), std::string::npos) << describe(arguments, result);
+  EXPECT_LT(result.elapsed, scaled(15s)) << "not the swipe's 30 s";
+  EXPECT_TRUE(emulator.wait_for_trace("host> 1B 65", 5s)) << emulator.trace();
+  EXPECT_EQ(emulator.trace().find("host> 1B 72"), std::string::npos) << emulator.trace();
 }
+
+INSTANTIATE_TEST_SUITE_P(CardOperations, SilentDevice,
+                         ::testing::Values(std::vector<std::string>{"read"},
+                                           std::vector<std::string>{"write", "ONE"},
+                                           std::vector<std::string>{"write", "--verify", "ONE"},
+                                           std::vector<std::string>{"erase"}),
+                         [](const auto& operation) {
+                           std::string name;
+                           for (const std::string& word : operation.param) name += (word[0] == '-' ? word.substr(2) : word);
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tavex::test

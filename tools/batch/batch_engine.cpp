@@ -6,20 +6,15 @@
 
 #include "device_limits.h"
 #include "tavexmsr_device.h"
+#include "outcome_words.h"
 #include "track_checks.h"
 
 namespace tavex::batch {
 
 namespace {
 
-std::string result_words(int result) {
-  char hex[16];
-  if (result >= 0) {
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(result));
-    return std::string("status ") + hex + ": " + msr_result_text(result);
-  }
-  return msr_result_text(result);
-}
+// A status in words: "device status 0x31 (\"1\")", or the library's words.
+std::string result_words(int result) { return msr_result_text(result); }
 
 RowState failed_state(int result) {
   if (result == MSR_NO_DATA) return RowState::timed_out;
@@ -27,15 +22,18 @@ RowState failed_state(int result) {
   return RowState::device_error;
 }
 
-RowResult failed(RowResult row, int result, const std::string& during) {
+RowResult failed(RowResult row, const CardOutcome& outcome, const std::string& during) {
+  const int result = outcome.result;
   row.state = failed_state(result);
   row.result = result;
-  if (row.state == RowState::timed_out) {
+  if (outcome.unanswered) {
+    row.detail = "before the " + during + ": " + card_failure_words(result) + "; nothing was armed";
+  } else if (row.state == RowState::timed_out) {
     row.detail = "no card was swiped for the " + during;
   } else if (row.state == RowState::interrupted) {
     row.detail = "interrupted during the " + during + "; the device was cancelled";
   } else {
-    row.detail = during + " failed: " + result_words(result);
+    row.detail = during + " failed: " + failure_words(result, CallKind::poll);
   }
   return row;
 }
@@ -52,15 +50,6 @@ std::vector<int> differing_tracks(const Tracks& written, const Tracks& read) {
     if (!written[index].empty() && written[index] != read[index]) differing.push_back(static_cast<int>(index) + 1);
   }
   return differing;
-}
-
-std::string track_list(const std::vector<int>& tracks) {
-  std::string text = tracks.size() == 1 ? "track " : "tracks ";
-  for (std::size_t index = 0; index < tracks.size(); ++index) {
-    if (index > 0) text += index + 1 == tracks.size() ? " and " : ", ";
-    text += std::to_string(tracks[index]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -99,11 +88,11 @@ RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int
   }
   if (observer.on_swipe) observer.on_swipe(row.number, SwipeStep::write);
   const CardOutcome written = encoder.write_tracks(row.tracks, timeout_ms);
-  if (written.result == MSR_NO_DATA || written.result < 0) return failed(result, written.result, "write");
+  if (written.result == MSR_NO_DATA || written.result < 0) return failed(result, written, "write");
   result.result = written.result;
   if (written.result != MSR_STATUS_OK) {
     result.state = RowState::refused;
-    result.detail = "the device refused the write: " + result_words(written.result);
+    result.detail = refusal_words(CardAction::write, written.result);
     return result;
   }
   const std::string unwritten = unwritten_tracks_note(row.tracks);
@@ -114,7 +103,7 @@ RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int
   }
   if (observer.on_swipe) observer.on_swipe(row.number, SwipeStep::verify);
   const CardOutcome read = encoder.read_tracks(timeout_ms);
-  if (read.result == MSR_NO_DATA || read.result < 0) return failed(result, read.result, "read-back");
+  if (read.result == MSR_NO_DATA || read.result < 0) return failed(result, read, "read-back");
   result.result = read.result;
   result.differing_tracks = differing_tracks(row.tracks, read.tracks);
   if (result.differing_tracks.empty()) {

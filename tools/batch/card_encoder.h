@@ -18,6 +18,9 @@ using Tracks = std::array<std::string, 3>;
 struct CardOutcome {
   int result = 0;
   Tracks tracks;
+  // The link test that begins the operation failed (result says how):
+  // nothing was armed, and no card is waited for.
+  bool unanswered = false;
 };
 
 class CardEncoder {

@@ -13,6 +13,14 @@ using CountedBuffer = std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>;
 
 std::string text_of(const TextBuffer& buffer) { return std::string(buffer.data(), strnlen(buffer.data(), buffer.size())); }
 
+// Every card operation begins with a link test: a device that does not
+// answer is reported as such at once (MSR_LINK_ERROR, or MSR_REPLY_ERROR for
+// an answer of another layout), not as no swipe after the whole wait.
+int link_result(msr_device* device) {
+  const int tested = msr_comm_test(device);
+  return tested == MSR_CMD_OK ? MSR_SUCCESS : tested;
+}
+
 }  // namespace
 
 HandleEncoder::~HandleEncoder() { close(); }
@@ -35,6 +43,9 @@ void HandleEncoder::close() noexcept { msr_close(device_.exchange(nullptr)); }
 
 CardOutcome HandleEncoder::write_tracks(const Tracks& tracks, int timeout_ms) {
   CardOutcome outcome;
+  outcome.result = link_result(handle());
+  outcome.unanswered = outcome.result != MSR_SUCCESS;
+  if (outcome.unanswered) return outcome;
   outcome.result = msr_write_card(handle(), timeout_ms, tracks[0].c_str(), tracks[1].c_str(), tracks[2].c_str());
   return outcome;
 }
@@ -42,6 +53,9 @@ CardOutcome HandleEncoder::write_tracks(const Tracks& tracks, int timeout_ms) {
 CardOutcome HandleEncoder::read_tracks(int timeout_ms) {
   std::array<TextBuffer, 3> buffers{};
   CardOutcome outcome;
+  outcome.result = link_result(handle());
+  outcome.unanswered = outcome.result != MSR_SUCCESS;
+  if (outcome.unanswered) return outcome;
   outcome.result = msr_read_card(handle(), timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
   for (std::size_t index = 0; index < buffers.size(); ++index) outcome.tracks[index] = text_of(buffers[index]);
   return outcome;
@@ -51,6 +65,9 @@ RawOutcome HandleEncoder::read_raw(int timeout_ms) {
   // A track whose section does not arrive keeps its buffer: count 0.
   std::array<CountedBuffer, 3> buffers{};
   RawOutcome outcome;
+  outcome.result = link_result(handle());
+  outcome.unanswered = outcome.result != MSR_SUCCESS;
+  if (outcome.unanswered) return outcome;
   outcome.result = msr_raw_read_card(handle(), timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
   for (std::size_t index = 0; index < buffers.size(); ++index) {
     outcome.tracks[index].assign(buffers[index].begin() + 1, buffers[index].begin() + 1 + buffers[index][0]);
@@ -65,10 +82,14 @@ int HandleEncoder::write_raw(const RawTracks& tracks, int timeout_ms) {
     buffers[index][0] = static_cast<unsigned char>(tracks[index].size());
     std::copy(tracks[index].begin(), tracks[index].end(), buffers[index].begin() + 1);
   }
+  if (const int linked = link_result(handle()); linked != MSR_SUCCESS) return linked;
   return msr_raw_write_card(handle(), timeout_ms, buffers[0].data(), buffers[1].data(), buffers[2].data());
 }
 
-int HandleEncoder::erase(int selection, int timeout_ms) { return msr_erase_card(handle(), timeout_ms, selection); }
+int HandleEncoder::erase(int selection, int timeout_ms) {
+  if (const int linked = link_result(handle()); linked != MSR_SUCCESS) return linked;
+  return msr_erase_card(handle(), timeout_ms, selection);
+}
 
 void HandleEncoder::interrupt() noexcept { msr_interrupt(device_.load()); }
 

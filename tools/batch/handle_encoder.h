@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A reader/encoder on a device handle of the library: the card operations of
 // the batch engine and of the station, each one blocking call that another
-// thread (or a signal handler) can interrupt.
+// thread (or a signal handler) can interrupt, and each begun by a link test,
+// so that a device that does not answer fails at once with MSR_LINK_ERROR.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@ using RawTracks = std::array<RawTrack, 3>;
 struct RawOutcome {
   int result = 0;
   RawTracks tracks;
+  bool unanswered = false;  // as CardOutcome's
 };
 
 // Opens a device at a rate: msr_open on a port's path, or the virtual
