@@ -81,12 +81,31 @@ TEST_F(StationApi, WritesReadsAndErasesCards) {
 }
 
 TEST_F(StationApi, DeviceStatusesComeBackAsTheyAre) {
-  // Letters do not fit track 2's five-bit characters: the device refuses (0x39).
-  const HttpAnswer answer = client_.post("/api/write", {{"tracks", {"", "ABC"}}});
+  // Letters do not fit track 2's five-bit characters: sent anyway, the device
+  // refuses (0x39), and the answer says so with what to try.
+  const HttpAnswer answer = client_.post("/api/write", {{"tracks", {"", "ABC"}}, {"force", true}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body["status"], 0x39);
   EXPECT_EQ(answer.body["ok"], false);
   EXPECT_EQ(answer.body["status_text"].get<std::string>().find("success"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body["summary"].get<std::string>().rfind("the device refused the write (", 0), 0u) << answer.body;
+}
+
+// A write is checked at the bits per character the station set, or the
+// device's power-on settings; success comes back in words with the tracks.
+TEST_F(StationApi, WritesAreCheckedAtTheSettingsTheStationSet) {
+  const HttpAnswer refused = client_.post("/api/write", {{"tracks", {"", "ABC"}}});
+  ASSERT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.body["error"].get<std::string>().rfind("track 2: 'A' at position 1 is not one of the characters 5 "
+                                                            "bits per character record", 0),
+            0u)
+      << refused.body;
+  ASSERT_EQ(client_.post("/api/settings", {{"bpc", {7, 7, 5}}}).status, 200);
+  const HttpAnswer written = client_.post("/api/write", {{"tracks", {"ONE", "ABC"}}});
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(written.body["summary"], "Written: tracks 1 and 2") << written.body;
+  ASSERT_EQ(client_.post("/api/settings", {{"bpc", {7, 5, 5}}}).status, 200);
+  EXPECT_EQ(client_.post("/api/write", {{"tracks", {"", "ABC"}}}).status, 400);
 }
 
 // The limits the station serves for the page are the ones it holds requests

@@ -60,12 +60,26 @@ def refused_track(words):
     return int(words[6])
 
 
+POWER_ON_BPC = [7, 5, 5]
+
+
 def character_cases(page, limits):
     failures = []
     for case in cases("track_cases.json"):
         tracks = [track_of(track) for track in case["tracks"]]
+        if "bits_per_character" in case:
+            # The characters of each setting are the station's check (the
+            # page checks the framing as the operator types): at the
+            # station's power-on settings it must agree with the table.
+            if case["bits_per_character"] == POWER_ON_BPC:
+                status, answer = page.api("POST", "/api/write", {"tracks": tracks})
+                if (status == 400) == (case["code"] == "MSR_CHECK_OK"):
+                    failures.append("%s: the table says %s; the station answered %d %s" % (
+                        case["name"], case["code"], status, answer))
+            continue
         infos, total, can_write = page_shows(page, tracks, raw=False)
-        status, answer = page.api("POST", "/api/write", {"tracks": tracks})
+        # The framing alone, as the page checks it: sent anyway.
+        status, answer = page.api("POST", "/api/write", {"tracks": tracks, "force": True})
         accepted = case["code"] == "MSR_CHECK_OK"
         lengths = [len(track) for track in tracks]
         together = "%d of at most %d characters together" % (sum(lengths), limits["write_characters"])

@@ -53,6 +53,13 @@ def click_through(page, screenshot):
     page.find("write-t1").clear()
     page.find("write-raw").click()
 
+    # Lower case on track 1 is refused by the station before anything is sent,
+    # in words that name the track, the position and the character.
+    page.fill("write-t1", "john")
+    page.find("write-button").click()
+    page.wait_text("write-result", "track 1: 'j' at position 1 is lower case")
+    page.find("write-t1").clear()
+
     # Write: limits as you type, a character the framing cannot carry refused.
     page.find("write-t1").send_keys("B4111111111111111^SMITH/JOHN^2512101")
     page.wait_text("write-t1-info", "36 of at most 255 characters")
@@ -63,7 +70,7 @@ def click_through(page, screenshot):
     second.clear()
     second.send_keys("4111111111111111=2512101")
     page.find("write-button").click()
-    page.wait_text("write-result", "status 48: success")
+    page.wait_text("write-result", "Written: tracks 1 and 2")
     page.wait_text("write-result", "track 3 not written: left as it was")
     assert "ok" in page.find("write-result").find_element(By.CLASS_NAME, "result").get_attribute("class").split()
 
@@ -72,7 +79,7 @@ def click_through(page, screenshot):
         if box.get_attribute("value") != "3":
             box.click()
     page.find("erase-button").click()
-    page.wait_text("erase-result", "status 48: success")
+    page.wait_text("erase-result", "Erased: track 3")
 
     # A read that waits for a swipe, cancelled with Escape.
     page.find("read-button").click()

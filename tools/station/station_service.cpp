@@ -3,10 +3,12 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "decoded_json.h"
 #include "device_limits.h"
 #include "json_tracks.h"
+#include "outcome_words.h"
 #include "request_fields.h"
 #include "tavexmsr_device.h"
 #include "track_checks.h"
@@ -180,14 +182,61 @@ ApiAnswer StationService::reconnect() {
   return {200, info_json()};
 }
 
-ApiAnswer StationService::card_answer(const std::string& operation, int result, const Json& body) {
+namespace {
+
+batch::CardAction action_of(const std::string& operation) {
+  if (operation == "read") return batch::CardAction::read;
+  if (operation == "write") return batch::CardAction::write;
+  return batch::CardAction::erase;
+}
+
+// Tracks 1 to 3 whose entry is not empty.
+template <typename Tracks>
+std::vector<int> tracks_with_data(const Tracks& tracks) {
+  std::vector<int> numbers;
+  for (std::size_t index = 0; index < tracks.size(); ++index) {
+    if (!tracks[index].empty()) numbers.push_back(static_cast<int>(index) + batch::first_track);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+batch::CharacterRules StationService::character_rules(bool force) const {
+  if (force) return batch::framing_only();
+  batch::CharacterRules rules;
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules.bits_per_character = bits_per_character_;
+  rules.force_hint = "set the device's bits per character in Settings, or send it anyway (\"force\": true)";
+  return rules;
+}
+
+void StationService::remember_bits_per_character(const batch::BitsPerCharacter& bits) {
+  for (const int value : bits) {
+    if (value < 5 || value > 8) return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  bits_per_character_ = bits;
+}
+
+ApiAnswer StationService::card_answer(const std::string& operation, const CardResult& outcome, const Json& body) {
+  const int result = outcome.result;
   Json event{{"operation", operation}, {"ok", result == MSR_STATUS_OK}};
   ApiAnswer answer;
   if (result > 0) {
-    Json status{{"status", result}, {"ok", result == MSR_STATUS_OK}, {"status_text", msr_result_text(result)}};
+    // Success in words with the tracks; a refusal says what to try.
+    const std::string summary = result == MSR_STATUS_OK ? batch::success_words(action_of(operation), outcome.tracks)
+                                                        : batch::refusal_words(action_of(operation), result);
+    Json status{{"status", result}, {"ok", result == MSR_STATUS_OK}, {"status_text", msr_result_text(result)},
+                {"summary", summary}};
     status.update(body);
     answer = {200, status};
     event["status"] = result;
+    event["summary"] = summary;
+  } else if (outcome.unanswered) {
+    if (result == MSR_LINK_ERROR) set_link(Link::lost, batch::card_failure_words(result));
+    answer = error_answer(502, "before the " + operation + ": " + batch::card_failure_words(result) +
+                                   "; nothing was armed");
   } else if (result == MSR_NO_DATA) {
     answer = error_answer(504, "no card was swiped in time; the " + operation + " was cancelled on the device");
   } else if (result == MSR_INTERRUPTED) {
@@ -196,7 +245,8 @@ ApiAnswer StationService::card_answer(const std::string& operation, int result, 
     answer = bad_request(std::string("the library refused the data: ") + msr_result_text(result));
   } else {
     if (result == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(result));
-    answer = error_answer(502, std::string("the ") + operation + " failed: " + msr_result_text(result));
+    answer = error_answer(502, std::string("the ") + operation + " failed: " +
+                                   batch::failure_words(result, batch::CallKind::poll));
   }
   if (answer.http_status != 200) event["error"] = answer.body["error"];
   events_.publish("result", event.dump());
@@ -250,15 +300,15 @@ ApiAnswer StationService::read(const Json& body) {
   if (!fields.complete()) return refused(fields);
   return run_card_operation("read", request, [&](int timeout_ms) {
     Json answer{{"raw", raw}};
-    int result = 0;
+    CardResult result;
     if (raw) {
       const batch::RawOutcome outcome = encoder_.read_raw(timeout_ms);
-      result = outcome.result;
+      result = {outcome.result, tracks_with_data(outcome.tracks), outcome.unanswered};
       answer["tracks"] = hex_tracks_json(outcome.tracks);
       answer["decoded"] = nullptr;
     } else {
       const batch::CardOutcome outcome = encoder_.read_tracks(timeout_ms);
-      result = outcome.result;
+      result = {outcome.result, tracks_with_data(outcome.tracks), outcome.unanswered};
       answer["tracks"] = text_tracks_json(outcome.tracks);
       answer["decoded"] = track_decode::decode_card_json(outcome.tracks[0], outcome.tracks[1]);
     }
@@ -269,6 +319,8 @@ ApiAnswer StationService::read(const Json& body) {
 ApiAnswer StationService::write(const Json& body) {
   RequestFields fields(body);
   const bool raw = fields.flag("raw").value_or(false);
+  // Characters the tracks' bits per character do not record, sent anyway.
+  const bool force = fields.flag("force").value_or(false);
   const CardRequest request = card_request_of(fields);
   fields.member("tracks");  // read below, by the tracks' own rules
   if (!fields.complete()) return refused(fields);
@@ -276,7 +328,8 @@ ApiAnswer StationService::write(const Json& body) {
   batch::Tracks text;
   batch::RawTracks bytes;
   if (raw ? raw_tracks_of(body, bytes, problem) : text_tracks_of(body, text, problem)) {
-    const std::optional<std::string> refusal = raw ? raw_write_problem(bytes) : batch::write_problem(text);
+    const std::optional<std::string> refusal =
+        raw ? raw_write_problem(bytes) : batch::write_problem(text, character_rules(force));
     problem = refusal.value_or("");
   }
   if (!problem.empty()) {
@@ -284,7 +337,14 @@ ApiAnswer StationService::write(const Json& body) {
     return refused(fields);
   }
   return run_card_operation("write", request, [&](int timeout_ms) {
-    const int result = raw ? encoder_.write_raw(bytes, timeout_ms) : encoder_.write_tracks(text, timeout_ms).result;
+    CardResult result;
+    if (raw) {
+      result.result = encoder_.write_raw(bytes, timeout_ms);
+      result.tracks = tracks_with_data(bytes);
+    } else {
+      const batch::CardOutcome outcome = encoder_.write_tracks(text, timeout_ms);
+      result = {outcome.result, tracks_with_data(text), outcome.unanswered};
+    }
     Json answer = Json::object();
     Json unwritten = Json::array();
     for (std::size_t index = 0; index < 3; ++index) {
@@ -305,7 +365,11 @@ ApiAnswer StationService::erase(const Json& body) {
   int selection = tracks ? 0 : (1 << batch::last_track) - 1;
   for (const int track : tracks.value_or(std::vector<int>{})) selection |= 1 << (track - batch::first_track);
   return run_card_operation("erase", request, [&](int timeout_ms) {
-    return card_answer("erase", encoder_.erase(selection, timeout_ms), Json{{"selection", selection}});
+    CardResult result{encoder_.erase(selection, timeout_ms), {}, false};
+    for (int track = batch::first_track; track <= batch::last_track; ++track) {
+      if ((selection & (1 << (track - batch::first_track))) != 0) result.tracks.push_back(track);
+    }
+    return card_answer("erase", result, Json{{"selection", selection}});
   });
 }
 

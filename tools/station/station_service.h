@@ -14,6 +14,7 @@
 
 #include "event_hub.h"
 #include "handle_encoder.h"
+#include "track_checks.h"
 
 namespace tavex::station {
 
@@ -61,7 +62,20 @@ class StationService {
   class Busy;
   enum class Link { open, lost, closed };
 
-  ApiAnswer card_answer(const std::string& operation, int result, const Json& body);
+  // What a card operation came to: the library's result, the tracks it
+  // wrote, read (those with data) or erased, and whether the link test that
+  // begins it went unanswered.
+  struct CardResult {
+    int result = 0;
+    std::vector<int> tracks;
+    bool unanswered = false;
+  };
+  ApiAnswer card_answer(const std::string& operation, const CardResult& outcome, const Json& body);
+  // The characters a write is checked against: the bits per character last
+  // set through the station, else the device's power-on settings.
+  batch::CharacterRules character_rules(bool force) const;
+  // Settings the device took; kept only when each is one a track can have.
+  void remember_bits_per_character(const batch::BitsPerCharacter& bits);
   ApiAnswer run_card_operation(const std::string& operation, const CardRequest& request,
                                const std::function<ApiAnswer(int timeout_ms)>& operate);
   // count commands with an immediate reply, in order, until one fails; each
@@ -87,6 +101,7 @@ class StationService {
   Link link_ = Link::closed;
   std::string link_problem_;
   Json info_ = Json::object();
+  batch::BitsPerCharacter bits_per_character_ = batch::power_on_bits_per_character;
 };
 
 }  // namespace tavex::station

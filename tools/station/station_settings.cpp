@@ -44,7 +44,12 @@ ApiAnswer StationService::settings(const Json& request) {
     steps.push_back({"bpi", [selection](msr_device* d) { return msr_select_bpi(d, selection); }});
   }
   if (bpc) {
-    steps.push_back({"bpc", [v = *bpc](msr_device* d) { return msr_set_bpc(d, v[0], v[1], v[2]); }});
+    // Settings the device took are those later writes are checked at.
+    steps.push_back({"bpc", [this, v = *bpc](msr_device* d) {
+                       const int result = msr_set_bpc(d, v[0], v[1], v[2]);
+                       if (result == MSR_CMD_OK) remember_bits_per_character({v[0], v[1], v[2]});
+                       return result;
+                     }});
   }
   if (zeros) {
     steps.push_back({"leading_zero", [v = *zeros](msr_device* d) { return msr_set_leading_zero(d, v[0], v[1]); }});

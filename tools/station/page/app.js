@@ -88,7 +88,8 @@ async function writeCard() {
   if (!check.ok) return;
   const raw = $('write-raw').checked;
   const tracks = writeTracks();
-  const answer = await cardOperation('/api/write', { tracks, raw }, 'Swipe a card to write it');
+  const force = $('write-force').checked;
+  const answer = await cardOperation('/api/write', { tracks, raw, force }, 'Swipe a card to write it');
   let extra;
   if (answer.http === 200 && answer.json.left_as_it_was.length) {
     extra = element('p', answer.json.left_as_it_was.map((t) => 'track ' + t + ' not written: left as it was').join('; '));

@@ -72,6 +72,8 @@ export function cancelOperation() {
 
 export function statusWords(answer) {
   if (answer.json.error) return answer.json.error;
+  // "Written: tracks 1 and 2", or what the device refused and what to try.
+  if (answer.json.summary) return answer.json.summary;
   return 'status ' + answer.json.status + ': ' + answer.json.status_text;
 }
 
