@@ -58,8 +58,13 @@ class Demo {
     if (!ok) throw ToolError(ExitCode::failure, "the demo failed at step " + std::to_string(number_) + ": " + name);
   }
 
-  void status_step(const std::string& name, std::uint8_t status, const TrackSet* tracks = nullptr) {
-    step(name, status == MSR_STATUS_OK, explain_status(status), tracks);
+  // A card operation's step, in the words of its outcome: "Written: tracks
+  // 1, 2 and 3", or the device's refusal.
+  void status_step(const std::string& name, std::uint8_t status, batch::CardAction action, const TrackSet& done,
+                   const TrackSet* tracks = nullptr) {
+    const bool ok = status == MSR_STATUS_OK;
+    step(name, ok, ok ? batch::success_words(action, tracks_with_data(done)) : batch::refusal_words(action, status),
+         tracks);
   }
 
  private:
@@ -90,28 +95,32 @@ void run_demo(Report& report, const GlobalOptions& options) {
             link == MSR_CMD_OK ? "the device answered" : explain_device_failure(device, link, CallKind::fixed_reply));
 
   const TrackSet written = sample_tracks();
-  demo.status_step("Write three tracks as characters", write_card(device, written, demo_timeout), &written);
+  demo.status_step("Write three tracks as characters", write_card(device, written, demo_timeout),
+                   batch::CardAction::write, written, &written);
 
   const TrackSet text = read_card(device, TrackSet::Mode::characters, demo_timeout);
-  demo.status_step("Read the card as characters", text.status, &text);
+  demo.status_step("Read the card as characters", text.status, batch::CardAction::read, text, &text);
   demo.step("Compare with what was written", text.tracks == written.tracks, comparison(written, text));
 
   const TrackSet raw = read_card(device, TrackSet::Mode::raw, demo_timeout);
-  demo.status_step("Read the card as raw bytes (the bits on the stripe)", raw.status, &raw);
+  demo.status_step("Read the card as raw bytes (the bits on the stripe)", raw.status, batch::CardAction::read, raw, &raw);
   demo.step("Check that every track holds a record", !raw.tracks[0].empty() && !raw.tracks[1].empty() &&
                                                          !raw.tracks[2].empty(),
             "records of " + std::to_string(raw.tracks[0].size()) + ", " + std::to_string(raw.tracks[1].size()) +
                 " and " + std::to_string(raw.tracks[2].size()) + " bytes");
 
-  demo.status_step("Erase all three tracks", erase_card(device, 0x07, demo_timeout));
+  TrackSet all_tracks;
+  all_tracks.tracks = {Bytes{1}, Bytes{1}, Bytes{1}};  // the tracks the erase names
+  demo.status_step("Erase all three tracks", erase_card(device, 0x07, demo_timeout), batch::CardAction::erase,
+                   all_tracks);
 
-  demo.status_step("Write the raw records back", write_card(device, raw, demo_timeout));
+  demo.status_step("Write the raw records back", write_card(device, raw, demo_timeout), batch::CardAction::write, raw);
   const TrackSet raw_again = read_card(device, TrackSet::Mode::raw, demo_timeout);
-  demo.status_step("Read the card as raw bytes again", raw_again.status);
+  demo.status_step("Read the card as raw bytes again", raw_again.status, batch::CardAction::read, raw_again);
   demo.step("Compare with the records written", raw_again.tracks == raw.tracks, comparison(raw, raw_again));
 
   const TrackSet text_again = read_card(device, TrackSet::Mode::characters, demo_timeout);
-  demo.status_step("Read the card as characters again", text_again.status);
+  demo.status_step("Read the card as characters again", text_again.status, batch::CardAction::read, text_again);
   demo.step("Compare with the tracks first written", text_again.tracks == written.tracks,
             comparison(written, text_again));
   report.line("The card was written and read back in both modes on the virtual device.");
