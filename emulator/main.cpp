@@ -5,6 +5,7 @@
 // so that scripts can read it, and can keep a symlink to a pty at a path of
 // your choice.
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -161,9 +162,7 @@ void serve(const Settings& settings, StopRequests& stop) {
   device->stop();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{
       "Serves a virtual magnetic stripe card reader/encoder on a pseudo-terminal, or with\n"
       "--listen on TCP (always on Windows, 127.0.0.1:0 by default there). Prints the port's\n"
@@ -194,4 +193,19 @@ int main(int argc, char** argv) {
     return exit_cannot_start;
   }
   return exit_stopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What escapes run() is a failure before the device could start (no memory
+  // for the command line, say): words on standard error, never an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavex-msr-emulator: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tavex-msr-emulator: the program could not start\n");
+  }
+  return exit_cannot_start;
 }

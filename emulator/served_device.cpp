@@ -58,7 +58,7 @@ Identity identity_of(const Options& options) {
 }  // namespace
 
 struct ServedDevice::Loop {
-  Loop(Options given, ByteLink& link);
+  Loop(Options given, ByteLink& served);
   ~Loop() { stop(); }
 
   void run() noexcept;

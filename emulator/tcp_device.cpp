@@ -19,7 +19,7 @@ std::unique_ptr<TcpLink> listening_link(const std::string& listen, const Options
 
 }  // namespace
 
-TcpDevice::TcpDevice(const std::string& listen, Options options)
+TcpDevice::TcpDevice(const std::string& listen, const Options& options)
     : ServedDevice(options, listening_link(listen, options)) {}
 
 const std::string& TcpDevice::url() const noexcept { return static_cast<const TcpLink&>(link()).url(); }

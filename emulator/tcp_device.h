@@ -18,7 +18,7 @@ class TcpDevice : public ServedDevice {
   // naming the cause (an address that cannot be listened on, a malformed card
   // file) when it cannot start. With options.trace, clients coming and going
   // are traced too.
-  explicit TcpDevice(const std::string& listen, Options options = {});
+  explicit TcpDevice(const std::string& listen, const Options& options = {});
 
   const std::string& url() const noexcept;
 };

@@ -56,7 +56,7 @@ class Prompt {
  public:
   Prompt(const std::string& action, Clock::time_point deadline)
       : action_(action), deadline_(deadline), shown_(stderr_is_terminal() && !Report::quiet()) {
-    if (shown_) drawer_ = std::jthread([this](std::stop_token stop) { draw_until(stop); });
+    if (shown_) drawer_ = std::jthread([this](const std::stop_token& stop) { draw_until(stop); });
   }
   ~Prompt() { stop(); }
   Prompt(const Prompt&) = delete;

@@ -461,7 +461,8 @@ class Encoder:
         if coercivity not in functions:
             raise ValueError(f"coercivity must be 'high' or 'low', not {coercivity!r}")
         with self._session() as device:
-            check_acknowledged(f"selecting {coercivity} coercivity", int(getattr(self._lib, functions[coercivity])(device)), device)
+            result = int(getattr(self._lib, functions[coercivity])(device))
+            check_acknowledged(f"selecting {coercivity} coercivity", result, device)
 
     @property
     def leading_zeros(self) -> LeadingZeros:
@@ -477,7 +478,8 @@ class Encoder:
         first = args.byte_value("track1_and_3", track1_and_3)
         second = args.byte_value("track2", track2)
         with self._session() as device:
-            check_status("setting the leading zeros", int(self._lib.msr_set_leading_zero(device, first, second)), device)
+            result = int(self._lib.msr_set_leading_zero(device, first, second))
+            check_status("setting the leading zeros", result, device)
 
     def set_bpi(self, selection: int) -> None:
         """Selects a recording density by the device's selection value (0 to 255).

@@ -21,5 +21,3 @@ def encoder(virtual_encoder: VirtualEncoder) -> Iterator[Encoder]:
     """An Encoder open on the test's virtual encoder."""
     with Encoder(virtual_encoder.port) as opened:
         yield opened
-
-

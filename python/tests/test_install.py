@@ -23,6 +23,7 @@ PYTHON_SOURCE = Path(__file__).resolve().parents[1]
 BUILD = os.environ.get("TAVEX_MSR_BUILD_DIR")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 
+
 def readme_block(containing: str) -> str:
     """The README's python code block that contains the text."""
     blocks = re.findall(r"```python\n(.*?)```", (PYTHON_SOURCE / "README.md").read_text(), re.S)

@@ -59,7 +59,8 @@ def test_the_variable_names_the_library_and_nothing_else_is_tried() -> None:
 
 
 def test_a_library_without_the_handle_api() -> None:
-    other = next(p for p in ("/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1") if Path(p).exists())
+    candidates = ("/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1")
+    other = next(p for p in candidates if Path(p).exists())
     result = run_python(LOAD, dict(os.environ, TAVEX_MSR_LIBRARY=other))
     assert "is a libtavexmsr without the handle API (no msr_open)" in result.stderr
 
@@ -135,7 +136,8 @@ def test_prototypes_follow_the_headers() -> None:
 )
 def test_named_values_match_the_header(name: str, value: int) -> None:
     match = re.search(
-        rf"X\({name}, (-?\w+)," + "|" + rf"enum \{{ {name} = (\w+) \}}" + "|" + rf"#define {name} (\w+)\n", header_text()
+        rf"X\({name}, (-?\w+)," + "|" + rf"enum \{{ {name} = (\w+) \}}" + "|" + rf"#define {name} (\w+)\n",
+        header_text(),
     )
     assert match, name
     assert int(match.group(1) or match.group(2) or match.group(3), 0) == value

@@ -20,6 +20,7 @@ namespace tavex::station {
 
 using Json = nlohmann::ordered_json;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a JSON value moves without throwing.
 struct ApiAnswer {
   int http_status = 200;
   Json body;

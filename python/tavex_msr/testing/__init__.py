@@ -297,7 +297,9 @@ class VirtualEncoder:
         A swipe counts for an operation armed up to half a second later.
         """
         if self._swipe_delay is not None:
-            raise VirtualEncoderError("swipe() needs VirtualEncoder(swipe_delay=None); the card swipes itself otherwise")
+            raise VirtualEncoderError(
+                "swipe() needs VirtualEncoder(swipe_delay=None); the card swipes itself otherwise"
+            )
         if self._process is None or self._process.stdin is None:
             raise VirtualEncoderError("the virtual encoder is not running")
         self._process.stdin.write("\n")
