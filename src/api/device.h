@@ -24,9 +24,9 @@ struct msr_device {
 
 namespace tavex::api {
 
-// The device of the flat API. Made on first use and never ended, so that a
-// port left open stays open until the process ends, as before there were
-// devices.
+// The device of the flat API. Made on first use and never ended: a port that
+// the flat API's caller leaves open stays open until the process ends, since
+// that API has no handle to close it by but MSR_ExitComm.
 msr_device& default_device() noexcept;
 
 // Runs operation(port) under the device's lock and returns its result;
