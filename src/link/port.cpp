@@ -2,13 +2,14 @@
 // The front of the link: the port record that the code above sees, holding
 // what every transport shares and the record of each transport, and the one
 // place where an operation is handed to the transport open in it. A platform
-// file knows only its own record (serial.h), the stream link only its own
-// (stream.h).
+// file knows only its own record (serial.h), the stream link and the network
+// link only theirs (stream.h, network.h).
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
 #include "link/link_state.h"
+#include "link/network.h"
 #include "link/serial.h"
 #include "link/stream.h"
 #include "link/transport.h"
@@ -16,13 +17,17 @@
 namespace tavex::link {
 
 struct Port {
-  Port() noexcept : stream(link), serial(make_serial_port(serial_space, link)) {}
-  ~Port() { end_serial_port(serial); }
+  Port() noexcept : stream(link), network(link), serial(make_serial_port(serial_space, link)) {}
+  ~Port() {
+    end_network_port(network);
+    end_serial_port(serial);
+  }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
   LinkState link;
   StreamPort stream;
+  NetworkPort network;
   SerialSpace serial_space;
   SerialPort& serial;
 };
@@ -31,12 +36,15 @@ static_assert(sizeof(Port) <= port_space_bytes && alignof(Port) <= alignof(PortS
 
 namespace {
 
-// The one dispatch point: the caller's stream while one is open, else the
-// platform's serial record, which also answers for a port that is not open
-// (with the platform's error for it).
+// The one dispatch point: the caller's stream or the network connection
+// while one is open, else the platform's serial record, which also answers
+// for a port that is not open (with the platform's error for it).
 template <class Operation>
 decltype(auto) on_transport(Port& port, Operation operation) noexcept {
-  return port.stream.is_open() ? operation(port.stream) : operation(port.serial);
+  if (port.stream.is_open()) {
+    return operation(port.stream);
+  }
+  return port.network.is_open() ? operation(port.network) : operation(port.serial);
 }
 
 }  // namespace
@@ -48,8 +56,17 @@ void end_port(Port& port) noexcept {
   port.~Port();
 }
 
+// A name that begins with tcp:// or rfc2217:// is a network port's; every
+// other name is the platform's device.
 bool open(Port& port, const char* name, int baud) noexcept {
   close(port);
+  if (is_network_name(name)) {
+    const bool configured = open(port.network, name, baud);
+    if (port.network.is_open()) {
+      port.link.baud = baud;
+    }
+    return configured;
+  }
   const bool configured = open(port.serial, name, baud);
   if (is_open(port.serial)) {
     port.link.baud = baud;
@@ -70,7 +87,9 @@ void close(Port& port) noexcept {
   port.link.received.clear();
 }
 
-bool is_open(const Port& port) noexcept { return port.stream.is_open() || is_open(port.serial); }
+bool is_open(const Port& port) noexcept {
+  return port.stream.is_open() || port.network.is_open() || is_open(port.serial);
+}
 
 bool send(Port& port, const std::uint8_t* frame, std::size_t length) noexcept {
   return on_transport(port, [&](auto& transport) { return send(transport, frame, length); });

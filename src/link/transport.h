@@ -27,9 +27,10 @@ namespace tavex::link {
 struct Port;
 
 // Room for a port record inside a device: one receive buffer of 4 KiB, which
-// whichever transport is open uses, and a few hundred bytes of state. The
-// front checks at compile time that the record fits.
-inline constexpr std::size_t port_space_bytes = 4480;
+// whichever transport is open uses, and a few hundred bytes of state (the
+// serial record, the stream's, the network connection's). The front checks
+// at compile time that the record fits.
+inline constexpr std::size_t port_space_bytes = 4736;
 struct alignas(16) PortSpace {
   std::byte bytes[port_space_bytes];
 };
@@ -40,9 +41,12 @@ Port& make_port(PortSpace& space) noexcept;
 void end_port(Port& port) noexcept;
 
 // Opens the named device and configures it: raw 8N1 at the given rate,
-// exclusive use, the read and write time-outs below. Any port already open in
-// this record is closed first. The port counts as open as soon as the device
-// itself was opened: a configuration failure (a rate the driver rejects or
+// exclusive use, the read and write time-outs below; or, for a name that
+// begins with tcp:// or rfc2217://, connects to that server (network.h:
+// rfc2217:// sets the server's line to the same 8N1 at the rate; raw tcp://
+// leaves the line as the server has it, and the rate sets the answer limits
+// only). Any port already open in this record is closed first. The port
+// counts as open as soon as the device (or the connection) was opened: a configuration failure (a rate the driver rejects or
 // does not apply, within 2%, when read back) returns false and leaves it open,
 // until close(). A device that is no serial port (POSIX: not a terminal;
 // Windows: not a character device) is closed at once and nothing is recorded,
