@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame_relay.h"
+#include "network_port_words.h"
 #include "port_diagnosis.h"
 #include "port_listing.h"
 #include "report.h"
@@ -37,6 +38,12 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
                    std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed, " +
                    (options.virtual_card.empty() ? std::string("and is blank at each start (--virtual-card FILE keeps it)")
                                                  : "and is kept in " + options.virtual_card));
+  }
+  // The relay puts a pty between the library and a serial port; a network
+  // port has no device file to relay.
+  if (!is_virtual() && options.verbose && is_network_port(options.port)) {
+    throw ToolError(ExitCode::usage, "--verbose shows the frames of a serial port only; it cannot relay " +
+                                         options.port + " (leave --verbose out)");
   }
   if (!is_virtual() && options.verbose) {
     relay_ = std::make_unique<FrameRelay>(options.port, options.baud);

@@ -27,11 +27,30 @@ _ERROR_INVALID_NAME = 123
 _ERROR_BAD_DEVICE = 1200
 
 
+# Winsock's error numbers (winsock2.h) that a network port's open leaves.
+_WSA_REFUSED = 10061
+_WSA_UNREACHABLE = (10050, 10051, 10064, 10065)
+_WSA_TIMED_OUT = 10060
+_WSA_NOT_FOUND = (11001, 11002, 11004)
+_WSA_DESTINATION_REQUIRED = 10039
+_WSA_CLOSED = (10053, 10054)
+_ERROR_TIMEOUT = 1460
+
+_NETWORK_PREFIXES = ("tcp://", "rfc2217://")
+
+
+def is_network_port(path: str) -> bool:
+    """True for a tcp:// or rfc2217:// port, which is never looked up as a file."""
+    return path.startswith(_NETWORK_PREFIXES)
+
+
 def diagnose_open_failure(path: str, baud: int, number: int) -> tuple[int | None, str]:
     """The OS error number (None if unknown) and words for why path did not open at baud.
 
     number is what the failed msr_open left in errno (on Windows the last error).
     """
+    if is_network_port(path):
+        return (number or None), _network_words(path, number, baud)
     if sys.platform == "win32":
         return (number or None), _windows_words(number, baud)
     return (number or None), _posix_words(path, number, baud)
@@ -86,3 +105,57 @@ def _windows_words(number: int, baud: int) -> str:
     if format_error is None:
         return f"Windows error {number}"
     return str(format_error(number)).strip()
+
+
+def _network_cause(number: int) -> str:
+    if sys.platform == "win32":
+        table = {
+            _WSA_REFUSED: "refused",
+            _WSA_TIMED_OUT: "timed out",
+            _ERROR_TIMEOUT: "timed out",
+            _WSA_DESTINATION_REQUIRED: "address",
+            _ERROR_INVALID_PARAMETER: "rate",
+        }
+        table.update({n: "unreachable" for n in _WSA_UNREACHABLE})
+        table.update({n: "not found" for n in _WSA_NOT_FOUND})
+        table.update({n: "closed" for n in _WSA_CLOSED})
+    else:
+        table = {
+            errno.ECONNREFUSED: "refused",
+            errno.ENETUNREACH: "unreachable",
+            errno.EHOSTUNREACH: "unreachable",
+            errno.ENETDOWN: "unreachable",
+            errno.EHOSTDOWN: "unreachable",
+            errno.ETIMEDOUT: "timed out",
+            errno.ENOENT: "not found",
+            errno.EDESTADDRREQ: "address",
+            errno.EINVAL: "rate",
+            errno.ECONNRESET: "closed",
+            errno.EPIPE: "closed",
+        }
+    return table.get(number, "")
+
+
+def _network_words(path: str, number: int, baud: int) -> str:
+    server = path.split("://", 1)[1]
+    cause = _network_cause(number)
+    if cause == "refused":
+        return f"connection refused: nothing listens on {server} (is the serial server running on that port?)"
+    if cause == "unreachable":
+        return f"the host of {server} cannot be reached (no route to it: check the address and the network)"
+    if cause == "timed out":
+        return f"timed out: {server} did not answer in time (is the host up, or does a firewall drop it?)"
+    if cause == "not found":
+        return f"the host name of {server} was not found (check its spelling, or use its address)"
+    if cause == "address":
+        return "not a network port: write tcp://HOST:PORT or rfc2217://HOST:PORT, an IPv6 address in brackets"
+    if cause == "rate":
+        return (
+            f"the serial server at {server} refused to set its line to {baud} bit/s, 8 data bits, no parity, "
+            "1 stop bit (does it speak RFC 2217 on that port? a raw port is tcp://)"
+        )
+    if cause == "closed":
+        return f"the serial server at {server} closed the connection"
+    if number == 0:
+        return f"{server} could not be opened (the library gave no reason)"
+    return f"{os.strerror(number)} ({server})"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "network_port_words.h"
 #include "port_holders.h"
 
 namespace tavex::tool {
@@ -68,11 +69,39 @@ bool is_no_device(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode);
 }
 
+NetworkCause network_cause(int os_error) {
+  switch (os_error) {
+    case ECONNREFUSED:
+      return NetworkCause::refused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return NetworkCause::unreachable;
+    case ETIMEDOUT:
+      return NetworkCause::timed_out;
+    case ENOENT:
+      return NetworkCause::name_not_found;
+    case EDESTADDRREQ:
+      return NetworkCause::bad_address;
+    case EINVAL:
+      return NetworkCause::rate_refused;
+    case ECONNRESET:
+    case EPIPE:
+      return NetworkCause::closed;
+    default:
+      return NetworkCause::other;
+  }
+}
+
 }  // namespace
 
 int failed_open_error() { return errno; }
 
 std::string diagnose_open_failure(const std::string& path, int baud, int os_error) {
+  if (is_network_port(path)) {
+    return network_open_words(path, baud, network_cause(os_error), std::strerror(os_error));
+  }
   switch (os_error) {
     case ENOENT:
     case ENOTDIR:

@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "network_port_words.h"
 #include "os_error_text.h"
 
 namespace tavex::tool {
@@ -33,11 +34,48 @@ std::string no_such_port(const std::string& path) {
   return text;
 }
 
+// Winsock's error numbers (winsock2.h), which a network port's open leaves.
+constexpr DWORD wsa_connection_reset = 10054, wsa_connection_aborted = 10053, wsa_destination_required = 10039,
+                wsa_network_down = 10050, wsa_network_unreachable = 10051, wsa_timed_out = 10060,
+                wsa_refused = 10061, wsa_host_down = 10064, wsa_host_unreachable = 10065, wsa_host_not_found = 11001,
+                wsa_try_again = 11002, wsa_no_data = 11004;
+
+NetworkCause network_cause(DWORD os_error) {
+  switch (os_error) {
+    case wsa_refused:
+      return NetworkCause::refused;
+    case wsa_network_down:
+    case wsa_network_unreachable:
+    case wsa_host_down:
+    case wsa_host_unreachable:
+      return NetworkCause::unreachable;
+    case wsa_timed_out:
+    case ERROR_TIMEOUT:
+      return NetworkCause::timed_out;
+    case wsa_host_not_found:
+    case wsa_try_again:
+    case wsa_no_data:
+      return NetworkCause::name_not_found;
+    case wsa_destination_required:
+      return NetworkCause::bad_address;
+    case ERROR_INVALID_PARAMETER:
+      return NetworkCause::rate_refused;
+    case wsa_connection_reset:
+    case wsa_connection_aborted:
+      return NetworkCause::closed;
+    default:
+      return NetworkCause::other;
+  }
+}
+
 }  // namespace
 
 int failed_open_error() { return static_cast<int>(GetLastError()); }
 
 std::string diagnose_open_failure(const std::string& path, int baud, int os_error) {
+  if (is_network_port(path)) {
+    return network_open_words(path, baud, network_cause(static_cast<DWORD>(os_error)), os_error_text(os_error));
+  }
   switch (static_cast<DWORD>(os_error)) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
