@@ -241,6 +241,99 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"NoRate", "tcp://127.0.0.1:4000", 0, EINVAL}),
     CaseName());
 
+// rfc2217://: the client's requests, the line's settings once the server
+// agreed to COM-PORT-CONTROL, and what the server's answers make of the open.
+const Bytes opening = {0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03, 0xFF, 0xFB, 0x2C};
+const Bytes line_at_9600 = {0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0,  // 9600 bit/s
+                            0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0,                    // 8 data bits
+                            0xFF, 0xFA, 0x2C, 0x03, 0x01, 0xFF, 0xF0,                    // no parity
+                            0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0,                    // 1 stop bit
+                            0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0};                   // no flow control
+const Bytes agreed = {0xFF, 0xFD, 0x2C};
+
+Bytes rate_answer(std::uint32_t rate) {
+  return {0xFF, 0xFA, 0x2C, 0x65, static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
+          static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate), 0xFF, 0xF0};
+}
+
+struct NegotiationCase {
+  const char* name;
+  Bytes first_answer;          // to the opening requests
+  std::uint32_t rate;          // answered to SET-BAUDRATE (0: the server goes quiet)
+  int result, error;
+  friend void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Rfc2217Open : public ::testing::TestWithParam<NegotiationCase> {};
+
+TEST_P(Rfc2217Open, TakesTheServersAnswer) {
+  const NegotiationCase& c = GetParam();
+  LoopbackPeer peer;
+  std::thread server([&] {
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.read(opening.size()), opening);
+    if (c.first_answer.empty()) return;
+    peer.write(c.first_answer);
+    if (c.first_answer != agreed) return;
+    EXPECT_EQ(peer.read(line_at_9600.size()), line_at_9600);
+    if (c.rate != 0) peer.write(rate_answer(c.rate));
+  });
+  msr_device* device = nullptr;
+  errno = 0;
+  int rc = 0;
+  const auto took = time_of([&] { rc = msr_open(peer.url("rfc2217").c_str(), 9600, &device); });
+  const int error = errno;
+  server.join();
+  EXPECT_EQ(rc, c.result);
+  if (rc != MSR_SUCCESS) {
+    EXPECT_EQ(error, c.error);
+  }
+  if (c.error == ETIMEDOUT) {
+    EXPECT_GE(took, milliseconds(1990));
+  }
+  EXPECT_LT(took, scaled(milliseconds(4000)));
+  msr_close(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc2217, Rfc2217Open,
+    ::testing::Values(NegotiationCase{"RateAnswered", agreed, 9600, MSR_SUCCESS, 0},
+                      NegotiationCase{"RateWithin2Percent", agreed, 9790, MSR_SUCCESS, 0},
+                      NegotiationCase{"AnotherRate", agreed, 9800, MSR_LINK_ERROR, EINVAL},
+                      NegotiationCase{"OptionRefused", {0xFF, 0xFE, 0x2C}, 0, MSR_LINK_ERROR, EINVAL},
+                      NegotiationCase{"NoAnswerToTheOption", {}, 0, MSR_LINK_ERROR, ETIMEDOUT},
+                      NegotiationCase{"NoAnswerToTheRate", agreed, 0, MSR_LINK_ERROR, ETIMEDOUT}),
+    CaseName());
+
+// Once open, each frame goes out behind a request to drop what the server
+// holds of the device's bytes, 0xFF doubled; the server's own requests in
+// the reply never reach the parser and are answered.
+TEST(Rfc2217Port, FramesGoOutEscapedAndRepliesComeInFiltered) {
+  LoopbackPeer peer;
+  std::thread server([&] {
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.read(opening.size()), opening);
+    peer.write(agreed);
+    EXPECT_EQ(peer.read(line_at_9600.size()), line_at_9600);
+    peer.write(rate_answer(9600));
+    const Bytes purge_and_frame = {0xFF, 0xFA, 0x2C, 0x0C, 0x01, 0xFF, 0xF0, 0x1B, 0x65};
+    EXPECT_EQ(peer.read(purge_and_frame.size()), purge_and_frame);
+    peer.write({0xFF, 0xFB, 0x01, 0x1B, 0xFF, 0xFA, 0x2C, 0x70, 0x01, 0xFF, 0xF0, 0x79});
+    EXPECT_EQ(peer.read(3), (Bytes{0xFF, 0xFE, 0x01})) << "the offer to echo is declined";
+    // The raw write's frame: ESC w ESC s, then track 1 holding FF twice.
+    EXPECT_EQ(peer.read(18), (Bytes{0xFF, 0xFA, 0x2C, 0x0C, 0x01, 0xFF, 0xF0, 0x1B, 0x6E, 0x1B, 0x73, 0x1B, 0x01,
+                                    0x02, 0xFF, 0xFF, 0xFF, 0xFF}));
+  });
+  msr_device* device = nullptr;
+  ASSERT_EQ(msr_open(peer.url("rfc2217").c_str(), 9600, &device), MSR_SUCCESS) << "errno " << errno;
+  EXPECT_EQ(msr_comm_test(device), MSR_CMD_OK);
+  unsigned char t1[MSR_TRACK_BUFFER_SIZE] = {2, 0xFF, 0xFF};
+  unsigned char empty[MSR_TRACK_BUFFER_SIZE] = {0};
+  EXPECT_EQ(msr_raw_write(device, t1, empty, empty), MSR_CMD_OK);
+  server.join();
+  msr_close(device);
+}
+
 // A server whose backlog is full never completes the handshake: the connect
 // gives up after its time-out, or at once on an interrupt.
 TEST(NetworkConnect, GivesUpAfterItsTimeOut) {
