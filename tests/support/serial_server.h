@@ -6,6 +6,7 @@
 // installed; tests skip then.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,7 +34,10 @@ class SerialServer {
   static bool available() { return access(program, X_OK) == 0; }
 
   // Serves pty at 9600 8N1 (rfc2217:// clients set their own rate).
-  explicit SerialServer(const std::string& pty) : raw_port_(free_port()), telnet_port_(free_port()) {
+  // chardelay: ser2net's default, which holds what comes from the device for
+  // a few byte times to send it in fewer packets; false sends at once.
+  explicit SerialServer(const std::string& pty, bool chardelay = true)
+      : raw_port_(free_port()), telnet_port_(free_port()), chardelay_(chardelay) {
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("tavex-ser2net-" + std::to_string(random()));
     std::filesystem::create_directories(folder_);
@@ -76,9 +80,13 @@ class SerialServer {
   }
 
  private:
-  static std::string connection(const char* name, const char* accepter, int port, const std::string& pty) {
-    return std::string("connection: &") + name + "\n  accepter: " + accepter + ",127.0.0.1," + std::to_string(port) +
-           "\n  connector: serialdev," + pty + ",9600n81,local\n  options:\n    kickolduser: true\n";
+  // The server's side without the Nagle algorithm too, as a serial server
+  // for an encoder is best set up: each reply is a few bytes.
+  std::string connection(const char* name, const char* accepter, int port, const std::string& pty) {
+    return std::string("connection: &") + name + "\n  accepter: " + accepter + "(nodelay=true),127.0.0.1," +
+           std::to_string(port) +
+           "\n  connector: serialdev," + pty + ",9600n81,local\n  options:\n    kickolduser: true\n" +
+           (chardelay_ ? "" : "    chardelay: false\n");
   }
 
   static int free_port() {
@@ -124,6 +132,7 @@ class SerialServer {
 
   int raw_port_;
   int telnet_port_;
+  bool chardelay_;
   std::filesystem::path folder_;
   pid_t pid_ = -1;
 };
