@@ -104,8 +104,9 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.require_subcommand(1);
 
   app.add_option("-p,--port", options.port,
-                 "Serial port of the encoder (" + std::string(port_examples) + "), or \"virtual\" for the "
-                 "built-in virtual reader/encoder")
+                 "Serial port of the encoder (" + std::string(port_examples) +
+                     "), a network serial server (tcp://HOST:PORT, rfc2217://HOST:PORT), or \"virtual\" for the "
+                     "built-in virtual reader/encoder")
       ->envname("TAVEX_MSR_PORT");
   app.add_option("-b,--baud", options.baud, "Bit rate of the port, bits per second")
       ->type_name("RATE")

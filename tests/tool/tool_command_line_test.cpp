@@ -168,8 +168,16 @@ TEST_P(OpenFailure, IsALinkFailureWithItsCause) {
       << describe(arguments, result);
 }
 
+// A network port's causes, the same words on every platform; nothing
+// listens on port 1 of loopback.
+const std::vector<OpenFailureCase> network_failure_cases = {
+    {"network_refused", "tcp://127.0.0.1:1", "connection refused: nothing listens on 127.0.0.1:1"},
+    {"network_name_not_found", "rfc2217://no-such-host.invalid:4000",
+     "the host name of no-such-host.invalid:4000 was not found"},
+    {"network_not_host_port", "tcp://127.0.0.1", "not a network port: write tcp://HOST:PORT"}};
+
 // Each platform's causes, in its own port names (under Wine, COM9 is /dev/null).
-std::vector<OpenFailureCase> open_failure_cases() {
+std::vector<OpenFailureCase> platform_failure_cases() {
   if (tool_is_windows()) {
     return {{"missing", "\\\\.\\COM199", "no such port"},
             {"above_com9_without_device_namespace", "COM13", "no such port by that name: ports above COM9 are named "
@@ -181,6 +189,12 @@ std::vector<OpenFailureCase> open_failure_cases() {
           {"regular_file", "/etc/hostname", "not a device"},
           {"directory", "/etc", "not a device"},
           {"not_a_serial_port", "/dev/null", "not a serial port"}};
+}
+
+std::vector<OpenFailureCase> open_failure_cases() {
+  std::vector<OpenFailureCase> cases = platform_failure_cases();
+  cases.insert(cases.end(), network_failure_cases.begin(), network_failure_cases.end());
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure, ::testing::ValuesIn(open_failure_cases()), CaseName{});
