@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/posix_speed.h"
 
+#include "link/rate_rule.h"
+
 namespace tavex::link::posix {
 
 namespace {
@@ -72,13 +74,7 @@ long rate_of_standard_speed(speed_t speed) noexcept {
   return -1;
 }
 
-bool rate_applied(long applied, int asked) noexcept {
-  if (applied <= 0 || asked <= 0) {
-    return false;
-  }
-  const long long off = static_cast<long long>(applied) - asked;
-  return (off < 0 ? -off : off) * 50 <= static_cast<long long>(asked);  // at most 2%
-}
+bool rate_applied(long applied, int asked) noexcept { return rate_within_tolerance(applied, asked); }
 
 speed_t standard_speed(int baud) noexcept {
   for (const auto& rate : standard_rates) {

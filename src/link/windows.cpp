@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "link/rate_rule.h"
 #include "link/windows_port.h"
 
 namespace tavex::link {
@@ -98,10 +99,7 @@ void unlist_open(SerialPort& port) noexcept {
 // True when the rate the driver applies is within 2% of the one asked for:
 // what a UART's clock divider makes of a rate. A driver may take a rate it
 // cannot make and keep another (Wine's maps odd rates to 38400).
-bool rate_applied(DWORD applied, int asked) noexcept {
-  const long long off = static_cast<long long>(applied) - asked;
-  return (off < 0 ? -off : off) * 50 <= static_cast<long long>(asked);
-}
+bool rate_applied(DWORD applied, int asked) noexcept { return rate_within_tolerance(applied, asked); }
 
 // 8 data bits, no parity, one stop bit at the caller's rate, and every other
 // field of the line set too, as cfmakeraw() does on POSIX: binary, no parity
