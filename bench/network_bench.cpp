@@ -11,7 +11,6 @@
 // Each route has a device and a server of its own (two readers of one pty
 // would take each other's bytes). Counters: route_ms and direct_ms per link
 // test, and ratio, the route's time over the direct one's.
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -29,7 +29,6 @@
 #include "tavexmsr_device.h"
 #include "virtual_device.h"
 
-extern char** environ;
 
 namespace {
 
@@ -100,7 +99,7 @@ void run_route(benchmark::State& state, Route route) {
   msr_device* direct = open_or_throw(direct_device.port_path());
   msr_device* routed = open_or_throw(port);
   double route_seconds = 0, direct_seconds = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto start = Clock::now();
     if (msr_comm_test(routed) != MSR_CMD_OK) state.SkipWithError("the link test failed on the route");
     route_seconds += seconds_since(start);

@@ -124,7 +124,12 @@ int start(Handles& handles) noexcept {
     new (handles.wake) posix::WakeUp();
     handles.started = true;
   }
-  return wake_of(handles).make() ? 0 : errno;
+  if (!wake_of(handles).make()) {
+    return errno;
+  }
+  // An interrupt left from the connection before is not this connect's.
+  (void)wake_of(handles).take();
+  return 0;
 }
 
 void finish(Handles& handles) noexcept {

@@ -39,8 +39,9 @@ struct Errors {
 };
 extern const Errors errors;
 
-// Makes the wake-up (and starts Winsock) with the first open; 0 or the
-// error. finish() undoes it when the record ends.
+// Makes the wake-up (and starts Winsock) with the first open, and drops an
+// interrupt left from an earlier connection; 0 or the error. finish()
+// undoes it when the record ends.
 int start(Handles& handles) noexcept;
 void finish(Handles& handles) noexcept;
 

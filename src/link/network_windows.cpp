@@ -115,6 +115,8 @@ bool ready_for(Handles& handles, bool for_write) noexcept {
 
 int start(Handles& handles) noexcept {
   if (handles.started) {
+    // An interrupt left from the connection before is not this connect's.
+    ResetEvent(interrupt_event(handles));
     return 0;
   }
   WSADATA data{};
