@@ -116,6 +116,6 @@ def test_on_tcp_an_encoder_opens_its_url() -> None:
                 pytest.skip(f"this build of the library opens no tcp:// ports yet ({error})")
             raise
         with encoder:
-            assert encoder.model() == "Q"
+            assert encoder.model == "Q"
             encoder.write_card("OVER TCP", "1234", "", timeout=10)
             assert encoder.read_card(timeout=10) == ("OVER TCP", "1234", "")
