@@ -3,7 +3,6 @@
 
 from __future__ import annotations
 
-import errno
 import json
 import os
 import socket
@@ -11,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from tavex_msr import Encoder, LinkError
+from tavex_msr import Encoder
 from tavex_msr.testing import EMULATOR_VARIABLE, VirtualEncoder, VirtualEncoderError
 
 
@@ -109,13 +108,7 @@ def test_on_tcp_it_serves_a_loopback_url_one_client_at_a_time() -> None:
 
 def test_on_tcp_an_encoder_opens_its_url() -> None:
     with VirtualEncoder(transport="tcp", model="Q") as port:
-        try:
-            encoder = Encoder(port)
-        except LinkError as error:
-            if error.errno == errno.ENOENT:
-                pytest.skip(f"this build of the library opens no tcp:// ports yet ({error})")
-            raise
-        with encoder:
+        with Encoder(port) as encoder:
             assert encoder.model == "Q"
             encoder.write_card("OVER TCP", "1234", "", timeout=10)
             assert encoder.read_card(timeout=10) == ("OVER TCP", "1234", "")

@@ -4,15 +4,11 @@
 # own under Wine, listening on TCP on loopback (port 0: the system picks
 # one). Each argument @URL@ of the program becomes the URL the emulator
 # printed first on its standard output.
-#   run_on_tcp_emulator.sh EMULATOR.exe TOOL.exe PROGRAM.exe [ARGS...] -- WINE-RUN-COMMAND...
-# Until the library opens tcp:// ports, the tool says "no such port" for the
-# URL: then the script says so on a line starting "SKIP:", which the tests
-# take for a skip, and runs nothing.
+#   run_on_tcp_emulator.sh EMULATOR.exe PROGRAM.exe [ARGS...] -- WINE-RUN-COMMAND...
 set -euo pipefail
 emulator=$1
-tool=$2
-program=$3
-shift 3
+program=$2
+shift 2
 arguments=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   arguments+=("$1")
@@ -29,10 +25,6 @@ if ! read -r -t 60 url <&"${device[0]}"; then
 fi
 url=${url%$'\r'}
 echo "the emulator serves at $url"
-if probe=$("${wine_run[@]}" -- "$tool" --port "$url" test 2>&1); [[ $probe == *"no such port"* ]]; then
-  echo "SKIP: this build of the library opens no tcp:// ports yet ($probe)"
-  exit 0
-fi
 for i in "${!arguments[@]}"; do
   arguments[$i]=${arguments[$i]//@URL@/$url}
 done
