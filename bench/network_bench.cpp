@@ -29,7 +29,6 @@
 #include "tavexmsr_device.h"
 #include "virtual_device.h"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

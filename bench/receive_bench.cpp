@@ -43,10 +43,10 @@ using tavex::bench::Clock;
 using tavex::bench::collect_answer;
 using tavex::bench::PtyDevice;
 using tavex::bench::raw_answer;
-using tavex::bench::three_track_answer;
 using tavex::bench::seconds_since;
 using tavex::bench::system_calls_of;
 using tavex::bench::thread_cpu_seconds;
+using tavex::bench::three_track_answer;
 using Bytes = std::vector<std::uint8_t>;
 
 double median(std::vector<double> values) {
@@ -104,12 +104,14 @@ void EmptyPoll(benchmark::State& state) {
   for (auto _ : state) {
     int rc = MSR_NO_DATA;
     library.push_back(time_of([&] {
-      for (int i = 0; i < batch; ++i) rc |= msr_get_write_erase_status(d.device);
-    }) / batch);
+                        for (int i = 0; i < batch; ++i) rc |= msr_get_write_erase_status(d.device);
+                      }) /
+                      batch);
     floor.push_back(time_of([&] {
-      int queued = 0;
-      for (int i = 0; i < batch; ++i) rc |= ioctl(d.pty.slave(), FIONREAD, &queued);
-    }) / batch);
+                      int queued = 0;
+                      for (int i = 0; i < batch; ++i) rc |= ioctl(d.pty.slave(), FIONREAD, &queued);
+                    }) /
+                    batch);
     if (rc != MSR_NO_DATA) {
       state.SkipWithError("the poll found something");
       break;
@@ -225,9 +227,8 @@ void QueuedAnswer(benchmark::State& state) {
     library.push_back(time_of([&] { calls = system_calls_of([&] { ok = ok && collect_answer(d.device, raw); }); }));
     ok = ok && queue_for_host(d.pty, answer);
     floor.push_back(time_of([&] {
-      floor_calls = system_calls_of([&] {
-        ok = ok && ::read(d.pty.slave(), into.data(), into.size()) == static_cast<ssize_t>(into.size());
-      });
+      floor_calls = system_calls_of(
+          [&] { ok = ok && ::read(d.pty.slave(), into.data(), into.size()) == static_cast<ssize_t>(into.size()); });
     }));
     if (!ok) {
       state.SkipWithError("the answer was not collected");
@@ -316,13 +317,13 @@ void PacedAnswer(benchmark::State& state) {
   const Bytes answer = three_track_answer();
   std::vector<double> library, floor, library_cpu, floor_cpu;
   for (auto _ : state) {
-    const bool ok = paced_once(
-                        d.pty.master(), answer, baud,
-                        [&] { return msr_wait_answer(d.device, 5000) == 1 && collect_answer(d.device, false); }, library,
-                        library_cpu) &&
-                    paced_once(
-                        d.pty.master(), answer, baud, [&] { return bare_read(d.pty.slave(), answer.size()); }, floor,
-                        floor_cpu);
+    const bool ok =
+        paced_once(
+            d.pty.master(), answer, baud,
+            [&] { return msr_wait_answer(d.device, 5000) == 1 && collect_answer(d.device, false); }, library,
+            library_cpu) &&
+        paced_once(
+            d.pty.master(), answer, baud, [&] { return bare_read(d.pty.slave(), answer.size()); }, floor, floor_cpu);
     if (!ok) {
       state.SkipWithError("a paced answer was not collected");
       break;

@@ -226,8 +226,9 @@ void StationDeviceQuery(benchmark::State& state) {
   Station station(std::chrono::milliseconds(0));
   Client client(station.port(), station.token());
   Direct twin(std::chrono::milliseconds(0));
-  compare(state, [&] { return query_directly(twin.handle()); },
-          [&] { return client.request("GET", "/api/device") == 200; });
+  compare(
+      state, [&] { return query_directly(twin.handle()); },
+      [&] { return client.request("GET", "/api/device") == 200; });
   state.counters["reconnects"] = client.reconnects();
 }
 BENCHMARK(StationDeviceQuery)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -239,8 +240,9 @@ void StationCardRead(benchmark::State& state) {
   Client client(station.port(), station.token());
   Direct twin(swipe_after);
   const std::string body = "{\"timeout\": " + std::to_string(timeout_ms / 1000) + "}";
-  compare(state, [&] { return read_directly(twin.handle()); },
-          [&] { return client.request("POST", "/api/read", body) == 200; });
+  compare(
+      state, [&] { return read_directly(twin.handle()); },
+      [&] { return client.request("POST", "/api/read", body) == 200; });
   state.counters["reconnects"] = client.reconnects();
 }
 BENCHMARK(StationCardRead)->Arg(5)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -73,8 +73,7 @@ std::string character_at(std::string_view text, std::size_t offset) {
   if (byte < 0x80) return code_point_name(byte);
   const Utf8Character character = utf8_character(text.substr(offset));
   if (character.length == 0) return "byte 0x" + hex_byte(byte);
-  return "'" + std::string(text.substr(offset, character.length)) + "' (" + code_point_name(character.code_point) +
-         ")";
+  return "'" + std::string(text.substr(offset, character.length)) + "' (" + code_point_name(character.code_point) + ")";
 }
 
 HexParse parse_hex_pairs(std::string_view text) {
@@ -86,8 +85,8 @@ HexParse parse_hex_pairs(std::string_view text) {
   parsed.bytes.resize(read.count);
   if (read.code != MSR_CHECK_OK) {
     parsed.refused_at = read.offset;
-    parsed.problem = character_at(text, read.offset) + " at offset " + std::to_string(read.offset) + " " +
-                     check_words(read.code);
+    parsed.problem =
+        character_at(text, read.offset) + " at offset " + std::to_string(read.offset) + " " + check_words(read.code);
   }
   return parsed;
 }

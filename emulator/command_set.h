@@ -22,12 +22,12 @@ inline constexpr std::uint8_t END = 0x3F;          // "?": ends a track block's 
 inline constexpr std::uint8_t BLOCK_START = 0x73;  // "s": begins a track block
 
 enum class Code : std::uint8_t {
-  reset = 0x61,            // "a": also cancels an armed operation
-  read = 0x72,             // "r"
-  raw_read = 0x6D,         // "m"
-  erase = 0x63,            // "c" selection
-  write = 0x77,            // "w" track block
-  raw_write = 0x6E,        // "n" raw track block
+  reset = 0x61,      // "a": also cancels an armed operation
+  read = 0x72,       // "r"
+  raw_read = 0x6D,   // "m"
+  erase = 0x63,      // "c" selection
+  write = 0x77,      // "w" track block
+  raw_write = 0x6E,  // "n" raw track block
   all_leds_off = 0x81,
   all_leds_on = 0x82,
   green_led_on = 0x83,
@@ -35,16 +35,16 @@ enum class Code : std::uint8_t {
   red_led_on = 0x85,
   sensor_test = 0x86,
   ram_test = 0x87,
-  link_test = 0x65,        // "e"
-  set_leading_zero = 0x7A, // "z" a b
-  check_leading_zero = 0x6C,  // "l"
-  select_bpi = 0x62,       // "b" selection
-  set_bpc = 0x6F,          // "o" a b c
+  link_test = 0x65,            // "e"
+  set_leading_zero = 0x7A,     // "z" a b
+  check_leading_zero = 0x6C,   // "l"
+  select_bpi = 0x62,           // "b" selection
+  set_bpc = 0x6F,              // "o" a b c
   set_high_coercivity = 0x78,  // "x"
   set_low_coercivity = 0x79,   // "y"
-  get_coercivity = 0x64,   // "d"
-  get_model = 0x74,        // "t"
-  get_firmware = 0x76,     // "v"
+  get_coercivity = 0x64,       // "d"
+  get_model = 0x74,            // "t"
+  get_firmware = 0x76,         // "v"
 };
 
 enum class Body : std::uint8_t { arguments, track_block, raw_track_block };

@@ -20,8 +20,8 @@ inline constexpr unsigned led_red = 4;
 enum class Armed : std::uint8_t { nothing, read, raw_read, write, raw_write, erase, sensor_test };
 
 struct DeviceState {
-  unsigned leds = 0;             // led_green | led_yellow | led_red
-  bool high_coercivity = true;   // set by ESC "x", cleared by ESC "y"
+  unsigned leds = 0;            // led_green | led_yellow | led_red
+  bool high_coercivity = true;  // set by ESC "x", cleared by ESC "y"
   // Zero bits recorded before the data: the first value for tracks 1 and 3,
   // the second for track 2.
   std::uint8_t leading_zero_tracks_1_3 = 61;

@@ -9,12 +9,12 @@
 
 namespace tavex::emulator {
 
-#define TAVEX_DEVICE_STATUSES(X)                                                        \
-  X(0x30, ok, "success")                                                                \
-  X(0x31, read_write_error, "the card could not be read or written")                  \
-  X(0x32, malformed_command, "the command's frame or track block broke the layout")   \
-  X(0x33, bad_argument, "an argument value is outside what the command accepts")      \
-  X(0x34, unknown_command, "the device does not know the command")                    \
+#define TAVEX_DEVICE_STATUSES(X)                                                    \
+  X(0x30, ok, "success")                                                            \
+  X(0x31, read_write_error, "the card could not be read or written")                \
+  X(0x32, malformed_command, "the command's frame or track block broke the layout") \
+  X(0x33, bad_argument, "an argument value is outside what the command accepts")    \
+  X(0x34, unknown_command, "the device does not know the command")                  \
   X(0x39, not_encodable, "the data cannot be recorded with the track's settings")
 
 enum class DeviceStatus : std::uint8_t {

@@ -15,11 +15,11 @@
 namespace tavex::emulator {
 
 // Each row: the value, and its name on the command line.
-#define TAVEX_FAULTS(X)                                                                     \
-  X(none, "none")               /* answers as a sound device does */                        \
-  X(no_answer, "no-answer")     /* carries out commands, sends nothing back */              \
-  X(short_reply, "short-reply") /* every reply loses its last byte */                       \
-  X(garbage_first, "garbage")   /* three bytes of noise (FF 55 AA) before every reply */    \
+#define TAVEX_FAULTS(X)                                                                       \
+  X(none, "none")               /* answers as a sound device does */                          \
+  X(no_answer, "no-answer")     /* carries out commands, sends nothing back */                \
+  X(short_reply, "short-reply") /* every reply loses its last byte */                         \
+  X(garbage_first, "garbage")   /* three bytes of noise (FF 55 AA) before every reply */      \
   X(line_drop, "drop")          /* half of the next reply, then the line hangs up for good */ \
   X(trickle, "trickle")         /* reply bytes trickle_gap apart, slower than a host's interval time-out */
 

@@ -71,9 +71,9 @@ class FrameParser {
 
   Step step_ = Step::idle;
   HostFrame frame_;
-  unsigned phase_ = 0;        // position in the block's layout
-  std::size_t track_ = 0;     // track of the section being read (0 to 2)
-  std::size_t remaining_ = 0; // data bytes left in a raw section
+  unsigned phase_ = 0;         // position in the block's layout
+  std::size_t track_ = 0;      // track of the section being read (0 to 2)
+  std::size_t remaining_ = 0;  // data bytes left in a raw section
   bool block_done_ = false;
 };
 

@@ -27,10 +27,10 @@ using tavex::emulator::StopRequests;
 using tavex::emulator::TcpDevice;
 
 // Exit statuses.
-constexpr int exit_stopped = 0;        // stopped by a signal, or --help
-constexpr int exit_cannot_start = 1;   // no pty, a malformed card file, a --link that cannot be made,
-                                       // an address that cannot be listened on
-constexpr int exit_usage = 2;          // a usage error
+constexpr int exit_stopped = 0;       // stopped by a signal, or --help
+constexpr int exit_cannot_start = 1;  // no pty, a malformed card file, a --link that cannot be made,
+                                      // an address that cannot be listened on
+constexpr int exit_usage = 2;         // a usage error
 
 // An error in the command line: printed, then the program exits with 2.
 struct UsageError : std::runtime_error {
@@ -81,10 +81,10 @@ void add_options(CLI::App& app, CommandLine& line) {
                  "Serve on TCP at HOST:PORT instead of a pty (port 0 picks one; one client at a time)")
       ->excludes(link)
       ->type_name("HOST:PORT");
-  CLI::Option* swipe_after = app.add_option("--swipe-after", line.swipe_after_ms,
-                                            "Swipe the card this many ms after an operation is armed")
-                                 ->capture_default_str()
-                                 ->type_name("MS");
+  CLI::Option* swipe_after =
+      app.add_option("--swipe-after", line.swipe_after_ms, "Swipe the card this many ms after an operation is armed")
+          ->capture_default_str()
+          ->type_name("MS");
   app.add_flag("--swipe-on-enter", line.swipe_on_enter,
                "Swipe the card only when Enter is pressed on this terminal (instead of --swipe-after)")
       ->excludes(swipe_after);

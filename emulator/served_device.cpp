@@ -82,8 +82,8 @@ struct ServedDevice::Loop {
 
   mutable std::mutex mutex;
   std::condition_variable armed_changed;
-  DeviceCore core;                            // guarded by mutex
-  std::optional<TimePoint> swipe_requested;   // until when; guarded by mutex
+  DeviceCore core;                           // guarded by mutex
+  std::optional<TimePoint> swipe_requested;  // until when; guarded by mutex
   std::atomic<bool> stopping{false};
   std::atomic<bool> serving{true};
   std::atomic<Fault> fault{Fault::none};
@@ -95,7 +95,7 @@ struct ServedDevice::Loop {
     TimePoint due;
   };
   FrameParser parser;
-  std::deque<Timed> incoming;   // read from the link, not yet at their wire time
+  std::deque<Timed> incoming;  // read from the link, not yet at their wire time
   TimePoint last_input_due{};
   TimePoint last_delivered{};
   std::deque<Timed> outgoing;   // to send at their due times
@@ -108,8 +108,7 @@ struct ServedDevice::Loop {
 ServedDevice::Loop::Loop(Options given, ByteLink& served)
     : options(std::move(given)),
       link(served),
-      core(identity_of(options),
-           options.card_file.empty() ? Card{} : load_card_file(options.card_file),
+      core(identity_of(options), options.card_file.empty() ? Card{} : load_card_file(options.card_file),
            [this](const Card& card) -> std::string {
              if (options.card_file.empty()) {
                return {};
@@ -122,8 +121,8 @@ ServedDevice::Loop::Loop(Options given, ByteLink& served)
              }
            }) {
   if (options.pace_baud > 0) {
-    byte_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(bits_per_byte) / static_cast<double>(options.pace_baud)));
+    byte_time = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bits_per_byte) / static_cast<double>(options.pace_baud)));
   }
   quiet = std::max<Clock::duration>(quiet_period, 3 * byte_time);
   fault = options.fault;

@@ -29,7 +29,6 @@ std::string host_line(const HostFrame& frame);
 // The line for a reply: sent is what went on the line, reply what the device
 // meant to send (they differ under a fault); note is added in brackets when
 // not empty.
-std::string device_line(const Bytes& sent, const Bytes& reply, const Answering& answering,
-                        std::string_view note = {});
+std::string device_line(const Bytes& sent, const Bytes& reply, const Answering& answering, std::string_view note = {});
 
 }  // namespace tavex::emulator

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     const milliseconds start = memory::now();
-    const int result = raw ? MSR_Get_RawRead_Data(r1.get(), r2.get(), r3.get())
-                           : MSR_GetTrackData(t1.get(), t2.get(), t3.get());
+    const int result =
+        raw ? MSR_Get_RawRead_Data(r1.get(), r2.get(), r3.get()) : MSR_GetTrackData(t1.get(), t2.get(), t3.get());
     TAVEX_FUZZ_CHECK(result >= MSR_REPLY_ERROR && result <= 255);
     TAVEX_FUZZ_CHECK(memory::now() - start <= limit);
     if (raw) {

@@ -65,16 +65,14 @@ const FixedReplyCommand commands[] = {
     {"MSR_Set_HiCo", Returns::acknowledgement, [](Outputs&) { return MSR_Set_HiCo(); }},
     {"MSR_Set_LoCo", Returns::acknowledgement, [](Outputs&) { return MSR_Set_LoCo(); }},
     {"MSR_Get_CoStatus", Returns::acknowledgement, [](Outputs& o) { return MSR_Get_CoStatus(o.coercivity.get()); }},
-    {"MSR_Get_Device_Model", Returns::acknowledgement,
-     [](Outputs& o) { return MSR_Get_Device_Model(o.model.get()); }},
+    {"MSR_Get_Device_Model", Returns::acknowledgement, [](Outputs& o) { return MSR_Get_Device_Model(o.model.get()); }},
     {"MSR_Get_Firmware_Version", Returns::acknowledgement,
      [](Outputs& o) { return MSR_Get_Firmware_Version(o.firmware.get()); }, true},
 };
 
 void check_result(const FixedReplyCommand& command, int result, const Outputs& outputs) {
   TAVEX_FUZZ_CHECK(result == MSR_LINK_ERROR || result == MSR_REPLY_ERROR ||
-                   (command.returns == Returns::acknowledgement ? result == MSR_CMD_OK
-                                                                : result >= 0 && result <= 255));
+                   (command.returns == Returns::acknowledgement ? result == MSR_CMD_OK : result >= 0 && result <= 255));
   if (result == MSR_LINK_ERROR || result == MSR_REPLY_ERROR) {
     TAVEX_FUZZ_CHECK(outputs.untouched());
   }

@@ -15,8 +15,7 @@ namespace tavex::fuzz {
 // The input, or a part of it, in a buffer of exactly its size.
 class ExactBytes {
  public:
-  ExactBytes(const std::uint8_t* data, std::size_t size)
-      : bytes_(new std::uint8_t[size]), size_(size) {
+  ExactBytes(const std::uint8_t* data, std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {
     if (size > 0) {
       std::memcpy(bytes_.get(), data, size);
     }
@@ -34,7 +33,8 @@ class ExactBytes {
 // text ends at the first NUL of the input, as a C string would.
 class ExactText {
  public:
-  ExactText(const std::uint8_t* data, std::size_t size) : length_(strnlen_of(data, size)), text_(new char[length_ + 1]) {
+  ExactText(const std::uint8_t* data, std::size_t size)
+      : length_(strnlen_of(data, size)), text_(new char[length_ + 1]) {
     std::memcpy(text_.get(), data, length_);
     text_[length_] = '\0';
   }
@@ -71,7 +71,8 @@ class InputReader {
   // Bytes up to the next separator (which is consumed) or the end.
   std::string piece(std::uint8_t separator) {
     const void* end = size_ > 0 ? std::memchr(data_, separator, size_) : nullptr;
-    const std::size_t n = end == nullptr ? size_ : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data_);
+    const std::size_t n =
+        end == nullptr ? size_ : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data_);
     std::string text(reinterpret_cast<const char*>(data_), n);
     const std::size_t used = end == nullptr ? n : n + 1;
     data_ += used;

@@ -69,12 +69,12 @@ void check_parse_hex(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<unsigned char[]> back(new unsigned char[again.size() / 2 + 1]);
     int count_again = -1;
     int offset_again = -1;
-    TAVEX_FUZZ_CHECK(msr_parse_hex(again.c_str(), -1, back.get(), count, &count_again, &offset_again) ==
-                     MSR_CHECK_OK);
+    TAVEX_FUZZ_CHECK(msr_parse_hex(again.c_str(), -1, back.get(), count, &count_again, &offset_again) == MSR_CHECK_OK);
     TAVEX_FUZZ_CHECK(count_again == count && std::memcmp(back.get(), out.get(), static_cast<std::size_t>(count)) == 0);
     if (count > 0) {  // one byte less room: refused at the last pair's first digit
       TAVEX_FUZZ_CHECK(parse_hex(bytes, count - 1, out, count_again, offset_again) == MSR_HEX_NO_ROOM);
-      TAVEX_FUZZ_CHECK(count_again == count - 1 && offset_again < static_cast<int>(size) && hex_digit(data[offset_again]));
+      TAVEX_FUZZ_CHECK(count_again == count - 1 && offset_again < static_cast<int>(size) &&
+                       hex_digit(data[offset_again]));
     }
     return;
   }

@@ -55,8 +55,8 @@ class FrameCounter final : public std::streambuf {
   std::atomic<std::size_t> frames_{0};
 };
 
-constexpr const char* paths[] = {"/api/read",     "/api/write", "/api/erase",     "/api/settings",
-                                 "/api/led",      "/api/cancel", "/api/reconnect"};
+constexpr const char* paths[] = {"/api/read", "/api/write",  "/api/erase",    "/api/settings",
+                                 "/api/led",  "/api/cancel", "/api/reconnect"};
 
 class Station {
  public:

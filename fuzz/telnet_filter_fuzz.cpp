@@ -33,7 +33,8 @@ Outcome filter_in_pieces(const std::uint8_t* input, std::size_t size, std::size_
     const std::size_t n = piece < bytes.size() - at ? piece : bytes.size() - at;
     const std::size_t kept = filter.filter(bytes.data() + at, n);
     TAVEX_FUZZ_CHECK(kept <= n);
-    out.data.insert(out.data.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + kept));
+    out.data.insert(out.data.end(), bytes.begin() + static_cast<long>(at),
+                    bytes.begin() + static_cast<long>(at + kept));
     TAVEX_FUZZ_CHECK(filter.reply_size() % 3 == 0 && filter.reply_size() <= 30);
     for (std::size_t i = 0; i < filter.reply_size(); i += 3) TAVEX_FUZZ_CHECK(filter.replies()[i] == telnet::iac);
     filter.replies_sent();

@@ -17,9 +17,7 @@ namespace {
 
 using TrackBuffer = std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>;
 
-Bytes counted_bytes(const TrackBuffer& buffer) {
-  return Bytes(buffer.begin() + 1, buffer.begin() + 1 + buffer[0]);
-}
+Bytes counted_bytes(const TrackBuffer& buffer) { return Bytes(buffer.begin() + 1, buffer.begin() + 1 + buffer[0]); }
 
 Bytes text_bytes(const std::array<char, MSR_TRACK_BUFFER_SIZE>& buffer) {
   // After a complete parse each buffer holds a NUL; the bound keeps a partial one in.
@@ -33,8 +31,7 @@ std::size_t total_length(const TrackSet& tracks) {
 
 std::string too_long_text(const TrackSet& tracks) {
   return "the three tracks hold " + std::to_string(total_length(tracks)) +
-         " characters together, more than one write frame carries (" + std::to_string(MSR_MAX_WRITE_CHARACTERS) +
-         ")";
+         " characters together, more than one write frame carries (" + std::to_string(MSR_MAX_WRITE_CHARACTERS) + ")";
 }
 
 std::uint8_t write_text(msr_device* device, const TrackSet& tracks, std::chrono::milliseconds timeout) {
@@ -89,7 +86,8 @@ void check_character_tracks(const TrackSet& tracks, const batch::CharacterRules&
 
 void check_something_to_write(const TrackSet& tracks) {
   if (total_length(tracks) == 0) {
-    throw ToolError(ExitCode::usage, "all three tracks are empty: there is nothing to write (to clear tracks, erase them)");
+    throw ToolError(ExitCode::usage,
+                    "all three tracks are empty: there is nothing to write (to clear tracks, erase them)");
   }
 }
 

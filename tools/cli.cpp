@@ -74,8 +74,8 @@ CLI::Validator card_timeout_check() {
         } catch (const std::exception&) {
           used = 0;
         }
-        if (used == 0 || used != text.size()) return "\"" + text + "\" is not a number of seconds; give one " +
-                                                     batch::card_timeout_range();
+        if (used == 0 || used != text.size())
+          return "\"" + text + "\" is not a number of seconds; give one " + batch::card_timeout_range();
         const std::optional<std::string> problem = batch::card_timeout_problem(seconds);
         return problem ? "\"" + text + "\": " + *problem : std::string();
       },
@@ -137,14 +137,19 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   add_batch_command(app, options, registry);
   add_serve_command(app, options, registry);
 
-  app.footer("Examples:\n"
-             "  tavex-msr demo                              write and read back a card on the virtual device\n"
-             "  tavex-msr ports                             list the serial ports that could hold an encoder\n"
-             "  tavex-msr --port " + std::string(example_port) + " test          link, RAM and sensor tests\n"
-             "  tavex-msr --port " + std::string(example_port) + " read --json   read a card, print JSON\n"
-             "  TAVEX_MSR_PORT=virtual tavex-msr write 'TRACK ONE' 12345 678\n"
-             "\n" +
-             exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");
+  app.footer(
+      "Examples:\n"
+      "  tavex-msr demo                              write and read back a card on the virtual device\n"
+      "  tavex-msr ports                             list the serial ports that could hold an encoder\n"
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " test          link, RAM and sensor tests\n"
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " read --json   read a card, print JSON\n"
+      "  TAVEX_MSR_PORT=virtual tavex-msr write 'TRACK ONE' 12345 678\n"
+      "\n" +
+      exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

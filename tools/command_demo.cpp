@@ -103,9 +103,10 @@ void run_demo(Report& report, const GlobalOptions& options) {
   demo.step("Compare with what was written", text.tracks == written.tracks, comparison(written, text));
 
   const TrackSet raw = read_card(device, TrackSet::Mode::raw, demo_timeout);
-  demo.status_step("Read the card as raw bytes (the bits on the stripe)", raw.status, batch::CardAction::read, raw, &raw);
-  demo.step("Check that every track holds a record", !raw.tracks[0].empty() && !raw.tracks[1].empty() &&
-                                                         !raw.tracks[2].empty(),
+  demo.status_step("Read the card as raw bytes (the bits on the stripe)", raw.status, batch::CardAction::read, raw,
+                   &raw);
+  demo.step("Check that every track holds a record",
+            !raw.tracks[0].empty() && !raw.tracks[1].empty() && !raw.tracks[2].empty(),
             "records of " + std::to_string(raw.tracks[0].size()) + ", " + std::to_string(raw.tracks[1].size()) +
                 " and " + std::to_string(raw.tracks[2].size()) + " bytes");
 

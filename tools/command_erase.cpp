@@ -57,8 +57,11 @@ void add_erase_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->footer(
       "Waits --timeout seconds for the swipe; the erase is cancelled on the device if none comes.\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(example_port) + " erase\n"
-      "  tavex-msr --port " + std::string(example_port) + " erase --tracks 1,3");
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " erase\n"
+      "  tavex-msr --port " +
+      std::string(example_port) + " erase --tracks 1,3");
   registry.add(command, [&options, arguments](Report& report) { run_erase(report, options, *arguments); });
 }
 

@@ -85,8 +85,8 @@ void report_info(Report& report, const DeviceInfo& info) {
 }  // namespace
 
 void add_info_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
-  CLI::App* command =
-      app.add_subcommand("info", "Show the device's model, firmware, coercivity and leading zeros, and the library's version");
+  CLI::App* command = app.add_subcommand(
+      "info", "Show the device's model, firmware, coercivity and leading zeros, and the library's version");
   command->footer("Example:\n  tavex-msr --port " + std::string(example_port) + " info --json");
   registry.add(command, [&options](Report& report) {
     DeviceSession session(options);

@@ -22,7 +22,7 @@ using SendCommand = int(MSR_CALL*)(msr_device*);
 
 const std::map<std::string, SendCommand>& led_commands() {
   static const std::map<std::string, SendCommand> commands = {
-      {"off", msr_all_led_off},      {"on", msr_all_led_on}, {"green", msr_green_led_on},
+      {"off", msr_all_led_off},      {"on", msr_all_led_on},  {"green", msr_green_led_on},
       {"yellow", msr_yellow_led_on}, {"red", msr_red_led_on},
   };
   return commands;

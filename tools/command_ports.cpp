@@ -90,11 +90,11 @@ void run_ports(Report& report, const GlobalOptions& options, const PortsArgument
   }
   for (const ListedPort& port : listed) print_port(report, port);
   if (arguments.probe) {
-    const auto answered = std::count_if(listed.begin(), listed.end(),
-                                        [](const ListedPort& port) { return port.probe->answered; });
+    const auto answered =
+        std::count_if(listed.begin(), listed.end(), [](const ListedPort& port) { return port.probe->answered; });
     report.line(std::to_string(answered) + " of " + std::to_string(listed.size()) + " port" +
-                (listed.size() == 1 ? "" : "s") + " answered as this device does at " +
-                std::to_string(options.baud) + " bit/s.");
+                (listed.size() == 1 ? "" : "s") + " answered as this device does at " + std::to_string(options.baud) +
+                " bit/s.");
   }
 }
 

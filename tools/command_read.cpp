@@ -39,8 +39,8 @@ void run_read(Report& report, const GlobalOptions& options, const ReadArguments&
     throw ToolError(ExitCode::usage, "--decode reads the tracks as characters; it cannot be used with --raw");
   }
   DeviceSession session(options);
-  const TrackSet set =
-      read_card(session.device(), arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters, swipe_timeout(options));
+  const TrackSet set = read_card(session.device(), arguments.raw ? TrackSet::Mode::raw : TrackSet::Mode::characters,
+                                 swipe_timeout(options));
   report_card(report, set, true, batch::CardAction::read);
   if (arguments.decode) report_decoded(report, set);
   require_card_success(set.status, batch::CardAction::read);
@@ -58,9 +58,14 @@ void add_read_command(CLI::App& app, const GlobalOptions& options, CommandRegist
       "Waits --timeout seconds for the swipe; the read is cancelled on the device if none comes.\n"
       "Characters outside printable ASCII are shown as \\xHH (a backslash as \\\\).\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(example_port) + " read\n"
-      "  tavex-msr --port " + std::string(example_port) + " read --decode\n"
-      "  tavex-msr --port " + std::string(example_port) + " --timeout 60 read --raw --json");
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " read\n"
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " read --decode\n"
+      "  tavex-msr --port " +
+      std::string(example_port) + " --timeout 60 read --raw --json");
   registry.add(command, [&options, arguments](Report& report) { run_read(report, options, *arguments); });
 }
 

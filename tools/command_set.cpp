@@ -50,7 +50,8 @@ std::vector<Setting> settings_to_apply(const SetArguments& arguments) {
   if (arguments.coercivity == "low") settings.push_back({"coercivity", {}, msr_set_loco, 2, false});
   if (!arguments.bpi.empty()) {
     const int value = parse_byte_value(arguments.bpi, "--bpi");
-    settings.push_back({"bpi", {value}, [value](msr_device* device) { return msr_select_bpi(device, value); }, 2, true});
+    settings.push_back(
+        {"bpi", {value}, [value](msr_device* device) { return msr_select_bpi(device, value); }, 2, true});
   }
   if (!arguments.bpc.empty()) {
     const std::vector<int> v = parse_values(arguments.bpc, "--bpc");
@@ -58,7 +59,8 @@ std::vector<Setting> settings_to_apply(const SetArguments& arguments) {
   }
   if (!arguments.leading_zero.empty()) {
     const std::vector<int> v = parse_values(arguments.leading_zero, "--leading-zero");
-    settings.push_back({"leading_zero", v, [v](msr_device* device) { return msr_set_leading_zero(device, v[0], v[1]); }, 2, true});
+    settings.push_back(
+        {"leading_zero", v, [v](msr_device* device) { return msr_set_leading_zero(device, v[0], v[1]); }, 2, true});
   }
   if (settings.empty()) {
     throw ToolError(ExitCode::usage, "nothing to set: give --coercivity, --bpi, --bpc or --leading-zero");
@@ -114,7 +116,9 @@ void add_set_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
   command->add_option("--bpc", arguments->bpc, "Bits per character of tracks 1, 2 and 3, such as 7,5,5")
       ->delimiter(',')
       ->expected(3);
-  command->add_option("--leading-zero", arguments->leading_zero, "Zero bits before the data: tracks 1 and 3, then track 2, such as 61,22")
+  command
+      ->add_option("--leading-zero", arguments->leading_zero,
+                   "Zero bits before the data: tracks 1 and 3, then track 2, such as 61,22")
       ->delimiter(',')
       ->expected(2);
   command->footer(
@@ -123,8 +127,11 @@ void add_set_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
       "device refuses ends the run. The virtual device takes --bpi as the track in the high four bits and\n"
       "0 (75 bpi) or 1 (210 bpi) in the low four: 0x21 is 210 bpi on track 2.\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(example_port) + " set --coercivity high\n"
-      "  tavex-msr --port " + std::string(example_port) + " set --bpc 7,5,5 --leading-zero 61,22");
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " set --coercivity high\n"
+      "  tavex-msr --port " +
+      std::string(example_port) + " set --bpc 7,5,5 --leading-zero 61,22");
   registry.add(command, [&options, arguments](Report& report) { run_set(report, options, *arguments); });
 }
 

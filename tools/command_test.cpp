@@ -91,8 +91,9 @@ void run_tests(Report& report, const GlobalOptions& options, const TestArguments
   std::optional<TestOutcome> first_failure;
   for (const std::string& name : wanted) {
     msr_device* const device = session.device();
-    TestOutcome outcome =
-        name == "link" ? link_test(device) : name == "ram" ? ram_test(device) : sensor_test(device, options);
+    TestOutcome outcome = name == "link"  ? link_test(device)
+                          : name == "ram" ? ram_test(device)
+                                          : sensor_test(device, options);
     report_outcome(report, outcome);
     if (outcome.passed) continue;
     if (!first_failure) first_failure = outcome;
@@ -100,7 +101,8 @@ void run_tests(Report& report, const GlobalOptions& options, const TestArguments
     if (!outcome.status) break;
   }
   if (first_failure) {
-    throw ToolError(failure_code(*first_failure), test_label(first_failure->name) + " failed: " + first_failure->detail);
+    throw ToolError(failure_code(*first_failure),
+                    test_label(first_failure->name) + " failed: " + first_failure->detail);
   }
 }
 
@@ -109,15 +111,19 @@ void run_tests(Report& report, const GlobalOptions& options, const TestArguments
 void add_test_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
   auto arguments = std::make_shared<TestArguments>();
   CLI::App* command = app.add_subcommand("test", "Run the device's link, RAM and sensor tests");
-  command->add_option("tests", arguments->tests,
-                      "Which tests: link, ram, sensor or all (the default); the sensor test waits for a swipe")
+  command
+      ->add_option("tests", arguments->tests,
+                   "Which tests: link, ram, sensor or all (the default); the sensor test waits for a swipe")
       ->check(CLI::IsMember({"link", "ram", "sensor", "all"}));
   command->footer(
       "The link test checks that the device answers; the RAM test runs the device's memory check; the sensor\n"
       "test waits for a card to pass the read head (--timeout).\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(example_port) + " test\n"
-      "  tavex-msr --port " + std::string(example_port) + " test link ram");
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " test\n"
+      "  tavex-msr --port " +
+      std::string(example_port) + " test link ram");
   registry.add(command, [&options, arguments](Report& report) { run_tests(report, options, *arguments); });
 }
 

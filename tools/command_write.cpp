@@ -32,8 +32,8 @@ struct WriteArguments {
 Bytes hex_track(const std::string& text, std::size_t track) {
   common::HexParse parsed = common::parse_hex_pairs(text);
   if (parsed.refused_at) {
-    throw ToolError(ExitCode::usage, "track " + std::to_string(track) + ": hex text \"" + text + "\": " +
-                                         parsed.problem + " (hex is byte pairs such as \"1B 73 3F\")");
+    throw ToolError(ExitCode::usage, "track " + std::to_string(track) + ": hex text \"" + text +
+                                         "\": " + parsed.problem + " (hex is byte pairs such as \"1B 73 3F\")");
   }
   Bytes bytes(parsed.bytes.begin(), parsed.bytes.end());
   check_raw_track_size(bytes, track);
@@ -94,8 +94,10 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->add_flag("--verify", arguments->verify,
                     "Read the card back on a second swipe and compare the tracks written (exit 4 on a mismatch)");
   batch::add_character_options(command, arguments->characters);
-  command->add_option("tracks", arguments->tracks, "T1 [T2 [T3]]: the tracks' data; a track left out or \"\" stays "
-                                                   "empty")
+  command
+      ->add_option("tracks", arguments->tracks,
+                   "T1 [T2 [T3]]: the tracks' data; a track left out or \"\" stays "
+                   "empty")
       ->required()
       ->expected(1, 3);
   command->footer(
@@ -105,9 +107,14 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "the sentinels are the device's own. --force sends what the device may refuse.\n"
       "Waits --timeout seconds for the swipe; the write is cancelled on the device if none comes.\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(example_port) + " write 'JOHN SMITH' 1234567890 ''\n"
-      "  tavex-msr --port " + std::string(example_port) + " write --verify 'JOHN SMITH' 1234567890\n"
-      "  tavex-msr --port " + std::string(example_port) + " write --raw 'A1 B2 C3' '' '00 FF'");
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " write 'JOHN SMITH' 1234567890 ''\n"
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " write --verify 'JOHN SMITH' 1234567890\n"
+      "  tavex-msr --port " +
+      std::string(example_port) + " write --raw 'A1 B2 C3' '' '00 FF'");
   registry.add(command, [&options, arguments](Report& report) { run_write(report, options, *arguments); });
 }
 

@@ -60,8 +60,7 @@ int parse_byte_value(const std::string& text, const std::string& what) {
   if (!valid || value < batch::min_setting_value || value > batch::max_setting_value) {
     throw ToolError(ExitCode::usage, what + ": \"" + text + "\" is not a value from " +
                                          std::to_string(batch::min_setting_value) + " to " +
-                                         std::to_string(batch::max_setting_value) +
-                                         " (decimal, or hex such as 0xD2)");
+                                         std::to_string(batch::max_setting_value) + " (decimal, or hex such as 0xD2)");
   }
   return value;
 }

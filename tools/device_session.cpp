@@ -36,8 +36,9 @@ DeviceSession::DeviceSession(const GlobalOptions& options) {
     start_virtual(virtual_swipe_after, options.verbose, options.virtual_card);
     Report::notice("using the virtual reader/encoder: no real device is used; a card is swiped by itself " +
                    std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed, " +
-                   (options.virtual_card.empty() ? std::string("and is blank at each start (--virtual-card FILE keeps it)")
-                                                 : "and is kept in " + options.virtual_card));
+                   (options.virtual_card.empty()
+                        ? std::string("and is blank at each start (--virtual-card FILE keeps it)")
+                        : "and is kept in " + options.virtual_card));
   }
   // The relay puts a pty between the library and a serial port; a network
   // port has no device file to relay.
@@ -92,8 +93,8 @@ void DeviceSession::start_virtual(std::chrono::milliseconds swipe_after, bool tr
 void DeviceSession::open_virtual(int baud) {
   if (virtual_->open(baud, &device_) != MSR_SUCCESS) {
     device_ = nullptr;
-    throw ToolError(ExitCode::failure, "the virtual reader/encoder could not be opened at " + std::to_string(baud) +
-                                           " bit/s");
+    throw ToolError(ExitCode::failure,
+                    "the virtual reader/encoder could not be opened at " + std::to_string(baud) + " bit/s");
   }
 }
 

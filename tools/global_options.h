@@ -12,12 +12,12 @@ namespace tavex::tool {
 inline constexpr const char* virtual_port_name = "virtual";
 
 struct GlobalOptions {
-  std::string port;        // --port or TAVEX_MSR_PORT; empty when not given
-  int baud = 9600;         // --baud, bits per second
+  std::string port;                                  // --port or TAVEX_MSR_PORT; empty when not given
+  int baud = 9600;                                   // --baud, bits per second
   double timeout_s = batch::default_card_timeout_s;  // --timeout: how long a card operation waits, seconds
-  bool json = false;       // --json
-  bool quiet = false;      // --quiet: no notices, no swipe prompt; errors only
-  bool verbose = false;    // --verbose: every frame and reply in hex on standard error
+  bool json = false;                                 // --json
+  bool quiet = false;                                // --quiet: no notices, no swipe prompt; errors only
+  bool verbose = false;                              // --verbose: every frame and reply in hex on standard error
   std::string virtual_card;  // --virtual-card: the file that keeps the virtual device's card between runs
 };
 

@@ -31,7 +31,8 @@ std::string network_open_words(const std::string& name, int baud, NetworkCause c
     case NetworkCause::unreachable:
       return "the host of " + server + " cannot be reached (no route to it: check the address and the network)";
     case NetworkCause::timed_out:
-      return "timed out: " + server + " did not answer in time (is the host up, or does a firewall drop the "
+      return "timed out: " + server +
+             " did not answer in time (is the host up, or does a firewall drop the "
              "connection?)";
     case NetworkCause::name_not_found:
       return "the host name of " + server + " was not found (check its spelling, or use its address)";

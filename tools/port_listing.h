@@ -16,7 +16,7 @@ struct SerialPort {
   // registered it (POSIX only); other: a port whose kind Windows does not say
   // (Bluetooth, a driver of its own).
   enum class Kind { usb, uart, pty, virtual_device, other };
-  std::string path;                // /dev/ttyUSB0, COM3
+  std::string path;  // /dev/ttyUSB0, COM3
   Kind kind = Kind::usb;
   std::vector<std::string> by_id;  // its stable names under /dev/serial/by-id (none on Windows)
   std::vector<std::string> links;  // every symbolic link found that points at it, by_id included (none on Windows)

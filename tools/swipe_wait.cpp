@@ -120,7 +120,8 @@ int timeout_ms(std::chrono::milliseconds timeout) {
   msr_do_cancel(device);
   throw ToolError(ExitCode::link, "waiting for the " + wait.action + ": the link to the device was lost: " + cause +
                                       "; the device may still be armed: once it is reachable again, `tavex-msr "
-                                      "reset` ends the " + wait.action);
+                                      "reset` ends the " +
+                                      wait.action);
 }
 
 // A device that does not answer would leave the operation waiting its whole
@@ -129,9 +130,10 @@ int timeout_ms(std::chrono::milliseconds timeout) {
 void test_link(msr_device* device, const SwipeWait& wait) {
   const int tested = msr_comm_test(device);
   if (tested == MSR_CMD_OK) return;
-  throw ToolError(exit_code_for(tested), "before the " + wait.action + ": " +
-                                             explain_failure(tested, CallKind::fixed_reply, 2, msr_last_os_error(device)) +
-                                             "; nothing was armed");
+  throw ToolError(exit_code_for(tested),
+                  "before the " + wait.action + ": " +
+                      explain_failure(tested, CallKind::fixed_reply, 2, msr_last_os_error(device)) +
+                      "; nothing was armed");
 }
 
 }  // namespace

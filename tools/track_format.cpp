@@ -25,9 +25,7 @@ std::string escape_bytes(const Bytes& bytes) {
   return text;
 }
 
-std::string hex_bytes(const Bytes& bytes) {
-  return common::hex_pairs(bytes);
-}
+std::string hex_bytes(const Bytes& bytes) { return common::hex_pairs(bytes); }
 
 std::string latin1_to_utf8(const Bytes& bytes) {
   std::string text;

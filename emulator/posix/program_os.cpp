@@ -27,7 +27,7 @@ namespace {
 class PortLink {
  public:
   PortLink(std::string link, const std::string& target) : link_(std::move(link)), target_(target) {
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(link_.c_str(), &existing) == 0) {
       // A symlink left by an earlier run is replaced; anything else is not ours.
       if (!S_ISLNK(existing.st_mode)) {

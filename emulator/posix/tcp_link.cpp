@@ -31,8 +31,8 @@ std::string system_words(int error) { return std::strerror(error); }
 std::string address_text(const sockaddr_storage& address, socklen_t length, unsigned* port = nullptr) {
   char host[NI_MAXHOST] = {};
   char service[NI_MAXSERV] = {};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
-                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
   }
   if (port != nullptr) {
@@ -118,8 +118,7 @@ struct TcpLink::Sockets {
     for (;;) {
       sockaddr_storage peer{};
       socklen_t length = sizeof peer;
-      const int accepted =
-          accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int accepted = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (accepted < 0) {
         return;  // none left (or a connection that was reset while waiting)
       }

@@ -52,8 +52,8 @@ MSR_API int MSR_CALL msr_read_card(msr_device* device, int timeout_ms, char* tra
       [&](Port& p) { return protocol::get_track_data(p, track1, track2, track3); });
 }
 
-MSR_API int MSR_CALL msr_raw_read_card(msr_device* device, int timeout_ms, unsigned char* track1,
-                                       unsigned char* track2, unsigned char* track3) {
+MSR_API int MSR_CALL msr_raw_read_card(msr_device* device, int timeout_ms, unsigned char* track1, unsigned char* track2,
+                                       unsigned char* track3) {
   return card_operation(
       device, timeout_ms, track1 != nullptr && track2 != nullptr && track3 != nullptr,
       [](Port& p) { return protocol::run_command(p, command::raw_read); },

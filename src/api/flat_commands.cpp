@@ -37,28 +37,18 @@ MSR_API int MSR_CALL MSR_Set_BPC(int track1, int track2, int track3) {
 MSR_API int MSR_CALL MSR_Set_HiCo(void) { return msr_set_hico(device()); }
 MSR_API int MSR_CALL MSR_Set_LoCo(void) { return msr_set_loco(device()); }
 
-MSR_API int MSR_CALL MSR_Check_Leading_Zero(int* a, int* b) {
-  return msr_check_leading_zero(device(), a, b);
-}
+MSR_API int MSR_CALL MSR_Check_Leading_Zero(int* a, int* b) { return msr_check_leading_zero(device(), a, b); }
 
-MSR_API int MSR_CALL MSR_Get_CoStatus(unsigned char* status) {
-  return msr_get_co_status(device(), status);
-}
+MSR_API int MSR_CALL MSR_Get_CoStatus(unsigned char* status) { return msr_get_co_status(device(), status); }
 
-MSR_API int MSR_CALL MSR_Get_Device_Model(char* model) {
-  return msr_get_device_model(device(), model);
-}
+MSR_API int MSR_CALL MSR_Get_Device_Model(char* model) { return msr_get_device_model(device(), model); }
 
-MSR_API int MSR_CALL MSR_Get_Firmware_Version(char* version) {
-  return msr_get_firmware_version(device(), version);
-}
+MSR_API int MSR_CALL MSR_Get_Firmware_Version(char* version) { return msr_get_firmware_version(device(), version); }
 
 // The device has no buzzer command; the export stays for applications that
 // call it, and does nothing.
 MSR_API int MSR_CALL MSR_CtrlBUZZ(unsigned char* /*unused*/, unsigned char /*unused_value*/) { return MSR_CMD_OK; }
 
-MSR_API int MSR_CALL MSR_Get_Write_Erase_Status(void) {
-  return msr_get_write_erase_status(device());
-}
+MSR_API int MSR_CALL MSR_Get_Write_Erase_Status(void) { return msr_get_write_erase_status(device()); }
 
 }  // extern "C"

@@ -11,9 +11,9 @@
 namespace tavex::hextext {
 
 struct PairsRead {
-  int code;             // MSR_CHECK_OK or an MSR_HEX_ code
-  std::size_t count;    // bytes written
-  std::size_t offset;   // of the first character refused; length when none is
+  int code;            // MSR_CHECK_OK or an MSR_HEX_ code
+  std::size_t count;   // bytes written
+  std::size_t offset;  // of the first character refused; length when none is
 };
 
 // Reads text[0, length) into out, at most capacity bytes.

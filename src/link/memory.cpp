@@ -230,9 +230,7 @@ Wait wait_readable(SerialPort& port, int /*timeout_ms*/) noexcept {
   return port.link.received.size() > 0 || line.to_host.arrived_by(line.now) > 0 ? Wait::ready : Wait::timed_out;
 }
 
-void interrupt(SerialPort& port) noexcept {
-  port.interrupt_pending.store(true);
-}
+void interrupt(SerialPort& port) noexcept { port.interrupt_pending.store(true); }
 
 namespace memory {
 
@@ -245,9 +243,7 @@ void reset() noexcept {
   line.answer.clear();
 }
 
-void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept {
-  line.to_host.push(bytes, count, line.now);
-}
+void device_sends(const std::uint8_t* bytes, std::size_t count) noexcept { line.to_host.push(bytes, count, line.now); }
 
 void device_sends_later(milliseconds after_previous, const std::uint8_t* bytes, std::size_t count) noexcept {
   const milliseconds previous = line.to_host.empty() ? line.now : std::max(line.now, line.to_host.back_arrival());

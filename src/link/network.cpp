@@ -17,9 +17,9 @@ namespace tavex::link {
 
 namespace {
 
-using std::chrono::milliseconds;
 using network::failed;
 using network::Refill;
+using std::chrono::milliseconds;
 
 // Reads until done() holds, within the negotiation's time-out; the device's
 // bytes that come meanwhile are stale and dropped.

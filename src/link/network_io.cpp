@@ -86,9 +86,9 @@ bool write_all(NetworkPort& port, const std::uint8_t* bytes, std::size_t count, 
 
 namespace {
 
-using std::chrono::milliseconds;
 using network::failed;
 using network::Refill;
+using std::chrono::milliseconds;
 
 // Drops what has arrived, until a read finds nothing: an answer nobody read
 // is stale once a new frame goes out. A server that never runs dry within

@@ -18,9 +18,9 @@ inline bool failed(NetworkPort& port, int error) noexcept { return port.link.fai
 
 // How one read ended.
 enum class Refill : unsigned char {
-  got,          // bytes came (on rfc2217:// perhaps Telnet commands only)
-  nothing,      // nothing waiting, or no room
-  ended,        // closed or failed; recorded
+  got,      // bytes came (on rfc2217:// perhaps Telnet commands only)
+  nothing,  // nothing waiting, or no room
+  ended,    // closed or failed; recorded
 };
 
 // One read of what has arrived into the receive buffer's free space, through

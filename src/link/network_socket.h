@@ -29,13 +29,13 @@ struct Handles {
 
 // The platform's error numbers for what the network link records.
 struct Errors {
-  int not_open;         // no connection (POSIX EBADF)
-  int timed_out;        // a send, a receive or the negotiation took too long (ETIMEDOUT)
-  int closed;           // the server closed the connection (ECONNRESET)
-  int bad_address;      // not HOST:PORT (EDESTADDRREQ)
-  int name_not_found;   // the host name does not resolve (ENOENT)
-  int rate_refused;     // the server refused the line settings (EINVAL)
-  int interrupted;      // msr_interrupt during the connect (EINTR)
+  int not_open;        // no connection (POSIX EBADF)
+  int timed_out;       // a send, a receive or the negotiation took too long (ETIMEDOUT)
+  int closed;          // the server closed the connection (ECONNRESET)
+  int bad_address;     // not HOST:PORT (EDESTADDRREQ)
+  int name_not_found;  // the host name does not resolve (ENOENT)
+  int rate_refused;    // the server refused the line settings (EINVAL)
+  int interrupted;     // msr_interrupt during the connect (EINTR)
 };
 extern const Errors errors;
 

@@ -18,9 +18,7 @@ using std::chrono::milliseconds;
 // Counts and times for the stream's int parameters; nothing here comes near
 // the limit, but a count is never wrapped into a negative one.
 int as_int(std::size_t count) noexcept { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
-int as_int(milliseconds time) noexcept {
-  return time.count() > INT_MAX ? INT_MAX : static_cast<int>(time.count());
-}
+int as_int(milliseconds time) noexcept { return time.count() > INT_MAX ? INT_MAX : static_cast<int>(time.count()); }
 
 // One read of what has arrived into the receive buffer's free space: the
 // count read, 0 when nothing has arrived or there is no room, -1 when the

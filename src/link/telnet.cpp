@@ -140,9 +140,11 @@ void Filter::reply(std::uint8_t verb, std::uint8_t option) noexcept {
 }
 
 std::size_t Filter::opening(std::uint8_t* out) noexcept {
-  const std::uint8_t requests[opening_bytes] = {iac, will, option_binary,           iac, do_,
-                                                option_binary, iac, will, option_suppress_go_ahead, iac,
-                                                do_,  option_suppress_go_ahead, iac, will, option_com_port};
+  const std::uint8_t requests[opening_bytes] = {iac, will, option_binary,
+                                                iac, do_,  option_binary,
+                                                iac, will, option_suppress_go_ahead,
+                                                iac, do_,  option_suppress_go_ahead,
+                                                iac, will, option_com_port};
   for (std::size_t i = 0; i < opening_bytes; ++i) {
     out[i] = requests[i];
   }

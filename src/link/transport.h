@@ -46,10 +46,9 @@ void end_port(Port& port) noexcept;
 // rfc2217:// sets the server's line to the same 8N1 at the rate; raw tcp://
 // leaves the line as the server has it, and the rate sets the answer limits
 // only). Any port already open in this record is closed first. The port
-// counts as open as soon as the device (or the connection) was opened: a configuration failure (a rate the driver rejects or
-// does not apply, within 2%, when read back) returns false and leaves it open,
-// until close(). A device that is no serial port (POSIX: not a terminal;
-// Windows: not a character device) is closed at once and nothing is recorded,
+// counts as open as soon as the device (or the connection) was opened: a configuration failure (a rate the driver
+// rejects or does not apply, within 2%, when read back) returns false and leaves it open, until close(). A device that
+// is no serial port (POSIX: not a terminal; Windows: not a character device) is closed at once and nothing is recorded,
 // as for one that does not open. Returns true when the port is open and
 // configured.
 bool open(Port& port, const char* name, int baud) noexcept;
@@ -120,8 +119,8 @@ void interrupt(Port& port) noexcept;
 // EACCES, EBUSY (in use: another opener's lock or TIOCEXCL), ENOTTY (no
 // terminal), EINVAL (a rate refused or not applied); Windows CreateFileA's
 // error, ERROR_BAD_DEVICE (no character device), ERROR_INVALID_PARAMETER (a
-// rate refused or not applied), or the error of the configuring call. On a stream, a failure of the stream counts as EIO
-// on POSIX and ERROR_BROKEN_PIPE on Windows.
+// rate refused or not applied), or the error of the configuring call. On a stream, a failure of the stream counts as
+// EIO on POSIX and ERROR_BROKEN_PIPE on Windows.
 int last_os_error(const Port& port) noexcept;
 
 // What a failed open leaves its caller: sets the calling thread's error

@@ -29,7 +29,9 @@ HANDLE invalid_handle() noexcept { return reinterpret_cast<HANDLE>(static_cast<L
 
 }  // namespace
 
-bool handle_is_open(const SerialPort& port) noexcept { return port.handle != nullptr && port.handle != invalid_handle(); }
+bool handle_is_open(const SerialPort& port) noexcept {
+  return port.handle != nullptr && port.handle != invalid_handle();
+}
 
 OVERLAPPED overlapped_on(const SerialPort& port) noexcept {
   OVERLAPPED io{};
@@ -66,7 +68,6 @@ using windows::handle_is_open;
 using windows::overlapped_on;
 
 using windows::failed;
-
 
 // The open ports of the process, for DllMain. Calls on different devices run
 // on different threads, so the list has a lock of its own.

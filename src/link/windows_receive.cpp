@@ -140,7 +140,7 @@ bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept
       // Fewer bytes than are missing are there: a read of what is missing
       // waits for them, straight into the caller's buffer.
       return got == 0 || waiting > 0 ? read_rest(port, buffer, count, got)
-                                      : read_rest_after_held_bytes(port, buffer, count, got);
+                                     : read_rest_after_held_bytes(port, buffer, count, got);
     }
     // All that is missing is there: one read takes it and whatever waits
     // beyond it, up to the buffer's size, without waiting.

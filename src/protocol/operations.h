@@ -21,7 +21,6 @@ int write_tracks(link::Port& port, const char* track1, const char* track2, const
 int get_track_data(link::Port& port, char* track1, char* track2, char* track3) noexcept;
 
 int raw_write(link::Port& port, unsigned char* track1, unsigned char* track2, unsigned char* track3) noexcept;
-int get_raw_read_data(link::Port& port, unsigned char* track1, unsigned char* track2,
-                      unsigned char* track3) noexcept;
+int get_raw_read_data(link::Port& port, unsigned char* track1, unsigned char* track2, unsigned char* track3) noexcept;
 
 }  // namespace tavex::protocol

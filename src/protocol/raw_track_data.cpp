@@ -138,8 +138,7 @@ int raw_write(link::Port& port, unsigned char* track1, unsigned char* track2, un
   return send_frame(port, frame);
 }
 
-int get_raw_read_data(link::Port& port, unsigned char* track1, unsigned char* track2,
-                      unsigned char* track3) noexcept {
+int get_raw_read_data(link::Port& port, unsigned char* track1, unsigned char* track2, unsigned char* track3) noexcept {
   if (track1 == nullptr || track2 == nullptr || track3 == nullptr) {
     return MSR_PARAM_ERROR;
   }

@@ -11,9 +11,9 @@
 namespace tavex::protocol {
 
 struct WriteRefusal {
-  int code;             // MSR_CHECK_OK or an MSR_TRACK_ code (tavexmsr_device.h)
-  int track;            // 1 to 3; 0 when the code is for the three together
-  std::size_t offset;   // of the character refused, from 0
+  int code;            // MSR_CHECK_OK or an MSR_TRACK_ code (tavexmsr_device.h)
+  int track;           // 1 to 3; 0 when the code is for the three together
+  std::size_t offset;  // of the character refused, from 0
 };
 
 using BitsPerCharacter = std::array<unsigned, 3>;

@@ -37,8 +37,7 @@ std::string run_cycles(msr_device* device, char name) {
     const auto b = static_cast<unsigned char>(i);
     const std::array<std::vector<unsigned char>, 3> records = {
         std::vector<unsigned char>{0x00, 0x1B, 0x3F, b, static_cast<unsigned char>(name)},
-        std::vector<unsigned char>{b, 0x1C, 0xFF},
-        std::vector<unsigned char>{static_cast<unsigned char>(b | 1)}};
+        std::vector<unsigned char>{b, 0x1C, 0xFF}, std::vector<unsigned char>{static_cast<unsigned char>(b | 1)}};
     if (const std::string fault = raw_cycle(device, records); !fault.empty()) {
       faults += std::string(1, name) + " raw cycle " + n + ": " + fault + "\n";
     }

@@ -55,8 +55,8 @@ inline std::string character_cycle(msr_device* device, const std::array<std::str
     return std::string("read: ") + msr_result_text(read);
   }
   if (tracks[0] != t1 || tracks[1] != t2 || tracks[2] != t3) {
-    return "read back " + std::string(t1) + " | " + t2 + " | " + t3 + " for " + tracks[0] + " | " + tracks[1] +
-           " | " + tracks[2];
+    return "read back " + std::string(t1) + " | " + t2 + " | " + t3 + " for " + tracks[0] + " | " + tracks[1] + " | " +
+           tracks[2];
   }
   return "";
 }

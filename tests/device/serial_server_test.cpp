@@ -78,8 +78,7 @@ TEST_P(Scheme, RawTracksKeepEveryByte) {
   EXPECT_EQ(msr_comm_test(host), MSR_CMD_OK);
   const std::array<std::vector<unsigned char>, 3> records = {
       std::vector<unsigned char>{0xFF, 0x1B, 0x3F, 0xFF, 0xFF, 0x1C},
-      std::vector<unsigned char>{0x0D, 0x00, 0x0D, 0x0A, 0xFF},
-      std::vector<unsigned char>{0x3F, 0x1C, 0x1B, 0x73}};
+      std::vector<unsigned char>{0x0D, 0x00, 0x0D, 0x0A, 0xFF}, std::vector<unsigned char>{0x3F, 0x1C, 0x1B, 0x73}};
   std::array<RawTrack, 3> written{};
   for (std::size_t t = 0; t < 3; ++t) {
     written[t][0] = static_cast<unsigned char>(records[t].size());
@@ -123,8 +122,8 @@ TEST_P(Scheme, AServerKilledMidAnswerFailsTheReadAtOnce) {
   EXPECT_LT(took, scaled(milliseconds(1400))) << "the answer alone takes about 1.7 s at 1200 bit/s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ser2net, Scheme,
-                         ::testing::Values(SchemeCase{"RawTcp", false}, SchemeCase{"Rfc2217", true}), CaseName());
+INSTANTIATE_TEST_SUITE_P(Ser2net, Scheme, ::testing::Values(SchemeCase{"RawTcp", false}, SchemeCase{"Rfc2217", true}),
+                         CaseName());
 
 // The line settings of the pty, as the server left them: the pty's slave
 // side answers tcgetattr for the pair.

@@ -29,7 +29,8 @@ TEST(CardFile, SavedCardLoadsBack) {
   card[2] = {0x00, 0x1B, 0x3F, 0x1C, 0xFF};
   save_card_file(path, card);
   EXPECT_EQ(load_card_file(path), card);
-  EXPECT_EQ(read_text(path), "{\n  \"track1\": \"A3 0F E6 E0\",\n  \"track2\": \"\",\n  \"track3\": \"00 1B 3F 1C FF\"\n}\n");
+  EXPECT_EQ(read_text(path),
+            "{\n  \"track1\": \"A3 0F E6 E0\",\n  \"track2\": \"\",\n  \"track3\": \"00 1B 3F 1C FF\"\n}\n");
 }
 
 TEST(CardFile, MissingFileIsABlankCard) {
@@ -65,21 +66,21 @@ TEST_P(MalformedCardFile, IsRefusedWithFileNameAndCauseAndKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MalformedCardFile,
-    ::testing::Values(
-        MalformedCase{"NotJson", "{\"track1\": \"00\",", "not valid JSON"},
-        MalformedCase{"NotAnObject", "[\"00\", \"\", \"\"]", "expected a JSON object"},
-        MalformedCase{"MemberMissing", "{\"track1\": \"\", \"track2\": \"\"}", "track3 is missing"},
-        MalformedCase{"UnknownMember", "{\"track1\": \"\", \"track2\": \"\", \"track3\": \"\", \"track4\": \"\"}",
-                      "unknown member \"track4\""},
-        MalformedCase{"DuplicateMember",
-                      "{\"track1\": \"AA\", \"track1\": \"BB\", \"track2\": \"\", \"track3\": \"\"}",
-                      "the member \"track1\" appears more than once"},
-        MalformedCase{"NotAString", "{\"track1\": [1, 2], \"track2\": \"\", \"track3\": \"\"}",
-                      "track1 must be a string"},
-        MalformedCase{"NotHex", "{\"track1\": \"\", \"track2\": \"0G\", \"track3\": \"\"}",
-                      "track2: hex text: 'G' at offset 1 is not a hex digit, a space or a tab"},
-        MalformedCase{"LoneDigit", "{\"track1\": \"A1 B\", \"track2\": \"\", \"track3\": \"\"}",
-                      "track1: hex text: 'B' at offset 3 has no second digit"}),
+    ::testing::Values(MalformedCase{"NotJson", "{\"track1\": \"00\",", "not valid JSON"},
+                      MalformedCase{"NotAnObject", "[\"00\", \"\", \"\"]", "expected a JSON object"},
+                      MalformedCase{"MemberMissing", "{\"track1\": \"\", \"track2\": \"\"}", "track3 is missing"},
+                      MalformedCase{"UnknownMember",
+                                    "{\"track1\": \"\", \"track2\": \"\", \"track3\": \"\", \"track4\": \"\"}",
+                                    "unknown member \"track4\""},
+                      MalformedCase{"DuplicateMember",
+                                    "{\"track1\": \"AA\", \"track1\": \"BB\", \"track2\": \"\", \"track3\": \"\"}",
+                                    "the member \"track1\" appears more than once"},
+                      MalformedCase{"NotAString", "{\"track1\": [1, 2], \"track2\": \"\", \"track3\": \"\"}",
+                                    "track1 must be a string"},
+                      MalformedCase{"NotHex", "{\"track1\": \"\", \"track2\": \"0G\", \"track3\": \"\"}",
+                                    "track2: hex text: 'G' at offset 1 is not a hex digit, a space or a tab"},
+                      MalformedCase{"LoneDigit", "{\"track1\": \"A1 B\", \"track2\": \"\", \"track3\": \"\"}",
+                                    "track1: hex text: 'B' at offset 3 has no second digit"}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST(CardFile, DirectoryIsRefusedAsOne) {

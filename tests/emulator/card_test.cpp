@@ -68,12 +68,12 @@ TEST_P(CharacterRoundTrip, ReadsBackExactlyWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, CharacterRoundTrip,
-    on_every_target(
-        TracksCase{"ThreeTracks", {"B4000123456789010^DOE/JANE^2512101", "4000123456789010=2512101", "0123=45"}},
-        TracksCase{"OneCharacterEach", {"A", "1", "9"}}, TracksCase{"OnlyTrack2", {"", "12345", ""}},
-        // Track 1 at its longest at 210 bits per inch with 61 leading zeros.
-        TracksCase{"LongTrack1", {std::string(89, 'X'), "", ""}},
-        TracksCase{"Track1Punctuation", {" !\"#$&'()*+,-./:;<=>@[\\]^_", "", ""}}),
+    on_every_target(TracksCase{"ThreeTracks",
+                               {"B4000123456789010^DOE/JANE^2512101", "4000123456789010=2512101", "0123=45"}},
+                    TracksCase{"OneCharacterEach", {"A", "1", "9"}}, TracksCase{"OnlyTrack2", {"", "12345", ""}},
+                    // Track 1 at its longest at 210 bits per inch with 61 leading zeros.
+                    TracksCase{"LongTrack1", {std::string(89, 'X'), "", ""}},
+                    TracksCase{"Track1Punctuation", {" !\"#$&'()*+,-./:;<=>@[\\]^_", "", ""}}),
     TargetAndCaseName{});
 
 struct RawCase {
@@ -172,16 +172,15 @@ TEST_P(RefusedWrite, FailsWithoutChangingTheCard) {
   EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"KEEP", "1234", "5678"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cards, RefusedWrite,
-    ::testing::Values(TracksCase{"LowerCaseOnTrack1", {"lower", "", ""}},
-                      TracksCase{"LetterOnTrack2", {"", "12A4", ""}},
-                      TracksCase{"EndSentinelInData", {"", "", "12?34"}},
-                      TracksCase{"StartSentinelInData", {"%B123", "", ""}},
-                      TracksCase{"OneBadTrackRefusesAll", {"GOOD", "1234", "x"}},
-                      // 75 bits per inch: 252 bits, 22 of them leading zeros.
-                      TracksCase{"TooLongForTrack2Density", {"", std::string(44, '1'), ""}}),
-    [](const auto& named) { return std::string(named.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, RefusedWrite,
+                         ::testing::Values(TracksCase{"LowerCaseOnTrack1", {"lower", "", ""}},
+                                           TracksCase{"LetterOnTrack2", {"", "12A4", ""}},
+                                           TracksCase{"EndSentinelInData", {"", "", "12?34"}},
+                                           TracksCase{"StartSentinelInData", {"%B123", "", ""}},
+                                           TracksCase{"OneBadTrackRefusesAll", {"GOOD", "1234", "x"}},
+                                           // 75 bits per inch: 252 bits, 22 of them leading zeros.
+                                           TracksCase{"TooLongForTrack2Density", {"", std::string(44, '1'), ""}}),
+                         [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(EmulatorCard, DensityAndLeadingZerosSetWhatFits) {
   const std::string long_track2(44, '7');

@@ -24,8 +24,7 @@ TEST_P(CharacterSets, TheCheckRefusesWhatTheDeviceCannotRecord) {
   int offset = 0;
   for (int byte = 1; byte < 256; ++byte) {
     const std::string text(1, static_cast<char>(byte));
-    const bool passes =
-        msr_check_write(text.c_str(), 1, "", 0, "", 0, settings, &track, &offset) == MSR_CHECK_OK;
+    const bool passes = msr_check_write(text.c_str(), 1, "", 0, "", 0, settings, &track, &offset) == MSR_CHECK_OK;
     EXPECT_EQ(passes, emulator::encodable(text, static_cast<unsigned>(bits))) << "byte " << byte;
   }
 }

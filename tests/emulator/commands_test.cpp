@@ -43,14 +43,14 @@ TEST_P(EmulatorLeds, KeepsTheLedsLit) {
   EXPECT_EQ(device->state().leds, wanted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, EmulatorLeds,
-    ::testing::Values(LedCase{"AllOff", MSR_All_LED_Off, 0},
-                      LedCase{"AllOn", MSR_All_LED_On, emulator::led_green | emulator::led_yellow | emulator::led_red},
-                      LedCase{"Green", MSR_Green_LED_On, emulator::led_green},
-                      LedCase{"Yellow", MSR_Yellow_LED_On, emulator::led_yellow},
-                      LedCase{"Red", MSR_Red_LED_On, emulator::led_red}),
-    [](const auto& named) { return std::string(named.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, EmulatorLeds,
+                         ::testing::Values(LedCase{"AllOff", MSR_All_LED_Off, 0},
+                                           LedCase{"AllOn", MSR_All_LED_On,
+                                                   emulator::led_green | emulator::led_yellow | emulator::led_red},
+                                           LedCase{"Green", MSR_Green_LED_On, emulator::led_green},
+                                           LedCase{"Yellow", MSR_Yellow_LED_On, emulator::led_yellow},
+                                           LedCase{"Red", MSR_Red_LED_On, emulator::led_red}),
+                         [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(EmulatorCommands, LeadingZerosAreKeptAndReported) {
   int a = 0;
@@ -113,7 +113,7 @@ TEST_F(EmulatorCommands, CoercivityIsKeptAndReported) {
 
 struct IdentityCase {
   const char* name;
-  std::optional<char> model;           // the option set, if any
+  std::optional<char> model;  // the option set, if any
   std::optional<std::string> firmware;
   char reported_model;
   const char* reported_firmware;

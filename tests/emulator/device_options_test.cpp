@@ -65,8 +65,8 @@ TEST_F(EmulatorTest, TraceShowsEachFrameAndReplyDecoded) {
   for (const char* expected :
        {"host> 1B 61  reset/cancel\n", "host> 1B 65  link test\n", "device< 1B 79  link test answer\n",
         "host> 1B 72  arm read\n", "host> 1B 77 1B 73 1B 01 41 42 1B 02 1B 03 3F 1C  arm write \"AB\" \"\" \"\"\n",
-        "device: card swiped for the write\n", "device< 1B 30  write, status 0x30 success\n",
-        "host> 1B 87  RAM test\n", "device< 1B 30  RAM test, status 0x30 success\n"}) {
+        "device: card swiped for the write\n", "device< 1B 30  write, status 0x30 success\n", "host> 1B 87  RAM test\n",
+        "device< 1B 30  RAM test, status 0x30 success\n"}) {
     EXPECT_NE(lines.find(expected), std::string::npos) << "missing: " << expected << "in:\n" << lines;
   }
 }

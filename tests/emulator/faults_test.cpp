@@ -77,12 +77,12 @@ TEST_P(CardAnswerUnderFault, ReadAndWritePollsFail) {
   EXPECT_EQ(read_characters().tracks, (std::array<std::string, 3>{"X", "12345", ""}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CardAnswerUnderFault,
-                         ::testing::Values(CardFaultCase{"ShortReply", Fault::short_reply, MSR_LINK_ERROR, MSR_LINK_ERROR},
-                                           CardFaultCase{"Garbage", Fault::garbage_first, MSR_REPLY_ERROR,
-                                                         MSR_REPLY_ERROR},
-                                           CardFaultCase{"Trickle", Fault::trickle, MSR_LINK_ERROR, MSR_LINK_ERROR}),
-                         [](const auto& named) { return std::string(named.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CardAnswerUnderFault,
+    ::testing::Values(CardFaultCase{"ShortReply", Fault::short_reply, MSR_LINK_ERROR, MSR_LINK_ERROR},
+                      CardFaultCase{"Garbage", Fault::garbage_first, MSR_REPLY_ERROR, MSR_REPLY_ERROR},
+                      CardFaultCase{"Trickle", Fault::trickle, MSR_LINK_ERROR, MSR_LINK_ERROR}),
+    [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(EmulatorTest, LineDropInTheMiddleOfACardAnswer) {
   ASSERT_NO_FATAL_FAILURE(start());

@@ -45,8 +45,7 @@ TEST(FrameParser, CommandsWithTheirArguments) {
 TEST(FrameParser, CharacterBlockEndsTrack3AtTheMarkBeforeFs) {
   FrameParser parser;
   // Track 1 "A?", track 2 empty, track 3 "1?2?" (a "?" not followed by FS is data).
-  const auto frames =
-      parse(parser, bytes_of_hex("1B 77 1B 73 1B 01 41 3F 1B 02 1B 03 31 3F 32 3F 3F 1C"), false);
+  const auto frames = parse(parser, bytes_of_hex("1B 77 1B 73 1B 01 41 3F 1B 02 1B 03 31 3F 32 3F 3F 1C"), false);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].kind, HostFrame::Kind::command);
   EXPECT_EQ(frames[0].tracks[0], bytes_of_hex("41 3F"));

@@ -34,9 +34,7 @@ using RawTracks = std::array<std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>, 3
 
 int swipe_timeout_ms() { return static_cast<int>(scaled(milliseconds(5000)).count()); }
 
-milliseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
+milliseconds since(Clock::time_point start) { return std::chrono::duration_cast<milliseconds>(Clock::now() - start); }
 
 class InProcessDeviceTest : public ::testing::Test {
  protected:
@@ -80,10 +78,9 @@ TEST_F(InProcessDeviceTest, RawCardCycleKeepsEveryByte) {
   ASSERT_NO_FATAL_FAILURE(start());
   // Framing bytes and an end mark inside the data, which only the counts delimit.
   RawTracks written{};
-  const std::array<std::vector<unsigned char>, 3> records = {
-      std::vector<unsigned char>{0x1B, 0x3F, 0x1C, 0x00, 0x7F},
-      std::vector<unsigned char>{0xFF},
-      std::vector<unsigned char>{0x01, 0x02, 0x03}};
+  const std::array<std::vector<unsigned char>, 3> records = {std::vector<unsigned char>{0x1B, 0x3F, 0x1C, 0x00, 0x7F},
+                                                             std::vector<unsigned char>{0xFF},
+                                                             std::vector<unsigned char>{0x01, 0x02, 0x03}};
   for (std::size_t t = 0; t < 3; ++t) {
     written[t][0] = static_cast<unsigned char>(records[t].size());
     std::copy(records[t].begin(), records[t].end(), written[t].begin() + 1);
@@ -91,8 +88,7 @@ TEST_F(InProcessDeviceTest, RawCardCycleKeepsEveryByte) {
   ASSERT_EQ(msr_raw_write_card(host, swipe_timeout_ms(), written[0].data(), written[1].data(), written[2].data()),
             MSR_STATUS_OK);
   RawTracks back{};
-  ASSERT_EQ(msr_raw_read_card(host, swipe_timeout_ms(), back[0].data(), back[1].data(), back[2].data()),
-            MSR_STATUS_OK);
+  ASSERT_EQ(msr_raw_read_card(host, swipe_timeout_ms(), back[0].data(), back[1].data(), back[2].data()), MSR_STATUS_OK);
   for (std::size_t t = 0; t < 3; ++t) {
     EXPECT_EQ(std::vector<unsigned char>(back[t].begin() + 1, back[t].begin() + 1 + back[t][0]), records[t])
         << "track " << t + 1;
@@ -174,7 +170,7 @@ TEST_F(InProcessDeviceTest, PacedBytesTakeTheirWireTime) {
 
 TEST_F(InProcessDeviceTest, AHostFasterThanThePacedLineIsHeldBackNotStored) {
   Options options = quick_options();
-  options.pace_baud = 1200;  // 8.3 ms a byte: 300 ms take 36 bytes
+  options.pace_baud = 1200;        // 8.3 ms a byte: 300 ms take 36 bytes
   InProcessDevice paced(options);  // on its stream alone, without a host device
   const msr_stream stream = paced.stream();
   const std::vector<unsigned char> flood(256 * 1024, 0x00);

@@ -40,9 +40,7 @@ struct Host {
   msr_stream stream;
 };
 
-milliseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
+milliseconds since(Clock::time_point start) { return std::chrono::duration_cast<milliseconds>(Clock::now() - start); }
 
 // Bytes for the device's end.
 std::optional<std::size_t> device_write(InProcessLink& link, std::vector<std::uint8_t> bytes) {
@@ -124,10 +122,10 @@ TEST_P(WaitInProgress, EndsWhenTheOtherSideActs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, WaitInProgress,
-    ::testing::Values(
-        WaitCase{"ByteFromTheDevice", [](InProcessLink& link, const Host&) { (void)device_write(link, {0x1B}); }, 1},
-        WaitCase{"Wake", [](InProcessLink&, const Host& host) { host.wake(); }, 0},
-        WaitCase{"HangUp", [](InProcessLink& link, const Host&) { link.hang_up(); }, -1}),
+    ::testing::Values(WaitCase{"ByteFromTheDevice",
+                               [](InProcessLink& link, const Host&) { (void)device_write(link, {0x1B}); }, 1},
+                      WaitCase{"Wake", [](InProcessLink&, const Host& host) { host.wake(); }, 0},
+                      WaitCase{"HangUp", [](InProcessLink& link, const Host&) { link.hang_up(); }, -1}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST(InProcessLink, AFullQueueTimesOutAWriteUntilTheOtherSideReads) {

@@ -21,7 +21,9 @@ TEST(StripeCodec, LaysOutSentinelsParityAndCheckCharacter) {
 struct TextCase {
   unsigned bits_per_character;
   std::string text;
-  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.bits_per_character << " bits: \"" << c.text << "\""; }
+  friend void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.bits_per_character << " bits: \"" << c.text << "\"";
+  }
 };
 
 class StripeRoundTrip : public ::testing::TestWithParam<TextCase> {};
@@ -32,12 +34,11 @@ TEST_P(StripeRoundTrip, DecodesExactlyWhatWasEncoded) {
   EXPECT_EQ(decode_characters(*record, GetParam().bits_per_character), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCharacterSet, StripeRoundTrip,
-    ::testing::Values(TextCase{5, "0123456789:<=>"}, TextCase{5, "4000123456789010=2512101"},
-                      TextCase{6, " !\"#$&'()*+,-./0123456789:;<=>"},
-                      TextCase{7, "B4000123456789010^DOE/JANE^2512101 !\"#$&'()*+,-./:;<=>@[\\]_"},
-                      TextCase{8, "Hello, World! abc~{|}`"}, TextCase{7, "X"}));
+INSTANTIATE_TEST_SUITE_P(EveryCharacterSet, StripeRoundTrip,
+                         ::testing::Values(TextCase{5, "0123456789:<=>"}, TextCase{5, "4000123456789010=2512101"},
+                                           TextCase{6, " !\"#$&'()*+,-./0123456789:;<=>"},
+                                           TextCase{7, "B4000123456789010^DOE/JANE^2512101 !\"#$&'()*+,-./:;<=>@[\\]_"},
+                                           TextCase{8, "Hello, World! abc~{|}`"}, TextCase{7, "X"}));
 
 TEST(StripeCodec, RecordNeverEndsInAZeroByte) {
   // A host that trims trailing zero bytes from a raw write must write the same
@@ -61,10 +62,9 @@ TEST_P(StripeRefuses, CharactersOutsideTheSetOrSentinels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, StripeRefuses,
-                         ::testing::Values(TextCase{5, "12A"}, TextCase{5, "1;2"}, TextCase{5, "1?"},
-                                           TextCase{5, "/"}, TextCase{6, "@"}, TextCase{6, "%"},
-                                           TextCase{7, "abc"}, TextCase{7, "A?B"}, TextCase{7, "%B"},
-                                           TextCase{8, "\x1B"}, TextCase{8, "\x7F"},
+                         ::testing::Values(TextCase{5, "12A"}, TextCase{5, "1;2"}, TextCase{5, "1?"}, TextCase{5, "/"},
+                                           TextCase{6, "@"}, TextCase{6, "%"}, TextCase{7, "abc"}, TextCase{7, "A?B"},
+                                           TextCase{7, "%B"}, TextCase{8, "\x1B"}, TextCase{8, "\x7F"},
                                            TextCase{8, "tab\there"}));
 
 TEST(StripeCodec, BlankRecordDecodesAsEmptyTrack) {

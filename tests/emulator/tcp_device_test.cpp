@@ -35,20 +35,13 @@ TEST(ListenAddress, TakesEachFormAndRefusesWhatIsNoAddress) {
     const char* port;
   };
   const Case cases[] = {
-      {"127.0.0.1:0", "127.0.0.1", "0"},
-      {"localhost:8023", "localhost", "8023"},
-      {"[::1]:65535", "::1", "65535"},
-      {":4000", "127.0.0.1", "4000"},
-      {"4000", "127.0.0.1", "4000"},
-      {"0.0.0.0:7", "0.0.0.0", "7"},
-      {"127.0.0.1:65536", nullptr, nullptr},
-      {"127.0.0.1:", nullptr, nullptr},
-      {"127.0.0.1:-1", nullptr, nullptr},
-      {"127.0.0.1", nullptr, nullptr},
-      {"::1:4000", nullptr, nullptr},
-      {"[::1]4000", nullptr, nullptr},
-      {"[]:4000", nullptr, nullptr},
-      {"", nullptr, nullptr},
+      {"127.0.0.1:0", "127.0.0.1", "0"},     {"localhost:8023", "localhost", "8023"},
+      {"[::1]:65535", "::1", "65535"},       {":4000", "127.0.0.1", "4000"},
+      {"4000", "127.0.0.1", "4000"},         {"0.0.0.0:7", "0.0.0.0", "7"},
+      {"127.0.0.1:65536", nullptr, nullptr}, {"127.0.0.1:", nullptr, nullptr},
+      {"127.0.0.1:-1", nullptr, nullptr},    {"127.0.0.1", nullptr, nullptr},
+      {"::1:4000", nullptr, nullptr},        {"[::1]4000", nullptr, nullptr},
+      {"[]:4000", nullptr, nullptr},         {"", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

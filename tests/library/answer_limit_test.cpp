@@ -42,11 +42,11 @@ Bytes longest_answer(Poll poll) {
 struct LimitCase {
   const char* name;
   Poll poll;
-  int rate;             // given to MSR_InitComm
+  int rate;  // given to MSR_InitComm
   Bytes answer;
-  milliseconds gap;     // between the answer's bytes
-  int expected;         // the poll's result
-  milliseconds limit;   // where a failing poll ends; unused on success
+  milliseconds gap;    // between the answer's bytes
+  int expected;        // the poll's result
+  milliseconds limit;  // where a failing poll ends; unused on success
 };
 
 class AnswerLimit : public ::testing::TestWithParam<LimitCase> {};
@@ -74,19 +74,18 @@ TEST_P(AnswerLimit, SteadyAnswersFitAndTricklesEndAtTheLimit) {
 // the largest answer (777 or 2048 bytes of 10 bits) at the rate.
 INSTANTIATE_TEST_SUITE_P(
     Polls, AnswerLimit,
-    ::testing::Values(
-        LimitCase{"LongestTrackAnswerSteadyAt300", Poll::tracks, 300, longest_answer(Poll::tracks), milliseconds(33),
-                  0x30, milliseconds(0)},
-        LimitCase{"LongestRawAnswerSteadyAt1200", Poll::raw, 1200, longest_answer(Poll::raw), milliseconds(8), 0x30,
-                  milliseconds(0)},
-        LimitCase{"TrackAnswerAByteEvery950msAt9600", Poll::tracks, 9600, longest_answer(Poll::tracks),
-                  milliseconds(950), MSR_LINK_ERROR, milliseconds(1810)},
-        LimitCase{"TrackAnswerAByteEvery90msAt115200", Poll::tracks, 115200, longest_answer(Poll::tracks),
-                  milliseconds(90), MSR_LINK_ERROR, milliseconds(1068)},
-        LimitCase{"RawAnswerAByteEvery90msAt9600", Poll::raw, 9600, longest_answer(Poll::raw), milliseconds(90),
-                  MSR_LINK_ERROR, milliseconds(3134)},
-        LimitCase{"UnconfiguredPortCountsAs9600", Poll::tracks, 0, longest_answer(Poll::tracks), milliseconds(950),
-                  MSR_LINK_ERROR, milliseconds(1810)}),
+    ::testing::Values(LimitCase{"LongestTrackAnswerSteadyAt300", Poll::tracks, 300, longest_answer(Poll::tracks),
+                                milliseconds(33), 0x30, milliseconds(0)},
+                      LimitCase{"LongestRawAnswerSteadyAt1200", Poll::raw, 1200, longest_answer(Poll::raw),
+                                milliseconds(8), 0x30, milliseconds(0)},
+                      LimitCase{"TrackAnswerAByteEvery950msAt9600", Poll::tracks, 9600, longest_answer(Poll::tracks),
+                                milliseconds(950), MSR_LINK_ERROR, milliseconds(1810)},
+                      LimitCase{"TrackAnswerAByteEvery90msAt115200", Poll::tracks, 115200, longest_answer(Poll::tracks),
+                                milliseconds(90), MSR_LINK_ERROR, milliseconds(1068)},
+                      LimitCase{"RawAnswerAByteEvery90msAt9600", Poll::raw, 9600, longest_answer(Poll::raw),
+                                milliseconds(90), MSR_LINK_ERROR, milliseconds(3134)},
+                      LimitCase{"UnconfiguredPortCountsAs9600", Poll::tracks, 0, longest_answer(Poll::tracks),
+                                milliseconds(950), MSR_LINK_ERROR, milliseconds(1810)}),
     CaseName{});
 
 }  // namespace

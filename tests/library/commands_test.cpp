@@ -29,21 +29,21 @@ TEST_P(SendOnlyCommand, SendsItsFrameAndReadsNoReply) {
   EXPECT_EQ(GetParam().call(), MSR_CMD_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, SendOnlyCommand,
-    ::testing::Values(SendOnlyCase{"Reset", [] { return MSR_Reset(); }, "1B 61"},
-                      SendOnlyCase{"DoCancel", [] { return MSR_DoCancel(); }, "1B 61"},
-                      SendOnlyCase{"Read", [] { return MSR_Read(); }, "1B 72"},
-                      SendOnlyCase{"RawRead", [] { return MSR_Raw_Read(); }, "1B 6D"},
-                      SendOnlyCase{"EraseAll", [] { return MSR_Erase(7); }, "1B 63 07"},
-                      SendOnlyCase{"EraseLowByteOnly", [] { return MSR_Erase(0x1D2); }, "1B 63 D2"},
-                      SendOnlyCase{"AllLedOff", [] { return MSR_All_LED_Off(); }, "1B 81"},
-                      SendOnlyCase{"AllLedOn", [] { return MSR_All_LED_On(); }, "1B 82"},
-                      SendOnlyCase{"GreenLedOn", [] { return MSR_Green_LED_On(); }, "1B 83"},
-                      SendOnlyCase{"YellowLedOn", [] { return MSR_Yellow_LED_On(); }, "1B 84"},
-                      SendOnlyCase{"RedLedOn", [] { return MSR_Red_LED_On(); }, "1B 85"},
-                      SendOnlyCase{"SensorTest", [] { return MSR_Sensor_Test(); }, "1B 86"}),
-    tavex::test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Commands, SendOnlyCommand,
+                         ::testing::Values(SendOnlyCase{"Reset", [] { return MSR_Reset(); }, "1B 61"},
+                                           SendOnlyCase{"DoCancel", [] { return MSR_DoCancel(); }, "1B 61"},
+                                           SendOnlyCase{"Read", [] { return MSR_Read(); }, "1B 72"},
+                                           SendOnlyCase{"RawRead", [] { return MSR_Raw_Read(); }, "1B 6D"},
+                                           SendOnlyCase{"EraseAll", [] { return MSR_Erase(7); }, "1B 63 07"},
+                                           SendOnlyCase{"EraseLowByteOnly", [] { return MSR_Erase(0x1D2); },
+                                                        "1B 63 D2"},
+                                           SendOnlyCase{"AllLedOff", [] { return MSR_All_LED_Off(); }, "1B 81"},
+                                           SendOnlyCase{"AllLedOn", [] { return MSR_All_LED_On(); }, "1B 82"},
+                                           SendOnlyCase{"GreenLedOn", [] { return MSR_Green_LED_On(); }, "1B 83"},
+                                           SendOnlyCase{"YellowLedOn", [] { return MSR_Yellow_LED_On(); }, "1B 84"},
+                                           SendOnlyCase{"RedLedOn", [] { return MSR_Red_LED_On(); }, "1B 85"},
+                                           SendOnlyCase{"SensorTest", [] { return MSR_Sensor_Test(); }, "1B 86"}),
+                         tavex::test::CaseName{});
 
 struct FixedReplyCase {
   const char* name;
@@ -70,12 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixedReplyCase{"RamTestStatus", [] { return MSR_Ram_Test(); }, "1B 87", "1B 41", 65},
         FixedReplyCase{"RamTestStatusFF", [] { return MSR_Ram_Test(); }, "1B 87", "1B FF", 255},
         FixedReplyCase{"RamTestNoEscape", [] { return MSR_Ram_Test(); }, "1B 87", "41 30", MSR_REPLY_ERROR},
-        FixedReplyCase{"SetLeadingZero", [] { return MSR_Set_Leading_Zero(0x3D, 0x12D); }, "1B 7A 3D 2D", "1B 30",
-                       48},
+        FixedReplyCase{"SetLeadingZero", [] { return MSR_Set_Leading_Zero(0x3D, 0x12D); }, "1B 7A 3D 2D", "1B 30", 48},
         FixedReplyCase{"SelectBpiLowByte", [] { return MSR_Select_BPI(0x1D2); }, "1B 62 D2", "1B 30", 48},
         FixedReplyCase{"SelectBpiStatus", [] { return MSR_Select_BPI(0x4B); }, "1B 62 4B", "1B 31", 0x31},
-        FixedReplyCase{"SetBpc", [] { return MSR_Set_BPC(0x4B, 0x35, 0x35); }, "1B 6F 4B 35 35", "1B 30 4B 35 35",
-                       48},
+        FixedReplyCase{"SetBpc", [] { return MSR_Set_BPC(0x4B, 0x35, 0x35); }, "1B 6F 4B 35 35", "1B 30 4B 35 35", 48},
         FixedReplyCase{"SetBpcNoEscape", [] { return MSR_Set_BPC(7, 5, 5); }, "1B 6F 07 05 05", "30 30 07 05 05",
                        MSR_REPLY_ERROR},
         FixedReplyCase{"SetHiCoAnySecondByte", [] { return MSR_Set_HiCo(); }, "1B 78", "1B 41", MSR_CMD_OK},
@@ -94,9 +92,12 @@ TEST_F(ValueCommands, CheckLeadingZeroSetsBothValues) {
 }
 
 TEST_F(ValueCommands, CoStatusModelAndFirmwareStoreTheirAnswers) {
-  peer.expect(bytes_of_hex("1B 64")).send(bytes_of_hex("1B 48"))
-      .expect(bytes_of_hex("1B 74")).send(bytes_of_hex("1B 33 53"))
-      .expect(bytes_of_hex("1B 76")).send(bytes_of_hex("1B") + bytes_of_text("REV 2.31"))
+  peer.expect(bytes_of_hex("1B 64"))
+      .send(bytes_of_hex("1B 48"))
+      .expect(bytes_of_hex("1B 74"))
+      .send(bytes_of_hex("1B 33 53"))
+      .expect(bytes_of_hex("1B 76"))
+      .send(bytes_of_hex("1B") + bytes_of_text("REV 2.31"))
       .start();
   unsigned char status = 0;
   EXPECT_EQ(MSR_Get_CoStatus(&status), MSR_CMD_OK);
@@ -114,11 +115,16 @@ TEST_F(ValueCommands, CoStatusModelAndFirmwareStoreTheirAnswers) {
 
 TEST_F(ValueCommands, OutputsAreUntouchedOnFailure) {
   // A short reply (-1), then a reply without ESC (-2), for each value command.
-  peer.expect(bytes_of_hex("1B 6C")).send(bytes_of_hex("1B 3D"))
-      .expect(bytes_of_hex("1B 6C")).send(bytes_of_hex("30 3D 2D"))
-      .expect(bytes_of_hex("1B 64")).send(bytes_of_hex("30 48"))
-      .expect(bytes_of_hex("1B 74")).send(bytes_of_hex("30 33 53"))
-      .expect(bytes_of_hex("1B 76")).send(bytes_of_hex("1B 52 45 56"))
+  peer.expect(bytes_of_hex("1B 6C"))
+      .send(bytes_of_hex("1B 3D"))
+      .expect(bytes_of_hex("1B 6C"))
+      .send(bytes_of_hex("30 3D 2D"))
+      .expect(bytes_of_hex("1B 64"))
+      .send(bytes_of_hex("30 48"))
+      .expect(bytes_of_hex("1B 74"))
+      .send(bytes_of_hex("30 33 53"))
+      .expect(bytes_of_hex("1B 76"))
+      .send(bytes_of_hex("1B 52 45 56"))
       .start();
   int a = -7, b = -7;
   EXPECT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_LINK_ERROR);

@@ -10,8 +10,8 @@
 namespace tavex::link {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 struct ManualClock {
   using duration = std::chrono::nanoseconds;

@@ -133,9 +133,7 @@ TEST_F(CardOperation, AReadArmsWaitsAndCollectsTheTracks) {
 }
 
 TEST_F(CardOperation, AWriteReturnsTheDevicesStatus) {
-  peer.expect(bytes_of_hex("1B 77 1B 73 1B 01 41 1B 02 31 1B 03 32 3F 1C"))
-      .send(bytes_of_hex("1B 39"))
-      .start();
+  peer.expect(bytes_of_hex("1B 77 1B 73 1B 01 41 1B 02 31 1B 03 32 3F 1C")).send(bytes_of_hex("1B 39")).start();
   EXPECT_EQ(msr_write_card(device, -1, "A", "1", "2"), 0x39);
 }
 

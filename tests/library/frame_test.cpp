@@ -13,8 +13,8 @@
 
 namespace {
 
-using tavex::protocol::FRAME_CAPACITY;
 using tavex::protocol::Frame;
+using tavex::protocol::FRAME_CAPACITY;
 
 TEST(Frame, RefusesToGrowPastItsCapacityAndIsNotSent) {
   Frame frame;

@@ -33,7 +33,9 @@ TEST(ParseHex, ALengthReadsPastANulWhichIsRefused) {
   unsigned char bytes[4] = {};
   int count = 0;
   int offset = 0;
-  const char text[] = "1B\0" "73";
+  const char text[] =
+      "1B\0"
+      "73";
   EXPECT_EQ(msr_parse_hex(text, 5, bytes, 4, &count, &offset), MSR_HEX_NOT_A_DIGIT);
   EXPECT_EQ(offset, 2);
   EXPECT_EQ(count, 1);

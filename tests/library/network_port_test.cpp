@@ -98,12 +98,13 @@ TEST_P(NetworkReceive, EndsAtItsTimeOut) {
   EXPECT_LT(took, GetParam().below);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tcp, NetworkReceive,
-    ::testing::Values(ReceiveCase{"AnswerStopsAfterAByte", {0x1B}, milliseconds(90),
-                                  scaled_below(milliseconds(600), milliseconds(1000))},
-                      ReceiveCase{"NoAnswer", {}, milliseconds(1000), scaled(milliseconds(3000))}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Tcp, NetworkReceive,
+                         ::testing::Values(ReceiveCase{"AnswerStopsAfterAByte",
+                                                       {0x1B},
+                                                       milliseconds(90),
+                                                       scaled_below(milliseconds(600), milliseconds(1000))},
+                                           ReceiveCase{"NoAnswer", {}, milliseconds(1000), scaled(milliseconds(3000))}),
+                         CaseName());
 
 // The server going away fails the operation at once with the system's
 // error, whether it closes the connection or resets it, in a command's
@@ -225,21 +226,20 @@ std::string refused_url() {
   return gone.url();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tcp, NetworkOpenFailure,
-    ::testing::Values(OpenCase{"NoPort", "tcp://127.0.0.1", 9600, EDESTADDRREQ},
-                      OpenCase{"EmptyPort", "tcp://127.0.0.1:", 9600, EDESTADDRREQ},
-                      OpenCase{"NoHost", "tcp://:4000", 9600, EDESTADDRREQ},
-                      OpenCase{"PortZero", "tcp://127.0.0.1:0", 9600, EDESTADDRREQ},
-                      OpenCase{"PortTooLarge", "tcp://127.0.0.1:65536", 9600, EDESTADDRREQ},
-                      OpenCase{"PortNotANumber", "tcp://127.0.0.1:4x", 9600, EDESTADDRREQ},
-                      OpenCase{"Ipv6WithoutBrackets", "tcp://::1:4000", 9600, EDESTADDRREQ},
-                      OpenCase{"UnclosedBracket", "rfc2217://[::1:4000", 9600, EDESTADDRREQ},
-                      OpenCase{"APath", "tcp://host/x:4000", 9600, EDESTADDRREQ},
-                      OpenCase{"NameNotFound", "tcp://no-such-host.invalid:4000", 9600, ENOENT},
-                      OpenCase{"Refused", refused_url(), 9600, ECONNREFUSED},
-                      OpenCase{"NoRate", "tcp://127.0.0.1:4000", 0, EINVAL}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Tcp, NetworkOpenFailure,
+                         ::testing::Values(OpenCase{"NoPort", "tcp://127.0.0.1", 9600, EDESTADDRREQ},
+                                           OpenCase{"EmptyPort", "tcp://127.0.0.1:", 9600, EDESTADDRREQ},
+                                           OpenCase{"NoHost", "tcp://:4000", 9600, EDESTADDRREQ},
+                                           OpenCase{"PortZero", "tcp://127.0.0.1:0", 9600, EDESTADDRREQ},
+                                           OpenCase{"PortTooLarge", "tcp://127.0.0.1:65536", 9600, EDESTADDRREQ},
+                                           OpenCase{"PortNotANumber", "tcp://127.0.0.1:4x", 9600, EDESTADDRREQ},
+                                           OpenCase{"Ipv6WithoutBrackets", "tcp://::1:4000", 9600, EDESTADDRREQ},
+                                           OpenCase{"UnclosedBracket", "rfc2217://[::1:4000", 9600, EDESTADDRREQ},
+                                           OpenCase{"APath", "tcp://host/x:4000", 9600, EDESTADDRREQ},
+                                           OpenCase{"NameNotFound", "tcp://no-such-host.invalid:4000", 9600, ENOENT},
+                                           OpenCase{"Refused", refused_url(), 9600, ECONNREFUSED},
+                                           OpenCase{"NoRate", "tcp://127.0.0.1:4000", 0, EINVAL}),
+                         CaseName());
 
 // rfc2217://: the client's requests, the line's settings once the server
 // agreed to COM-PORT-CONTROL, and what the server's answers make of the open.
@@ -252,14 +252,22 @@ const Bytes line_at_9600 = {0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF
 const Bytes agreed = {0xFF, 0xFD, 0x2C};
 
 Bytes rate_answer(std::uint32_t rate) {
-  return {0xFF, 0xFA, 0x2C, 0x65, static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-          static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate), 0xFF, 0xF0};
+  return {0xFF,
+          0xFA,
+          0x2C,
+          0x65,
+          static_cast<std::uint8_t>(rate >> 24),
+          static_cast<std::uint8_t>(rate >> 16),
+          static_cast<std::uint8_t>(rate >> 8),
+          static_cast<std::uint8_t>(rate),
+          0xFF,
+          0xF0};
 }
 
 struct NegotiationCase {
   const char* name;
-  Bytes first_answer;          // to the opening requests
-  std::uint32_t rate;          // answered to SET-BAUDRATE (0: the server goes quiet)
+  Bytes first_answer;  // to the opening requests
+  std::uint32_t rate;  // answered to SET-BAUDRATE (0: the server goes quiet)
   int result, error;
   friend void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -295,15 +303,15 @@ TEST_P(Rfc2217Open, TakesTheServersAnswer) {
   msr_close(device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rfc2217, Rfc2217Open,
-    ::testing::Values(NegotiationCase{"RateAnswered", agreed, 9600, MSR_SUCCESS, 0},
-                      NegotiationCase{"RateWithin2Percent", agreed, 9790, MSR_SUCCESS, 0},
-                      NegotiationCase{"AnotherRate", agreed, 9800, MSR_LINK_ERROR, EINVAL},
-                      NegotiationCase{"OptionRefused", {0xFF, 0xFE, 0x2C}, 0, MSR_LINK_ERROR, EINVAL},
-                      NegotiationCase{"NoAnswerToTheOption", {}, 0, MSR_LINK_ERROR, ETIMEDOUT},
-                      NegotiationCase{"NoAnswerToTheRate", agreed, 0, MSR_LINK_ERROR, ETIMEDOUT}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Rfc2217, Rfc2217Open,
+                         ::testing::Values(NegotiationCase{"RateAnswered", agreed, 9600, MSR_SUCCESS, 0},
+                                           NegotiationCase{"RateWithin2Percent", agreed, 9790, MSR_SUCCESS, 0},
+                                           NegotiationCase{"AnotherRate", agreed, 9800, MSR_LINK_ERROR, EINVAL},
+                                           NegotiationCase{
+                                               "OptionRefused", {0xFF, 0xFE, 0x2C}, 0, MSR_LINK_ERROR, EINVAL},
+                                           NegotiationCase{"NoAnswerToTheOption", {}, 0, MSR_LINK_ERROR, ETIMEDOUT},
+                                           NegotiationCase{"NoAnswerToTheRate", agreed, 0, MSR_LINK_ERROR, ETIMEDOUT}),
+                         CaseName());
 
 // Once open, each frame goes out behind a request to drop what the server
 // holds of the device's bytes, 0xFF doubled; the server's own requests in
@@ -321,8 +329,8 @@ TEST(Rfc2217Port, FramesGoOutEscapedAndRepliesComeInFiltered) {
     peer.write({0xFF, 0xFB, 0x01, 0x1B, 0xFF, 0xFA, 0x2C, 0x70, 0x01, 0xFF, 0xF0, 0x79});
     EXPECT_EQ(peer.read(3), (Bytes{0xFF, 0xFE, 0x01})) << "the offer to echo is declined";
     // The raw write's frame: ESC w ESC s, then track 1 holding FF twice.
-    EXPECT_EQ(peer.read(18), (Bytes{0xFF, 0xFA, 0x2C, 0x0C, 0x01, 0xFF, 0xF0, 0x1B, 0x6E, 0x1B, 0x73, 0x1B, 0x01,
-                                    0x02, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(peer.read(18), (Bytes{0xFF, 0xFA, 0x2C, 0x0C, 0x01, 0xFF, 0xF0, 0x1B, 0x6E, 0x1B, 0x73, 0x1B, 0x01, 0x02,
+                                    0xFF, 0xFF, 0xFF, 0xFF}));
   });
   msr_device* device = nullptr;
   ASSERT_EQ(msr_open(peer.url("rfc2217").c_str(), 9600, &device), MSR_SUCCESS) << "errno " << errno;

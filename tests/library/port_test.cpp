@@ -56,8 +56,8 @@ class NotASerialPort : public ::testing::TestWithParam<NotAPortCase> {};
 // frame, a FIFO would hand the frame back as the reply: such a device is
 // closed at once, as if it had not opened, and nothing is written to it.
 TEST_P(NotASerialPort, IsClosedAtOnceAndNeverWrittenTo) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("tavex-not-a-port-" + std::to_string(getpid()) + "-" + GetParam().name);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tavex-not-a-port-" + std::to_string(getpid()) + "-" + GetParam().name);
   std::filesystem::create_directories(folder);
   const std::string path = GetParam().make(folder);
   // The default device keeps the wake-up descriptor of its waits from its first

@@ -17,8 +17,8 @@
 namespace tavex::link::posix {
 
 namespace {
-long driver_rate = -1;  // what the played driver applies; -1: what it is asked
-long custom_asked = -1; // the last rate set through set_custom_speed(), -1: none
+long driver_rate = -1;   // what the played driver applies; -1: what it is asked
+long custom_asked = -1;  // the last rate set through set_custom_speed(), -1: none
 }  // namespace
 
 bool set_custom_speed(int /*fd*/, int baud) noexcept {
@@ -72,18 +72,17 @@ TEST_P(RateReadBack, ARateTheDriverDoesNotApplyIsAFailure) {
 
 // The driver of a 16550A keeps 31250 bit/s for rates it cannot make; within
 // 2% counts as the rate (a UART divider rarely hits a rate exactly).
-INSTANTIATE_TEST_SUITE_P(
-    Rates, RateReadBack,
-    ::testing::Values(RateCase{"StandardRateApplied", 9600, -1, true},
-                      RateCase{"CustomRateApplied", 250000, -1, true},
-                      RateCase{"CustomRateKeptAtTheOldOne", 250000, 31250, false},
-                      RateCase{"MillionKeptAtTheOldOne", 1000000, 31250, false},
-                      RateCase{"OddRateKeptAtTheOldOne", 12345678, 31250, false},
-                      RateCase{"StandardRateKeptAtTheOldOne", 115200, 9600, false},
-                      RateCase{"TwoPercentOffIsTheRate", 250000, 255000, true},
-                      RateCase{"MoreThanTwoPercentOffIsNot", 250000, 255001, false},
-                      RateCase{"RateNotReadable", 250000, 0, false}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Rates, RateReadBack,
+                         ::testing::Values(RateCase{"StandardRateApplied", 9600, -1, true},
+                                           RateCase{"CustomRateApplied", 250000, -1, true},
+                                           RateCase{"CustomRateKeptAtTheOldOne", 250000, 31250, false},
+                                           RateCase{"MillionKeptAtTheOldOne", 1000000, 31250, false},
+                                           RateCase{"OddRateKeptAtTheOldOne", 12345678, 31250, false},
+                                           RateCase{"StandardRateKeptAtTheOldOne", 115200, 9600, false},
+                                           RateCase{"TwoPercentOffIsTheRate", 250000, 255000, true},
+                                           RateCase{"MoreThanTwoPercentOffIsNot", 250000, 255001, false},
+                                           RateCase{"RateNotReadable", 250000, 0, false}),
+                         CaseName{});
 
 }  // namespace
 }  // namespace tavex::test

@@ -107,12 +107,11 @@ TEST_P(StreamReceive, EndsAtItsTimeOut) {
   EXPECT_LT(took, GetParam().below);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stream, StreamReceive,
-    ::testing::Values(ReceiveCase{"AnswerStopsAfterAByte", "1B", milliseconds(90),
-                                  scaled_below(milliseconds(600), milliseconds(1000))},
-                      ReceiveCase{"NoAnswer", "", milliseconds(1000), scaled(milliseconds(3000))}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, StreamReceive,
+                         ::testing::Values(ReceiveCase{"AnswerStopsAfterAByte", "1B", milliseconds(90),
+                                                       scaled_below(milliseconds(600), milliseconds(1000))},
+                                           ReceiveCase{"NoAnswer", "", milliseconds(1000), scaled(milliseconds(3000))}),
+                         CaseName());
 
 // Each byte within the 100 ms interval, the whole far slower than the rate
 // the stream stands for: the poll ends at the answer's limit at that rate,
@@ -165,16 +164,16 @@ TEST_P(StreamStaleInput, IsDiscardedByTheNextSend) {
   EXPECT_EQ(msr_get_write_erase_status(device), MSR_NO_DATA) << "nothing is left to poll";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stream, StreamStaleInput,
-    ::testing::Values(StaleCase{"HeldAfterTheParse", [](StreamDouble&) {}},
-                      StaleCase{"ArrivedSince",
-                                [](StreamDouble& s) {
-                                  s.device_sends(bytes_of_hex("1B 30"), milliseconds(20));
-                                  std::this_thread::sleep_for(milliseconds(60));
-                                }},
-                      StaleCase{"MoreThanOneReadTakes", [](StreamDouble& s) { s.device_sends(Bytes(10000, 0x1B)); }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, StreamStaleInput,
+                         ::testing::Values(StaleCase{"HeldAfterTheParse", [](StreamDouble&) {}},
+                                           StaleCase{"ArrivedSince",
+                                                     [](StreamDouble& s) {
+                                                       s.device_sends(bytes_of_hex("1B 30"), milliseconds(20));
+                                                       std::this_thread::sleep_for(milliseconds(60));
+                                                     }},
+                                           StaleCase{"MoreThanOneReadTakes",
+                                                     [](StreamDouble& s) { s.device_sends(Bytes(10000, 0x1B)); }}),
+                         CaseName());
 
 TEST_F(StreamDevice, AnInterruptFromAnotherThreadEndsAWaitWithoutLimit) {
   int rc = 0;
@@ -274,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                     comm_test, "1B 65", "1B 79"},
         FailureCase{"WaitFailsInAReceive", fail_wait, comm_test, "1B 65", ""},
         FailureCase{"WaitFailsInAWait", fail_wait, [](msr_device* d) { return msr_wait_answer(d, 1000); }, "", ""},
-        FailureCase{"WaitFailsInACardOperation", fail_wait,
-                    [](msr_device* d) { return msr_erase_card(d, 1000, 7); }, "1B 63 07", ""}),
+        FailureCase{"WaitFailsInACardOperation", fail_wait, [](msr_device* d) { return msr_erase_card(d, 1000, 7); },
+                    "1B 63 07", ""}),
     CaseName());
 
 // The open's checks: nothing is made, *device is NULL, and no member of the

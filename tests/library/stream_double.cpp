@@ -6,9 +6,7 @@
 
 namespace tavex::test {
 
-msr_stream StreamDouble::table() {
-  return msr_stream{this, write_call, read_call, wait_call, wake_call, close_call};
-}
+msr_stream StreamDouble::table() { return msr_stream{this, write_call, read_call, wait_call, wake_call, close_call}; }
 
 StreamDouble& StreamDouble::answer(const Bytes& frame, const Bytes& reply, milliseconds delay, milliseconds pace) {
   const std::lock_guard<std::mutex> held(lock_);

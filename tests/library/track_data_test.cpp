@@ -31,10 +31,11 @@ TEST_P(TrackWriteFrame, CopiesTheStringsAsTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, TrackWriteFrame,
-    ::testing::Values(
-        WriteCase{"OneCharacterAndTwoBlanks", "A", "", "", "1B 77 1B 73 1B 01 41 1B 02 1B 03 3F 1C"},
-        WriteCase{"ThreeTracks", "%B1?", ";12=3?", ";99?", "1B 77 1B 73 1B 01 25 42 31 3F 1B 02 3B 31 32 3D 33 3F 1B 03 3B 39 39 3F 3F 1C"},
-        WriteCase{"EscapeAndEndMarkInside", "a\x1b?", "?", "1?2", "1B 77 1B 73 1B 01 61 1B 3F 1B 02 3F 1B 03 31 3F 32 3F 1C"}),
+    ::testing::Values(WriteCase{"OneCharacterAndTwoBlanks", "A", "", "", "1B 77 1B 73 1B 01 41 1B 02 1B 03 3F 1C"},
+                      WriteCase{"ThreeTracks", "%B1?", ";12=3?", ";99?",
+                                "1B 77 1B 73 1B 01 25 42 31 3F 1B 02 3B 31 32 3D 33 3F 1B 03 3B 39 39 3F 3F 1C"},
+                      WriteCase{"EscapeAndEndMarkInside", "a\x1b?", "?", "1?2",
+                                "1B 77 1B 73 1B 01 61 1B 3F 1B 02 3F 1B 03 31 3F 32 3F 1C"}),
     tavex::test::CaseName{});
 
 TEST_F(TrackWrite, FiveHundredCharactersFillTheFrame) {
@@ -84,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OneCharacterEach", "1B 73 1B 01 41 1B 02 42 1B 03 43 3F 1C 1B 30", 0x30, "A", "B", "C"},
         ParseCase{"DoubledFinalEndMarkKeepsOne", "1B 73 1B 01 41 42 1B 02 43 44 1B 03 31 32 33 34 35 3F 3F 1C 1B 30",
                   0x30, "AB", "CD", "12345?"},
-        ParseCase{"SingleEndMark", "1B 73 1B 01 41 42 1B 02 43 44 1B 03 31 32 33 34 35 3F 1C 1B 30", 0x30, "AB",
-                  "CD", "12345"},
+        ParseCase{"SingleEndMark", "1B 73 1B 01 41 42 1B 02 43 44 1B 03 31 32 33 34 35 3F 1C 1B 30", 0x30, "AB", "CD",
+                  "12345"},
         ParseCase{"ShortTrackThreeWithEndMark", "1B 73 1B 01 1B 02 1B 03 3B 31 3F 3F 1C 1B 30", 0x30, "", "", ";1?"},
         ParseCase{"ThreeCharacterTrackThreeEndingInEndMark", "1B 73 1B 01 1B 02 1B 03 61 62 3F 3F 1C 1B 30", 0x30, "",
                   "", "ab?"},
@@ -121,7 +122,8 @@ TEST_F(TrackRead, LongestTrackFitsAndOneMoreIsAReplyError) {
   }
   // Each track in turn one character too long.
   for (int t = 0; t < 3; ++t) {
-    const std::string tracks[3] = {t == 0 ? longest + "7" : "", t == 1 ? longest + "7" : "", t == 2 ? longest + "7" : ""};
+    const std::string tracks[3] = {t == 0 ? longest + "7" : "", t == 1 ? longest + "7" : "",
+                                   t == 2 ? longest + "7" : ""};
     peer.send_now(bytes_of_hex("1B 73 1B 01") + bytes_of_text(tracks[0]) + bytes_of_hex("1B 02") +
                   bytes_of_text(tracks[1]) + bytes_of_hex("1B 03") + bytes_of_text(tracks[2]) +
                   bytes_of_hex("3F 1C 1B 30"));

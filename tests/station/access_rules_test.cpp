@@ -18,17 +18,19 @@ TEST(AccessRules, ListenOnLoopbackOnly) {
     const char* host;
     int port;
   };
-  const Case accepted[] = {{"127.0.0.1:8765", "127.0.0.1", 8765}, {"localhost:0", "127.0.0.1", 0},
-                           {"127.45.6.7:80", "127.45.6.7", 80},   {"[::1]:9000", "::1", 9000},
+  const Case accepted[] = {{"127.0.0.1:8765", "127.0.0.1", 8765},
+                           {"localhost:0", "127.0.0.1", 0},
+                           {"127.45.6.7:80", "127.45.6.7", 80},
+                           {"[::1]:9000", "::1", 9000},
                            {"8765", "127.0.0.1", 8765}};
   for (const Case& c : accepted) {
     const auto address = parse_listen_address(c.text);
     EXPECT_EQ(address.host, c.host) << c.text;
     EXPECT_EQ(address.port, c.port) << c.text;
   }
-  for (const char* refused : {"0.0.0.0:8765", "192.168.1.2:8765", "[::]:8765", "[::ffff:127.0.0.1]:80",
-                              "128.0.0.1:80", "example.com:80", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536",
-                              "127.0.0.1:-1", "::1:80", ""}) {
+  for (const char* refused :
+       {"0.0.0.0:8765", "192.168.1.2:8765", "[::]:8765", "[::ffff:127.0.0.1]:80", "128.0.0.1:80", "example.com:80",
+        "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "::1:80", ""}) {
     EXPECT_THROW(parse_listen_address(refused), std::invalid_argument) << refused;
   }
 }

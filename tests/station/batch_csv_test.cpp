@@ -64,8 +64,8 @@ TEST(BatchCsv, ASpreadsheetsByteOrderMarkAndLineEndsAreNotPartOfTheRows) {
 
 TEST(BatchCsv, EveryFieldMustBeUtf8) {
   // Every length of sequence at its bounds; each bad one in the second field.
-  for (const char* good : {"caf\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
-                           "\xF4\x8F\xBF\xBF"}) {
+  for (const char* good :
+       {"caf\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
     EXPECT_NO_THROW(parse_batch_csv(std::string("A,") + good + ",\n")) << good;
   }
   for (const char* bad : {"\x80", "\xC1\xBF", "\xC3", "\xC3(", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",

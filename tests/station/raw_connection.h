@@ -49,8 +49,7 @@ class RawConnection {
     if (!read_until("\r\n\r\n", limit)) return 0;
     const std::size_t head_end = received_.find("\r\n\r\n") + 4;
     const std::size_t length_at = received_.find("Content-Length: ");
-    const std::size_t length =
-        length_at < head_end ? std::stoul(received_.substr(length_at + 16)) : 0;
+    const std::size_t length = length_at < head_end ? std::stoul(received_.substr(length_at + 16)) : 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (received_.size() < head_end + length) {
       if (!read_some(deadline)) return 0;

@@ -97,7 +97,8 @@ TEST_F(StationApi, WritesAreCheckedAtTheSettingsTheStationSet) {
   const HttpAnswer refused = client_.post("/api/write", {{"tracks", {"", "ABC"}}});
   ASSERT_EQ(refused.status, 400) << refused.body;
   EXPECT_EQ(refused.body["error"].get<std::string>().rfind("track 2: 'A' at position 1 is not one of the characters 5 "
-                                                            "bits per character record", 0),
+                                                           "bits per character record",
+                                                           0),
             0u)
       << refused.body;
   ASSERT_EQ(client_.post("/api/settings", {{"bpc", {7, 7, 5}}}).status, 200);
@@ -149,7 +150,8 @@ TEST_F(StationApi, LimitsAreTheOnesItHolds) {
 }
 
 TEST_F(StationApi, SettingsAndLeds) {
-  HttpAnswer answer = client_.post("/api/settings", {{"coercivity", "low"}, {"bpc", {8, 5, 5}}, {"leading_zero", {40, 20}}});
+  HttpAnswer answer =
+      client_.post("/api/settings", {{"coercivity", "low"}, {"bpc", {8, 5, 5}}, {"leading_zero", {40, 20}}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body["ok"], true);
   EXPECT_EQ(answer.body["device"]["coercivity"], "low");
@@ -261,7 +263,9 @@ TEST_F(StationApi, RefusalsSayWhatIsWrongInWords) {
   const Case cases[] = {
       {"/api/erase", {{"tracks", {4294967298}}}, "from 1 to 3 (the tracks to erase); item 1 is 4294967298"},
       {"/api/read", {{"raw", "true"}}, "\"raw\" must be true or false, not \"true\""},
-      {"/api/erase", {{"track", {1}}}, "unknown member \"track\": this request takes \"tracks\", \"timeout\", \"label\""},
+      {"/api/erase",
+       {{"track", {1}}},
+       "unknown member \"track\": this request takes \"tracks\", \"timeout\", \"label\""},
       {"/api/settings", {{"bpi", {256}}}, "from 0 to 255"},
       {"/api/read", {{"timeout", 1e9}}, "\"timeout\" must be a number of seconds from 0.05 to 86400, not 1000000000.0"},
   };
@@ -283,8 +287,9 @@ TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
   const std::optional<std::size_t> armed = device_.wait_frame(read_frame, 0);
   ASSERT_TRUE(armed) << device_.trace();
   const std::pair<const char*, json> requests[] = {
-      {"/api/write", {{"tracks", {"X"}}}}, {"/api/erase", {{"tracks", {1}}}},  {"/api/read", json::object()},
-      {"/api/settings", {{"coercivity", "low"}}}, {"/api/led", {{"led", "on"}}}, {"/api/reconnect", json::object()}};
+      {"/api/write", {{"tracks", {"X"}}}}, {"/api/erase", {{"tracks", {1}}}},
+      {"/api/read", json::object()},       {"/api/settings", {{"coercivity", "low"}}},
+      {"/api/led", {{"led", "on"}}},       {"/api/reconnect", json::object()}};
   for (const auto& [path, body] : requests) {
     const HttpAnswer answer = client_.post(path, body);
     EXPECT_EQ(answer.status, 409) << path << " " << answer.body;
@@ -300,8 +305,8 @@ TEST_F(StationApiHeld, OneOperationAtATimeAndCancel) {
   const HttpAnswer read = reading.get();
   EXPECT_EQ(read.status, 409) << read.body;
   EXPECT_EQ(read.body["cancelled"], true);
-  EXPECT_EQ(device_.wait_frame(reset_frame, *armed + 1), *armed + 1)
-      << "a refused request reached the device:\n" << device_.trace();
+  EXPECT_EQ(device_.wait_frame(reset_frame, *armed + 1), *armed + 1) << "a refused request reached the device:\n"
+                                                                     << device_.trace();
   // Free again.
   EXPECT_EQ(client_.get("/api/device").body["busy"], false);
 }

@@ -36,8 +36,8 @@ void write_file(const std::string& path, const std::string& text) { std::ofstrea
 namespace {
 
 std::string first_line(ChildProcess& process, const char* what) {
-  const bool printed = process.wait_for_out(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; }, std::chrono::seconds(10));
+  const bool printed = process.wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; },
+                                            std::chrono::seconds(10));
   if (!printed) throw std::runtime_error(std::string(what) + " printed nothing: " + process.err());
   const std::string out = process.out();
   return out.substr(0, out.find('\n'));
@@ -126,16 +126,16 @@ ProcessResult run_tool(const std::vector<std::string>& arguments) {
 std::string describe(const std::vector<std::string>& arguments, const ProcessResult& result) {
   std::string text = "tavex-msr";
   for (const std::string& argument : arguments) text += " '" + argument + "'";
-  return text + "\nexit code " + std::to_string(result.exit_code) + "\n--- stdout:\n" + result.out +
-         "--- stderr:\n" + result.err;
+  return text + "\nexit code " + std::to_string(result.exit_code) + "\n--- stdout:\n" + result.out + "--- stderr:\n" +
+         result.err;
 }
 
 Station::Station(const std::string& port, const std::vector<std::string>& extra, const EnvironmentChanges& changes)
     : port_(port),
       process_(
           [&] {
-            std::vector<std::string> argv{tool_program(TAVEX_MSR_TOOL_PATH), "--port", port_.name(), "serve",
-                                          "--listen", "127.0.0.1:0"};
+            std::vector<std::string> argv{
+                tool_program(TAVEX_MSR_TOOL_PATH), "--port", port_.name(), "serve", "--listen", "127.0.0.1:0"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             return argv;
           }(),

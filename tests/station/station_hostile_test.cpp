@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto head_deadline = 5s;
 
 std::string request_text(int port, const std::string& path, const std::string& authorization) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: " +
-         authorization + "\r\n\r\n";
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAuthorization: " + authorization + "\r\n\r\n";
 }
 
 // How long the page's request for the device's state takes, at most over count tries.
@@ -138,8 +138,8 @@ TEST(StationStreams, AThousandStreamsHoldNoThreadAndGoWithTheirClients) {
   std::vector<std::unique_ptr<RawConnection>> listeners;
   for (int index = 0; index < streams; ++index) {
     listeners.push_back(std::make_unique<RawConnection>(station.http_port()));
-    ASSERT_TRUE(listeners.back()->send_text(
-        request_text(station.http_port(), "/api/events", "Bearer " + station.token())));
+    ASSERT_TRUE(
+        listeners.back()->send_text(request_text(station.http_port(), "/api/events", "Bearer " + station.token())));
   }
   for (const auto& listener : listeners) {
     ASSERT_TRUE(listener->read_until("\r\n\r\n", scaled(10s))) << listener->received();
@@ -171,11 +171,10 @@ TEST(StationStreams, AThousandStreamsHoldNoThreadAndGoWithTheirClients) {
 // it printed its address; with a card operation pending, when asked. Empty
 // when all went as it should, else what did not.
 std::string interrupted_run(std::mt19937& random, bool pending_read) {
-  const std::vector<std::string> argv{tool_program(TAVEX_MSR_TOOL_PATH), "--port", "virtual", "serve",
-                                      "--listen", "127.0.0.1:0"};
+  const std::vector<std::string> argv{
+      tool_program(TAVEX_MSR_TOOL_PATH), "--port", "virtual", "serve", "--listen", "127.0.0.1:0"};
   ChildProcess process(argv);
-  if (!process.wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; },
-                            scaled(10s))) {
+  if (!process.wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; }, scaled(10s))) {
     return "no address printed: " + process.err();
   }
   std::future<HttpAnswer> reading;
@@ -236,8 +235,8 @@ TEST(StationStop, InterruptsAtAnyMomentStopItWithinASecond) {
     });
   }
   for (std::thread& runner : runners) runner.join();
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs went wrong; the first: "
-                                << (failures.empty() ? "" : failures.front());
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs
+                                << " runs went wrong; the first: " << (failures.empty() ? "" : failures.front());
 }
 
 }  // namespace

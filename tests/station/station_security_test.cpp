@@ -61,7 +61,8 @@ TEST_F(StationSecurity, RefusedRequestsNeverReachTheDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const char* path : {"/api/write", "/api/erase", "/api/cancel", "/api/led", "/api/settings"}) {
-      const HttpAnswer answer = client_.post(path, {{"tracks", {"X"}}, {"led", "on"}, {"coercivity", "low"}}, &c.headers);
+      const HttpAnswer answer =
+          client_.post(path, {{"tracks", {"X"}}, {"led", "on"}, {"coercivity", "low"}}, &c.headers);
       EXPECT_EQ(answer.status, c.status) << path << " " << answer.body;
       EXPECT_TRUE(answer.body.contains("error")) << path;
     }
@@ -90,8 +91,8 @@ TEST_F(StationSecurity, PageIsServedWithoutTokenAndWithoutCors) {
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   EXPECT_EQ(page->body.find(station_.token()), std::string::npos);
   // The page's modules load only with a JavaScript type (under nosniff).
-  for (const char* module : {"/app.js", "/batch.js", "/dom.js", "/log.js", "/operations.js", "/station.js",
-                             "/tracks.js"}) {
+  for (const char* module :
+       {"/app.js", "/batch.js", "/dom.js", "/log.js", "/operations.js", "/station.js", "/tracks.js"}) {
     auto answer = client_.raw().Get(module, none);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200) << module;
@@ -114,7 +115,8 @@ TEST_F(StationSecurity, PageIsServedWithoutTokenAndWithoutCors) {
   EXPECT_EQ(options->status, 403);
   expect_nothing_reached_the_device();
   const HttpAnswer ok = client_.get("/api/device");
-  for (const httplib::Headers* headers : {&std::as_const(options->headers), &std::as_const(page->headers), &ok.headers}) {
+  for (const httplib::Headers* headers :
+       {&std::as_const(options->headers), &std::as_const(page->headers), &ok.headers}) {
     for (const auto& [name, value] : *headers) {
       EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << name << ": " << value;
     }
@@ -130,9 +132,13 @@ TEST(StationOpen, TheBrowserGetsAPrivateFileNotTheToken) {
   TestDevice device(dir.file("port"));
   const std::string bin = dir.file("bin");
   std::filesystem::create_directories(bin);
-  write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"" + dir.file("argv") + "\"\n"
-                                "stat -c %a \"$(dirname \"$1\")\" > \"" + dir.file("mode") + "\"\n"
-                                "cat \"$1\" > \"" + dir.file("page") + "\"\n");
+  write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"" + dir.file("argv") +
+                                    "\"\n"
+                                    "stat -c %a \"$(dirname \"$1\")\" > \"" +
+                                    dir.file("mode") +
+                                    "\"\n"
+                                    "cat \"$1\" > \"" +
+                                    dir.file("page") + "\"\n");
   std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
   Station station(device.port(), {"--open"}, {{"PATH", bin + ":/usr/bin:/bin"}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -147,8 +153,8 @@ TEST(StationOpen, TheBrowserGetsAPrivateFileNotTheToken) {
 TEST(StationListen, AddressesOffThisMachineAreRefused) {
   ScratchDir dir;
   TestDevice device(dir.file("port"));
-  for (const char* listen : {"0.0.0.0:0", "192.168.1.10:8765", "[::]:0", "example.com:8765", "8.8.8.8:80",
-                             "127.0.0.1:99999", "127.0.0.1"}) {
+  for (const char* listen :
+       {"0.0.0.0:0", "192.168.1.10:8765", "[::]:0", "example.com:8765", "8.8.8.8:80", "127.0.0.1:99999", "127.0.0.1"}) {
     const std::vector<std::string> arguments = {"--port", device.port(), "serve", "--listen", listen};
     const ProcessResult result = run_tool(arguments);
     EXPECT_EQ(result.exit_code, 2) << describe(arguments, result);

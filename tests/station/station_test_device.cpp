@@ -34,13 +34,20 @@ extern "C" void on_term(int) { running.store(false); }
 
 const char* armed_name(Armed armed) {
   switch (armed) {
-    case Armed::read: return "read";
-    case Armed::raw_read: return "raw-read";
-    case Armed::write: return "write";
-    case Armed::raw_write: return "raw-write";
-    case Armed::erase: return "erase";
-    case Armed::sensor_test: return "sensor-test";
-    case Armed::nothing: break;
+    case Armed::read:
+      return "read";
+    case Armed::raw_read:
+      return "raw-read";
+    case Armed::write:
+      return "write";
+    case Armed::raw_write:
+      return "raw-write";
+    case Armed::erase:
+      return "erase";
+    case Armed::sensor_test:
+      return "sensor-test";
+    case Armed::nothing:
+      break;
   }
   return "nothing";
 }

@@ -97,8 +97,8 @@ TEST_F(ToolBatch, MismatchAndRefusedRowsAreRecordedAndTheBatchGoesOn) {
   // swipe). Row 4 has four fields. Row 5 is good.
   plug_in("swipe,blank");
   const std::string results = dir_.file("results.csv");
-  const ProcessResult result = tool({"--json", "batch", csv("ONE,1\nTW\x1BO,2\nTHREE,ABC\nA,B,C,D\nFIVE,5\n"),
-                                     "--verify", "--results", results});
+  const ProcessResult result = tool(
+      {"--json", "batch", csv("ONE,1\nTW\x1BO,2\nTHREE,ABC\nA,B,C,D\nFIVE,5\n"), "--verify", "--results", results});
   EXPECT_EQ(result.exit_code, exit_device_status) << said(result);
   const nlohmann::json rows = nlohmann::json::parse(result.out)["rows"];
   ASSERT_EQ(rows.size(), 5u) << said(result);
@@ -139,8 +139,8 @@ TEST_F(ToolBatch, TheRowsAreCheckedAtTheSettingsNamedOrSentAnyway) {
 TEST_F(ToolBatch, CtrlCStopsAfterCancellingTheDevice) {
   plug_in("swipe,swipe,hold");
   const std::string results = dir_.file("results.csv");
-  ChildProcess batch({tool_program(TAVEX_MSR_TOOL_PATH), "--port", device_->port(), "batch", csv("ONE,1\nTWO,2\nTHREE,3\n"),
-                      "--verify", "--results", results});
+  ChildProcess batch({tool_program(TAVEX_MSR_TOOL_PATH), "--port", device_->port(), "batch",
+                      csv("ONE,1\nTWO,2\nTHREE,3\n"), "--verify", "--results", results});
   ASSERT_TRUE(device_->wait_armed(3)) << device_->trace();
   batch.send_signal(SIGINT);
   const ProcessResult result = batch.wait(std::chrono::seconds(10));
@@ -262,31 +262,33 @@ std::string made(const std::string& path, int made_it) {
 // paths without file attributes, refused in fewer words.
 INSTANTIATE_TEST_SUITE_P(
     Paths, ToolBatchResults,
-    ::testing::Values(
-        RefusedResults{"TheCardList", "is the card list itself",
-                       [](const ScratchDir&, const std::string& cards) { return cards; }},
-        RefusedResults{"AHardLinkToTheCardList", "itself: the results would replace it",
-                       [](const ScratchDir& dir, const std::string& cards) {
-                         return made(dir.file("link.csv"), link(cards.c_str(), dir.file("link.csv").c_str()));
-                       }},
-        RefusedResults{"ASymbolicLinkToTheCardList", "itself: the results would replace it",
-                       [](const ScratchDir& dir, const std::string& cards) {
-                         return made(dir.file("link.csv"), symlink(cards.c_str(), dir.file("link.csv").c_str()));
-                       }},
-        RefusedResults{"AFolder", "is a folder, not a file",
-                       [](const ScratchDir& dir, const std::string&) {
-                         return made(dir.file("out"), mkdir(dir.file("out").c_str(), 0755));
-                       }},
-        RefusedResults{"AFifo", "not a regular file",
-                       [](const ScratchDir& dir, const std::string&) {
-                         return made(dir.file("fifo"), mkfifo(dir.file("fifo").c_str(), 0644));
-                       }},
-        RefusedResults{"ADeviceNode", "not a regular file",
-                       [](const ScratchDir& dir, const std::string&) {
-                         // The null device's numbers, in the test's own folder.
-                         return made(dir.file("null"), mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)));
-                       },
-                       true}),
+    ::testing::Values(RefusedResults{"TheCardList", "is the card list itself",
+                                     [](const ScratchDir&, const std::string& cards) { return cards; }},
+                      RefusedResults{"AHardLinkToTheCardList", "itself: the results would replace it",
+                                     [](const ScratchDir& dir, const std::string& cards) {
+                                       return made(dir.file("link.csv"),
+                                                   link(cards.c_str(), dir.file("link.csv").c_str()));
+                                     }},
+                      RefusedResults{"ASymbolicLinkToTheCardList", "itself: the results would replace it",
+                                     [](const ScratchDir& dir, const std::string& cards) {
+                                       return made(dir.file("link.csv"),
+                                                   symlink(cards.c_str(), dir.file("link.csv").c_str()));
+                                     }},
+                      RefusedResults{"AFolder", "is a folder, not a file",
+                                     [](const ScratchDir& dir, const std::string&) {
+                                       return made(dir.file("out"), mkdir(dir.file("out").c_str(), 0755));
+                                     }},
+                      RefusedResults{"AFifo", "not a regular file",
+                                     [](const ScratchDir& dir, const std::string&) {
+                                       return made(dir.file("fifo"), mkfifo(dir.file("fifo").c_str(), 0644));
+                                     }},
+                      RefusedResults{"ADeviceNode", "not a regular file",
+                                     [](const ScratchDir& dir, const std::string&) {
+                                       // The null device's numbers, in the test's own folder.
+                                       return made(dir.file("null"),
+                                                   mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)));
+                                     },
+                                     true}),
     [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(ToolBatch, ResultsOnAWindowsDeviceNameAreRefusedByTheName) {

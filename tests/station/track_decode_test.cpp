@@ -40,13 +40,12 @@ TEST(TrackDecode, Track1FinancialLayouts) {
   const FinancialCase cases[] = {
       {"typical", "B4111111111111111^SMITH/JOHN^2512101000000123", "4111111111111111", "SMITH/JOHN", "2512", "101",
        "000000123", true},
-      {"sentinels dropped", "%B4111111111111111^SMITH/JOHN^2512101?", "4111111111111111", "SMITH/JOHN", "2512",
-       "101", "", true},
-      {"Luhn fails", "B4111111111111112^DOE/J^2601201", "4111111111111112", "DOE/J", "2601", "201", "", false},
-      {"no expiry", "B5500000000000004^CARD/HOLDER^^101XYZ", "5500000000000004", "CARD/HOLDER", "", "101", "XYZ",
-       true},
-      {"no expiry, no service code", "B5500000000000004^CARD/HOLDER^^^", "5500000000000004", "CARD/HOLDER", "", "",
+      {"sentinels dropped", "%B4111111111111111^SMITH/JOHN^2512101?", "4111111111111111", "SMITH/JOHN", "2512", "101",
        "", true},
+      {"Luhn fails", "B4111111111111112^DOE/J^2601201", "4111111111111112", "DOE/J", "2601", "201", "", false},
+      {"no expiry", "B5500000000000004^CARD/HOLDER^^101XYZ", "5500000000000004", "CARD/HOLDER", "", "101", "XYZ", true},
+      {"no expiry, no service code", "B5500000000000004^CARD/HOLDER^^^", "5500000000000004", "CARD/HOLDER", "", "", "",
+       true},
       {"19 digits", "B6011000990139424000^AB^3012", "6011000990139424000", "AB", "3012", "", "", false},
   };
   for (const FinancialCase& c : cases) {

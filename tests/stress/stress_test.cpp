@@ -78,7 +78,8 @@ std::string handle_round(const std::string& port) {
   std::string fault;
   if (msr_comm_test(device) != MSR_CMD_OK) fault = "msr_comm_test";
   int status = 0;
-  if (fault.empty() && (status = msr_write_card(device, card_timeout_ms, "HANDLE ROUND", "5678", "")) != MSR_STATUS_OK) {
+  if (fault.empty() &&
+      (status = msr_write_card(device, card_timeout_ms, "HANDLE ROUND", "5678", "")) != MSR_STATUS_OK) {
     fault = "msr_write_card " + std::to_string(status);
   }
   if (fault.empty() && ((status = msr_read_card(device, card_timeout_ms, t1, t2, t3)) != MSR_STATUS_OK ||

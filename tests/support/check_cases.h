@@ -103,7 +103,8 @@ inline std::vector<TrackCase> track_cases() {
     c.code = check_code_named(entry.at("code").get<std::string>());
     c.track = entry.at("track").get<int>();
     c.offset = entry.at("offset").get<int>();
-    if (entry.contains("bits_per_character")) c.bits_per_character = entry.at("bits_per_character").get<std::array<int, 3>>();
+    if (entry.contains("bits_per_character"))
+      c.bits_per_character = entry.at("bits_per_character").get<std::array<int, 3>>();
     cases.push_back(c);
   }
   return cases;

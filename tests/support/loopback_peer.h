@@ -67,7 +67,8 @@ class LoopbackPeer {
   }
 
   // Reads exactly count bytes, or what came before the time ran out.
-  std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds within = std::chrono::milliseconds(3000)) {
+  std::vector<std::uint8_t> read(std::size_t count,
+                                 std::chrono::milliseconds within = std::chrono::milliseconds(3000)) {
     std::vector<std::uint8_t> got;
     const auto until = std::chrono::steady_clock::now() + within;
     while (got.size() < count) {

@@ -62,7 +62,9 @@ ScriptedPeer& ScriptedPeer::hang_up() {
   return *this;
 }
 
-void ScriptedPeer::start() { thread_ = std::thread([this] { run(); }); }
+void ScriptedPeer::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void ScriptedPeer::send_now(const Bytes& bytes) {
   if (::write(master(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {

@@ -84,9 +84,8 @@ class SerialServer {
   // for an encoder is best set up: each reply is a few bytes.
   std::string connection(const char* name, const char* accepter, int port, const std::string& pty) {
     return std::string("connection: &") + name + "\n  accepter: " + accepter + "(nodelay=true),127.0.0.1," +
-           std::to_string(port) +
-           "\n  connector: serialdev," + pty + ",9600n81,local\n  options:\n    kickolduser: true\n" +
-           (chardelay_ ? "" : "    chardelay: false\n");
+           std::to_string(port) + "\n  connector: serialdev," + pty +
+           ",9600n81,local\n  options:\n    kickolduser: true\n" + (chardelay_ ? "" : "    chardelay: false\n");
   }
 
   static int free_port() {

@@ -131,9 +131,9 @@ TEST_F(FakeMachine, SymbolicLinksAreListedUnderThePortTheyPointAt) {
   const std::vector<SerialPort> ports = list();
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0].path, (dev() / "ttyUSB0").string());
-  EXPECT_EQ(ports[0].links, (std::vector<std::string>{
-                                (dev() / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:1:1.0-port0").string(),
-                                (dev() / "encoder").string(), (links() / "msr-usb").string()}));
+  EXPECT_EQ(ports[0].links,
+            (std::vector<std::string>{(dev() / "serial" / "by-path" / "pci-0000:00:14.0-usb-0:1:1.0-port0").string(),
+                                      (dev() / "encoder").string(), (links() / "msr-usb").string()}));
   EXPECT_TRUE(ports[0].by_id.empty());
   EXPECT_EQ(ports[1].kind, SerialPort::Kind::pty);
   EXPECT_EQ(fs::path(ports[1].path).filename(), "7");
@@ -163,10 +163,10 @@ TEST(PortFilter, MatchesPathLinksKindOrDescriptionIgnoringCase) {
     return found;
   };
   EXPECT_EQ(paths("").size(), 3u);
-  EXPECT_EQ(paths("ftdi"), std::vector<std::string>{"/dev/ttyUSB0"});        // description and link
-  EXPECT_EQ(paths("ttyS"), std::vector<std::string>{"/dev/ttyS0"});          // path
-  EXPECT_EQ(paths("/tmp/MSR"), std::vector<std::string>{"/dev/pts/3"});      // link
-  EXPECT_EQ(paths("PTY"), std::vector<std::string>{"/dev/pts/3"});           // kind
+  EXPECT_EQ(paths("ftdi"), std::vector<std::string>{"/dev/ttyUSB0"});    // description and link
+  EXPECT_EQ(paths("ttyS"), std::vector<std::string>{"/dev/ttyS0"});      // path
+  EXPECT_EQ(paths("/tmp/MSR"), std::vector<std::string>{"/dev/pts/3"});  // link
+  EXPECT_EQ(paths("PTY"), std::vector<std::string>{"/dev/pts/3"});       // kind
   EXPECT_EQ(paths("usb"), (std::vector<std::string>{"/dev/ttyUSB0"}));
   EXPECT_TRUE(paths("nothing like it").empty());
 }

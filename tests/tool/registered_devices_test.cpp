@@ -41,8 +41,8 @@ class RegisteredDevices : public ::testing::Test {
 
   fs::path registry() const { return root_ / "registry"; }
   std::vector<SerialPort> list(const fs::path& folder) const {
-    PortSearch search{(root_ / "dev").string(), (root_ / "sys").string(), {(root_ / "links").string()},
-                      folder.string()};
+    PortSearch search{
+        (root_ / "dev").string(), (root_ / "sys").string(), {(root_ / "links").string()}, folder.string()};
     return list_serial_ports(search);
   }
   std::vector<SerialPort> list() const { return list(registry()); }
@@ -89,12 +89,10 @@ TEST_F(RegisteredDevices, LinksJoinTheDeviceAndAStolenLinkIsLeftOut) {
                                               (root_ / "registry").string());
   std::vector<SerialPort> ports = list();
   ASSERT_EQ(ports.size(), 2u);
-  const auto mine = std::find_if(ports.begin(), ports.end(), [&](const SerialPort& port) {
-    return port.path == pty_.slave_path();
-  });
-  const auto theirs = std::find_if(ports.begin(), ports.end(), [&](const SerialPort& port) {
-    return port.path == other.slave_path();
-  });
+  const auto mine =
+      std::find_if(ports.begin(), ports.end(), [&](const SerialPort& port) { return port.path == pty_.slave_path(); });
+  const auto theirs =
+      std::find_if(ports.begin(), ports.end(), [&](const SerialPort& port) { return port.path == other.slave_path(); });
   ASSERT_NE(mine, ports.end());
   ASSERT_NE(theirs, ports.end());
   EXPECT_TRUE(mine->links.empty());
@@ -156,8 +154,7 @@ TEST_F(RegisteredDevices, AFolderThatIsNotTheUsersOwnIsNeverUsed) {
     std::function<fs::path(const fs::path& good)> spoil;  // returns the folder to use
   };
   const std::vector<Case> cases = {
-      {"a symbolic link to a folder",
-       false,
+      {"a symbolic link to a folder", false,
        [&](const fs::path& good) {
          fs::create_directory_symlink(good, root_ / "symlinked");
          return root_ / "symlinked";

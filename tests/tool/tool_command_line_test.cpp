@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_subcommand", {"frobnicate"}, "unknown subcommand \"frobnicate\""},
         UsageCase{"no_port_given", {"info"}, "--port PATH"},
         UsageCase{"no_port_names_the_variable", {"read"}, "TAVEX_MSR_PORT"},
-        UsageCase{"malformed_hex", {"write", "--raw", "1B 7"},
+        UsageCase{"malformed_hex",
+                  {"write", "--raw", "1B 7"},
                   "track 1: hex text \"1B 7\": '7' at offset 3 has no second digit: each byte is two hex digits"},
         UsageCase{"hex_with_a_letter_that_is_no_digit", {"write", "--raw", "", "1B 7G"}, "track 2"},
         UsageCase{"four_tracks", {"write", "a", "b", "c", "d"}, "At Most 3"},
@@ -99,19 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"three_empty_raw_tracks", {"--port", "virtual", "write", "--raw", "", "", ""}, "tracks are empty"},
         UsageCase{"three_empty_tracks_verified", {"--port", "virtual", "write", "--verify", "", ""}, "are empty"},
         UsageCase{"negative_baud", {"--baud", "-5", "info"}, "--baud"},
-        UsageCase{"zero_baud", {"--baud", "0", "info"},
+        UsageCase{"zero_baud",
+                  {"--baud", "0", "info"},
                   "--baud: \"0\" is not a bit rate: give a whole number of bits per second from 50 to 4000000"},
         UsageCase{"baud_that_is_no_number", {"--baud", "abc", "info"}, "\"abc\" is not a bit rate"},
         UsageCase{"fractional_baud", {"--baud", "9600.5", "info"}, "\"9600.5\" is not a bit rate"},
         // The framing bytes a character write cannot carry are refused before
         // a port is asked for.
         UsageCase{"esc_in_a_character_track",
-                  {"write", "A", "1\x1B" "2"},
+                  {"write", "A",
+                   "1\x1B"
+                   "2"},
                   "track 2 holds an ESC byte (0x1B) at character 2, which a character write cannot carry: the "
                   "device would take it for the next track's marker; write the bytes as they are with --raw"},
         UsageCase{"esc_in_track_3", {"write", "", "", "\x1B"}, "track 3 holds an ESC byte (0x1B) at character 1"},
         UsageCase{"end_of_block_in_track_3",
-                  {"write", "A", "1", "12?\x1C" "3"},
+                  {"write", "A", "1",
+                   "12?\x1C"
+                   "3"},
                   "track 3 holds \"?\" followed by FS (3F 1C) at character 3, which a character write cannot "
                   "carry: the device would take it for the end of the tracks; write the bytes as they are with "
                   "--raw"},
@@ -180,8 +186,9 @@ const std::vector<OpenFailureCase> network_failure_cases = {
 std::vector<OpenFailureCase> platform_failure_cases() {
   if (tool_is_windows()) {
     return {{"missing", "\\\\.\\COM199", "no such port"},
-            {"above_com9_without_device_namespace", "COM13", "no such port by that name: ports above COM9 are named "
-                                                             "\\\\.\\COM13"},
+            {"above_com9_without_device_namespace", "COM13",
+             "no such port by that name: ports above COM9 are named "
+             "\\\\.\\COM13"},
             {"not_a_serial_port", "COM9", "not a serial port"}};
   }
   return {{"missing", "/dev/tavex-msr-no-such-port", "no such device"},
@@ -266,12 +273,11 @@ TEST_P(OpenFailurePermission, SaysWhatFixesIt) {
   const Emulator emulator;
   ASSERT_EQ(chown(emulator.port().c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(chmod(emulator.port().c_str(), c.mode), 0);
-  const std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534",   "--regid=65534", "--clear-groups",
-                                      TAVEX_MSR_TOOL_PATH, "--port", emulator.port(),  "info"};
+  const std::vector<std::string> argv{"/usr/bin/setpriv",  "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      TAVEX_MSR_TOOL_PATH, "--port",        emulator.port(), "info"};
   const ProcessResult result = run_process(argv);
   EXPECT_EQ(result.exit_code, exit_link) << describe(argv, result);
-  EXPECT_NE(result.err.find("cannot open " + emulator.port() + ": permission denied: " + c.message),
-            std::string::npos)
+  EXPECT_NE(result.err.find("cannot open " + emulator.port() + ": permission denied: " + c.message), std::string::npos)
       << describe(argv, result);
 }
 
@@ -377,8 +383,7 @@ TEST(Ports, ProbeMarksThePortsThatAnswerAsThisDevice) {
 
   const ProcessResult human = run_tool({"ports", "--probe", prefix + "live"});
   EXPECT_NE(human.out.find("probe: THIS DEVICE ANSWERS HERE"), std::string::npos) << human.out;
-  EXPECT_NE(human.out.find("1 of 1 port answered as this device does at 9600 bit/s."), std::string::npos)
-      << human.out;
+  EXPECT_NE(human.out.find("1 of 1 port answered as this device does at 9600 bit/s."), std::string::npos) << human.out;
   const ProcessResult none = run_tool({"ports", prefix + "nothing"});
   EXPECT_NE(none.out.find("No serial ports match"), std::string::npos) << none.out;
 }

@@ -152,10 +152,9 @@ TEST_P(DeviceStatusError, ExitsWithTheStatusExplained) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceStatusError,
-    ::testing::Values(
-        StatusCase{"letters_on_a_numeric_track_sent_anyway", {"write", "--force", "ABC", "abc"}, 0x39},
-        StatusCase{"density_of_a_fifth_track", {"set", "--bpi", "0x51"}, 0x33},
-        StatusCase{"nine_bits_per_character", {"set", "--bpc", "9,5,5"}, 0x33}),
+    ::testing::Values(StatusCase{"letters_on_a_numeric_track_sent_anyway", {"write", "--force", "ABC", "abc"}, 0x39},
+                      StatusCase{"density_of_a_fifth_track", {"set", "--bpi", "0x51"}, 0x33},
+                      StatusCase{"nine_bits_per_character", {"set", "--bpc", "9,5,5"}, 0x33}),
     CaseName{});
 
 struct FrameCase {
@@ -173,14 +172,12 @@ TEST_P(SendOnlyCommand, SendsItsFrame) {
   EXPECT_TRUE(emulator_.wait_for_trace("host> " + c.frame + "  ", std::chrono::seconds(5))) << emulator_.trace();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendOnlyCommand,
-                         ::testing::Values(FrameCase{"leds_off", {"led", "off"}, "1B 81"},
-                                           FrameCase{"leds_on", {"led", "on"}, "1B 82"},
-                                           FrameCase{"green", {"led", "green"}, "1B 83"},
-                                           FrameCase{"yellow", {"led", "yellow"}, "1B 84"},
-                                           FrameCase{"red", {"led", "red"}, "1B 85"},
-                                           FrameCase{"reset", {"reset"}, "1B 61"}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendOnlyCommand,
+    ::testing::Values(FrameCase{"leds_off", {"led", "off"}, "1B 81"}, FrameCase{"leds_on", {"led", "on"}, "1B 82"},
+                      FrameCase{"green", {"led", "green"}, "1B 83"}, FrameCase{"yellow", {"led", "yellow"}, "1B 84"},
+                      FrameCase{"red", {"led", "red"}, "1B 85"}, FrameCase{"reset", {"reset"}, "1B 61"}),
+    CaseName{});
 
 // Data that does not fit in one frame is refused before anything is sent.
 TEST_F(ToolOnEmulator, WriteTooLongForTheFrameSendsNothing) {

@@ -14,8 +14,8 @@ ProcessResult run_tool(const std::vector<std::string>& arguments, const Environm
 std::string describe(const std::vector<std::string>& arguments, const ProcessResult& result) {
   std::string text = "tavex-msr";
   for (const std::string& argument : arguments) text += " '" + argument + "'";
-  return text + "\nexit code " + std::to_string(result.exit_code) + "\n--- stdout:\n" + result.out +
-         "--- stderr:\n" + result.err;
+  return text + "\nexit code " + std::to_string(result.exit_code) + "\n--- stdout:\n" + result.out + "--- stderr:\n" +
+         result.err;
 }
 
 nlohmann::json parse_json(const ProcessResult& result) {
@@ -35,8 +35,8 @@ Emulator::Emulator(const std::vector<std::string>& options, const EnvironmentCha
             return argv;
           }(),
           changes) {
-  const bool started = process_.wait_for_out(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; }, std::chrono::seconds(10));
+  const bool started = process_.wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; },
+                                             std::chrono::seconds(10));
   if (!started) throw std::runtime_error("the emulator printed no port: " + process_.err());
   const std::string out = process_.out();
   port_ = out.substr(0, out.find('\n'));

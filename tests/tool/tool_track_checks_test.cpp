@@ -18,8 +18,8 @@ TEST_P(TrackCases, TheExportNamesTheTrackAndTheOffset) {
   int track = -1;
   int offset = -1;
   const auto length = [&](std::size_t i) { return static_cast<int>(c.tracks[i].size()); };
-  EXPECT_EQ(msr_check_write(c.tracks[0].data(), length(0), c.tracks[1].data(), length(1), c.tracks[2].data(),
-                            length(2), c.bpc_pointer(), &track, &offset),
+  EXPECT_EQ(msr_check_write(c.tracks[0].data(), length(0), c.tracks[1].data(), length(1), c.tracks[2].data(), length(2),
+                            c.bpc_pointer(), &track, &offset),
             c.code);
   EXPECT_EQ(track, c.track);
   EXPECT_EQ(offset, c.offset);

@@ -142,8 +142,7 @@ TEST(SwipeWait, ALostLinkSaysTheDeviceMayStillBeArmed) {
   emulator.vanish();
   const ProcessResult result = tool.wait(10s);
   EXPECT_EQ(result.exit_code, exit_link) << result.err;
-  EXPECT_NE(result.err.find("waiting for the read: the link to the device was lost"), std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("waiting for the read: the link to the device was lost"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("the device may still be armed"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("(the system says: "), std::string::npos) << "the OS error: " << result.err;
   EXPECT_EQ(result.err.find("cancelled"), std::string::npos) << result.err;
@@ -173,7 +172,8 @@ TEST_P(FaultyDevice, IsALinkFailureExplained) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultyDevice,
     ::testing::Values(
-        FaultCase{"silent_link_test", "no-answer", {"test"}, "link test failed: no answer from the device within 1.0 s"},
+        FaultCase{
+            "silent_link_test", "no-answer", {"test"}, "link test failed: no answer from the device within 1.0 s"},
         FaultCase{"silent_info", "no-answer", {"info"}, "reading the model: no answer from the device within 1.0 s"},
         FaultCase{"short_reply", "short-reply", {"info"}, "no answer from the device within 1.0 s"},
         FaultCase{"noise_before_replies", "garbage", {"test", "link"}, "the reply broke the protocol's layout"}),
@@ -199,13 +199,13 @@ TEST_P(SilentDevice, IsReportedAtOnceAsNoAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CardOperations, SilentDevice,
-                         ::testing::Values(std::vector<std::string>{"read"},
-                                           std::vector<std::string>{"write", "ONE"},
+                         ::testing::Values(std::vector<std::string>{"read"}, std::vector<std::string>{"write", "ONE"},
                                            std::vector<std::string>{"write", "--verify", "ONE"},
                                            std::vector<std::string>{"erase"}),
                          [](const auto& operation) {
                            std::string name;
-                           for (const std::string& word : operation.param) name += (word[0] == '-' ? word.substr(2) : word);
+                           for (const std::string& word : operation.param)
+                             name += (word[0] == '-' ? word.substr(2) : word);
                            return name;
                          });
 

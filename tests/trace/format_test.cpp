@@ -46,8 +46,8 @@ TEST(EventFormat, MasksCardDataByDefault) {
   const trace::TraceEvent event = write_event();
   const std::string hash1 = fixed_mask().short_hash(bytes_of_text("B1234"));
   const std::string hash2 = fixed_mask().short_hash(bytes_of_text("99"));
-  EXPECT_EQ(masked.text_line(event),
-            "    12.500  ->  write armed: track 1 5 chars #" + hash1 + ", track 2 2 chars #" + hash2 + ", track 3 empty");
+  EXPECT_EQ(masked.text_line(event), "    12.500  ->  write armed: track 1 5 chars #" + hash1 + ", track 2 2 chars #" +
+                                         hash2 + ", track 3 empty");
   EXPECT_EQ(masked.raw_hex(event), "1B 77 1B 73 1B 01 .. .. .. .. .. 1B 02 .. .. 1B 03 3F 1C");
 
   const nlohmann::json line = nlohmann::json::parse(masked.json_line(event));
@@ -64,7 +64,8 @@ TEST(EventFormat, ShowsCardDataWhenAsked) {
   EXPECT_EQ(shown.text_line(event), "    12.500  ->  write armed: track 1 \"B1234\", track 2 \"99\", track 3 \"\"");
   const nlohmann::json line = nlohmann::json::parse(shown.json_line(event));
   EXPECT_EQ(line["hex"], "1B 77 1B 73 1B 01 42 31 32 33 34 1B 02 39 39 1B 03 3F 1C");
-  EXPECT_EQ(line["tracks"][0], (nlohmann::json{{"track", 1}, {"length", 5}, {"text", "B1234"}, {"hex", "42 31 32 33 34"}}));
+  EXPECT_EQ(line["tracks"][0],
+            (nlohmann::json{{"track", 1}, {"length", 5}, {"text", "B1234"}, {"hex", "42 31 32 33 34"}}));
 }
 
 TEST(EventFormat, JsonCarriesEveryField) {

@@ -13,7 +13,8 @@ namespace tavex::test {
 
 // A mask with a fixed key, so that hashes are the same in every run.
 inline const trace::CardDataMask& fixed_mask() {
-  static const trace::CardDataMask mask(std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  static const trace::CardDataMask mask(
+      std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
   return mask;
 }
 

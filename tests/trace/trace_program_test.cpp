@@ -134,7 +134,8 @@ TEST_F(TraceProgram, RefusesWhatItCannotServe) {
   const std::vector<Case> cases = {
       {{"--device", dir.file("none"), "--link", link}, 3, "cannot open " + dir.file("none")},
       {{"--device", device->port_path(), "--link", dir.file("file")}, 3, "exists and is not a symbolic link"},
-      {{"--device", device->port_path(), "--link", dir.file("someone-elses-link")}, 3,
+      {{"--device", device->port_path(), "--link", dir.file("someone-elses-link")},
+       3,
        "is a symbolic link to " + dir.file("file")},
       {{"--device", dir.file("device-name"), "--link", dir.file("device-name")}, 2, "--link names the device itself"},
       {{"--device", dir.file("device-name"), "--link", device->port_path()}, 2, "--link names the device itself"},

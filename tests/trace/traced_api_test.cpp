@@ -52,26 +52,36 @@ TEST_F(TracedApi, EveryFlatExportDecodes) {
          t.swipe();
        },
        {"->  sensor test armed", "<-  sensor test answer: " + ok}},
-      {"MSR_Set_Leading_Zero", [](auto&) { EXPECT_EQ(MSR_Set_Leading_Zero(40, 20), 0x30); },
+      {"MSR_Set_Leading_Zero",
+       [](auto&) { EXPECT_EQ(MSR_Set_Leading_Zero(40, 20), 0x30); },
        {"->  set leading zeros 40,20", "<-  set leading zeros: " + ok}},
-      {"MSR_Check_Leading_Zero", [&](auto&) { EXPECT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_CMD_OK); },
+      {"MSR_Check_Leading_Zero",
+       [&](auto&) { EXPECT_EQ(MSR_Check_Leading_Zero(&a, &b), MSR_CMD_OK); },
        {"->  check leading zeros", "<-  check leading zeros: leading zeros 40,20"}},
-      {"MSR_Select_BPI", [](auto&) { EXPECT_EQ(MSR_Select_BPI(0x21), 0x30); },
+      {"MSR_Select_BPI",
+       [](auto&) { EXPECT_EQ(MSR_Select_BPI(0x21), 0x30); },
        {"->  select BPI 33", "<-  select BPI: " + ok}},
-      {"MSR_Select_BPI refused", [](auto&) { EXPECT_EQ(MSR_Select_BPI(0x55), 0x33); },
+      {"MSR_Select_BPI refused",
+       [](auto&) { EXPECT_EQ(MSR_Select_BPI(0x55), 0x33); },
        {"->  select BPI 85",
         "<-  select BPI: status 0x33 (\"3\") an argument value is outside what the command accepts"}},
-      {"MSR_Set_BPC", [](auto&) { EXPECT_EQ(MSR_Set_BPC(7, 5, 5), 0x30); },
+      {"MSR_Set_BPC",
+       [](auto&) { EXPECT_EQ(MSR_Set_BPC(7, 5, 5), 0x30); },
        {"->  set BPC 7,5,5", "<-  set BPC: " + ok + ", then 7,5,5"}},
-      {"MSR_Set_LoCo", [](auto&) { EXPECT_EQ(MSR_Set_LoCo(), MSR_CMD_OK); },
+      {"MSR_Set_LoCo",
+       [](auto&) { EXPECT_EQ(MSR_Set_LoCo(), MSR_CMD_OK); },
        {"->  set low coercivity", "<-  set low coercivity: ok (" + ok + ")"}},
-      {"MSR_Get_CoStatus low", [&](auto&) { EXPECT_EQ(MSR_Get_CoStatus(&co), MSR_CMD_OK); },
+      {"MSR_Get_CoStatus low",
+       [&](auto&) { EXPECT_EQ(MSR_Get_CoStatus(&co), MSR_CMD_OK); },
        {"->  coercivity status", "<-  coercivity status: coercivity \"L\""}},
-      {"MSR_Set_HiCo", [](auto&) { EXPECT_EQ(MSR_Set_HiCo(), MSR_CMD_OK); },
+      {"MSR_Set_HiCo",
+       [](auto&) { EXPECT_EQ(MSR_Set_HiCo(), MSR_CMD_OK); },
        {"->  set high coercivity", "<-  set high coercivity: ok (" + ok + ")"}},
-      {"MSR_Get_Device_Model", [&](auto&) { EXPECT_EQ(MSR_Get_Device_Model(&model), MSR_CMD_OK); },
+      {"MSR_Get_Device_Model",
+       [&](auto&) { EXPECT_EQ(MSR_Get_Device_Model(&model), MSR_CMD_OK); },
        {"->  model", "<-  model: model \"3\""}},
-      {"MSR_Get_Firmware_Version", [&](auto&) { EXPECT_EQ(MSR_Get_Firmware_Version(firmware), MSR_CMD_OK); },
+      {"MSR_Get_Firmware_Version",
+       [&](auto&) { EXPECT_EQ(MSR_Get_Firmware_Version(firmware), MSR_CMD_OK); },
        {"->  firmware version", "<-  firmware version: firmware \"TVX 1.00\""}},
       // These send nothing: the trace stays quiet.
       {"MSR_CtrlBUZZ", [&](auto&) { EXPECT_EQ(MSR_CtrlBUZZ(&buzz, 1), MSR_CMD_OK); }, {}},
@@ -108,7 +118,8 @@ TEST_F(TracedApi, CardCyclesDecode) {
        {"->  read armed", "<-  read answer: track 1 \"B1234^DOE\", track 2 \"1234=56\", track 3 \"99\"; " + ok}},
       {"MSR_Raw_Write",
        [&](TracedDeviceTest& t) {
-         EXPECT_EQ(MSR_Raw_Write(counted(raw[0], "AA 1B 3F"), counted(raw[1], "01 02"), counted(raw[2], "")), MSR_CMD_OK);
+         EXPECT_EQ(MSR_Raw_Write(counted(raw[0], "AA 1B 3F"), counted(raw[1], "01 02"), counted(raw[2], "")),
+                   MSR_CMD_OK);
          t.swipe();
          EXPECT_EQ(poll_until_answer(MSR_Get_Write_Erase_Status), 0x30);
        },
@@ -121,8 +132,7 @@ TEST_F(TracedApi, CardCyclesDecode) {
                    0x30);
        },
        // The raw write left track 3 as it was: the character write's "99" in 5 bits a character.
-       {"->  raw read armed",
-        "<-  raw read answer: track 1 [AA 1B 3F], track 2 [01 02], track 3 [D4 E7 F2]; " + ok}},
+       {"->  raw read armed", "<-  raw read answer: track 1 [AA 1B 3F], track 2 [01 02], track 3 [D4 E7 F2]; " + ok}},
       {"MSR_Erase",
        [](TracedDeviceTest& t) {
          EXPECT_EQ(MSR_Erase(7), MSR_CMD_OK);

@@ -80,7 +80,8 @@ class RunningProxy {
     options.link_path = link_path;
     options.reopen_interval = milliseconds(20);
     if (change) change(options);
-    proxy_ = std::make_unique<trace::TraceProxy>(options, [&log](trace::TraceEvent event) { log.add(std::move(event)); });
+    proxy_ =
+        std::make_unique<trace::TraceProxy>(options, [&log](trace::TraceEvent event) { log.add(std::move(event)); });
     thread_ = std::thread([this] { proxy_->run(); });
   }
   ~RunningProxy() {

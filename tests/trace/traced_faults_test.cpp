@@ -56,7 +56,9 @@ class ScriptedDeviceTest : public ::testing::Test {
     return got;
   }
 
-  trace::LineSettings device_settings() { return trace::read_line_settings(pair.master()).value_or(trace::LineSettings{}); }
+  trace::LineSettings device_settings() {
+    return trace::read_line_settings(pair.master()).value_or(trace::LineSettings{});
+  }
 
   common::PtyPair pair;
   TempDir dir;
@@ -81,8 +83,8 @@ struct RateCase {
 TEST_F(ScriptedDeviceTest, TheApplicationsRateReachesTheDeviceBeforeItsNextBytes) {
   // A standard rate is set through its constant; only another rate through
   // termios2, whose marker glibc names CBAUDEX.
-  for (const RateCase c : {RateCase{19200, B19200}, RateCase{57600, B57600}, RateCase{31250, CBAUDEX},
-                           RateCase{9600, B9600}}) {
+  for (const RateCase c :
+       {RateCase{19200, B19200}, RateCase{57600, B57600}, RateCase{31250, CBAUDEX}, RateCase{9600, B9600}}) {
     SCOPED_TRACE(c.baud);
     ASSERT_EQ(MSR_InitComm(link.c_str(), c.baud), MSR_SUCCESS);
     MSR_Reset();
@@ -176,8 +178,9 @@ TEST_F(ScriptedDeviceTest, ARateTheDriverRefusesIsReportedAndTheBytesGoOn) {
   EXPECT_EQ(device_settings().baud, 9600u);
   EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
     return e.kind == trace::EventKind::line && e.outcome == "the application set 31250 8N1" &&
-           e.problem == "the device's driver refused it: the driver took 38400 8N1 instead of 31250 8N1; the device is "
-                        "at 9600 8N1";
+           e.problem ==
+               "the device's driver refused it: the driver took 38400 8N1 instead of 31250 8N1; the device is "
+               "at 9600 8N1";
   }));
 }
 
@@ -210,18 +213,19 @@ TEST_F(TracedFaults, TheTraceGoesOnWhenTheApplicationReopensItsPort) {
   ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::reply; }));
   const std::size_t before = log.size();
   MSR_ExitComm();
-  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
-                           before));
+  ASSERT_TRUE(
+      log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); }, before));
   ASSERT_EQ(MSR_InitComm(link.c_str(), 9600), MSR_SUCCESS);
-  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "opened"); },
-                           before));
+  ASSERT_TRUE(
+      log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "opened"); }, before));
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
   ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::reply; }, before));
   std::vector<trace::TraceEvent> events = log.all();
   events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
   const std::vector<std::string> lines = plain_lines(events);
-  EXPECT_EQ(lines, (std::vector<std::string>{"--  the application closed its port", "--  the application opened its port",
-                                             "->  link test", "<-  link test: ok"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"--  the application closed its port", "--  the application opened its port",
+                                      "->  link test", "<-  link test: ok"}));
 }
 
 // An application that takes exclusive use of its port (TIOCEXCL) and exits
@@ -256,8 +260,8 @@ TEST_F(TracedFaults, AnApplicationThatIsNotRootOpensItsPortAgain) {
   ASSERT_EQ(::read(closed[0], &byte, 1), 1);
   // Reopened once the trace has seen the close, as an application that
   // reopens its port later does.
-  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
-                           before));
+  EXPECT_TRUE(
+      log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); }, before));
   ASSERT_EQ(::write(go_on[1], &byte, 1), 1);
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -280,8 +284,8 @@ TEST_F(TracedFaults, AnUnpluggedDeviceHangsUpTheApplicationUntilItIsBack) {
 
   const std::size_t before = log.size();
   device.reset();  // unplugged
-  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is gone"); },
-                           before));
+  ASSERT_TRUE(
+      log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is gone"); }, before));
   EXPECT_EQ(MSR_CommTest(), MSR_LINK_ERROR);
   EXPECT_EQ(MSR_Get_Write_Erase_Status(), MSR_LINK_ERROR);
   EXPECT_FALSE(std::filesystem::exists(app_link));
@@ -292,8 +296,8 @@ TEST_F(TracedFaults, AnUnpluggedDeviceHangsUpTheApplicationUntilItIsBack) {
   device = std::make_unique<emulator::VirtualDevice>(options);
   std::filesystem::create_symlink(device->port_path(), device_link + ".new");
   std::filesystem::rename(device_link + ".new", device_link);
-  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is back"); },
-                           before));
+  ASSERT_TRUE(
+      log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is back"); }, before));
   ASSERT_EQ(MSR_InitComm(app_link.c_str(), 9600), MSR_SUCCESS);
   EXPECT_EQ(MSR_CommTest(), MSR_CMD_OK);
   EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return e.kind == trace::EventKind::reply; }, before));
@@ -304,12 +308,14 @@ TEST_F(TracedFaults, DeviceBytesWhileTheApplicationIsAwayAreReportedNotDelivered
   ASSERT_TRUE(device->wait_until_armed(scaled(milliseconds(2000))));
   const std::size_t before = log.size();
   MSR_ExitComm();
-  ASSERT_TRUE(log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); },
-                           before));
+  ASSERT_TRUE(
+      log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::port, "closed"); }, before));
   device->swipe();
-  EXPECT_TRUE(log.wait_for([](const trace::TraceEvent& e) {
-    return e.kind == trace::EventKind::unsolicited && e.problem == "not delivered: nobody had the port open";
-  }, before));
+  EXPECT_TRUE(log.wait_for(
+      [](const trace::TraceEvent& e) {
+        return e.kind == trace::EventKind::unsolicited && e.problem == "not delivered: nobody had the port open";
+      },
+      before));
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST_F(TracedHandle, EveryDeviceCommandDecodes) {
   char firmware[MSR_FIRMWARE_BUFFER_SIZE] = {};
   msr_device* d = dev;
   const std::vector<ApiRow> rows = {
-      {"msr_comm_test", [d](auto&) { EXPECT_EQ(msr_comm_test(d), MSR_CMD_OK); }, {"->  link test", "<-  link test: ok"}},
+      {"msr_comm_test",
+       [d](auto&) { EXPECT_EQ(msr_comm_test(d), MSR_CMD_OK); },
+       {"->  link test", "<-  link test: ok"}},
       {"msr_reset", [d](auto&) { msr_reset(d); }, {"->  reset/cancel"}},
       {"msr_do_cancel", [d](auto&) { msr_do_cancel(d); }, {"->  reset/cancel"}},
       {"msr_all_led_on", [d](auto&) { msr_all_led_on(d); }, {"->  all LEDs on"}},
@@ -79,22 +81,32 @@ TEST_F(TracedHandle, EveryDeviceCommandDecodes) {
          t.swipe();
        },
        {"->  sensor test armed", "<-  sensor test answer: " + ok}},
-      {"msr_set_leading_zero", [d](auto&) { EXPECT_EQ(msr_set_leading_zero(d, 30, 10), 0x30); },
+      {"msr_set_leading_zero",
+       [d](auto&) { EXPECT_EQ(msr_set_leading_zero(d, 30, 10), 0x30); },
        {"->  set leading zeros 30,10", "<-  set leading zeros: " + ok}},
-      {"msr_check_leading_zero", [&](auto&) { EXPECT_EQ(msr_check_leading_zero(d, &a, &b), MSR_CMD_OK); },
+      {"msr_check_leading_zero",
+       [&](auto&) { EXPECT_EQ(msr_check_leading_zero(d, &a, &b), MSR_CMD_OK); },
        {"->  check leading zeros", "<-  check leading zeros: leading zeros 30,10"}},
-      {"msr_select_bpi", [d](auto&) { EXPECT_EQ(msr_select_bpi(d, 0x31), 0x30); },
+      {"msr_select_bpi",
+       [d](auto&) { EXPECT_EQ(msr_select_bpi(d, 0x31), 0x30); },
        {"->  select BPI 49", "<-  select BPI: " + ok}},
-      {"msr_set_bpc", [d](auto&) { EXPECT_EQ(msr_set_bpc(d, 6, 5, 5), 0x30); },
+      {"msr_set_bpc",
+       [d](auto&) { EXPECT_EQ(msr_set_bpc(d, 6, 5, 5), 0x30); },
        {"->  set BPC 6,5,5", "<-  set BPC: " + ok + ", then 6,5,5"}},
-      {"msr_set_loco", [d](auto&) { msr_set_loco(d); }, {"->  set low coercivity", "<-  set low coercivity: ok (" + ok + ")"}},
-      {"msr_set_hico", [d](auto&) { msr_set_hico(d); },
+      {"msr_set_loco",
+       [d](auto&) { msr_set_loco(d); },
+       {"->  set low coercivity", "<-  set low coercivity: ok (" + ok + ")"}},
+      {"msr_set_hico",
+       [d](auto&) { msr_set_hico(d); },
        {"->  set high coercivity", "<-  set high coercivity: ok (" + ok + ")"}},
-      {"msr_get_co_status", [&](auto&) { EXPECT_EQ(msr_get_co_status(d, &co), MSR_CMD_OK); },
+      {"msr_get_co_status",
+       [&](auto&) { EXPECT_EQ(msr_get_co_status(d, &co), MSR_CMD_OK); },
        {"->  coercivity status", "<-  coercivity status: coercivity \"H\""}},
-      {"msr_get_device_model", [&](auto&) { EXPECT_EQ(msr_get_device_model(d, &model), MSR_CMD_OK); },
+      {"msr_get_device_model",
+       [&](auto&) { EXPECT_EQ(msr_get_device_model(d, &model), MSR_CMD_OK); },
        {"->  model", "<-  model: model \"3\""}},
-      {"msr_get_firmware_version", [&](auto&) { EXPECT_EQ(msr_get_firmware_version(d, firmware), MSR_CMD_OK); },
+      {"msr_get_firmware_version",
+       [&](auto&) { EXPECT_EQ(msr_get_firmware_version(d, firmware), MSR_CMD_OK); },
        {"->  firmware version", "<-  firmware version: firmware \"TVX 1.00\""}},
       {"msr_get_write_erase_status idle", [d](auto&) { EXPECT_EQ(msr_get_write_erase_status(d), MSR_NO_DATA); }, {}},
       {"msr_wait_answer interrupted",
@@ -128,7 +140,8 @@ TEST_F(TracedHandle, CardOperationsDecode) {
          EXPECT_EQ(msr_get_track_data(d, t1, t2, t3), 0x30);
        },
        {"->  read armed", "<-  read answer: track 1 \"HANDLE\", track 2 \"42\", track 3 \"\"; " + ok}},
-      {"msr_erase", [d](TracedDeviceTest& t) {
+      {"msr_erase",
+       [d](TracedDeviceTest& t) {
          EXPECT_EQ(msr_erase(d, 3), MSR_CMD_OK);
          t.swipe();
          EXPECT_EQ(msr_wait_answer(d, static_cast<int>(scaled(milliseconds(3000)).count())), 1);
@@ -150,8 +163,9 @@ TEST_F(TracedHandle, CardOperationsDecode) {
         "->  raw read armed", "<-  raw read answer: track 1 [01 FF], track 2 [], track 3 []; " + ok}},
       {"msr_write_card",
        [&](TracedDeviceTest& t) {
-         EXPECT_EQ(static_cast<TracedHandle&>(t).with_swipe([&] { return msr_write_card(d, 3000, "ONE CALL", "7", ""); }),
-                   0x30);
+         EXPECT_EQ(
+             static_cast<TracedHandle&>(t).with_swipe([&] { return msr_write_card(d, 3000, "ONE CALL", "7", ""); }),
+             0x30);
        },
        {"->  write armed: track 1 \"ONE CALL\", track 2 \"7\", track 3 \"\"", "<-  write answer: " + ok}},
       {"msr_read_card",
@@ -179,7 +193,8 @@ TEST_F(TracedHandle, CardOperationsDecode) {
                    0x30);
        },
        {"->  raw read armed", "<-  raw read answer: track 1 [], track 2 [], track 3 []; " + ok}},
-      {"msr_read_card timed out", [&](auto&) { EXPECT_EQ(msr_read_card(d, 30, t1, t2, t3), MSR_NO_DATA); },
+      {"msr_read_card timed out",
+       [&](auto&) { EXPECT_EQ(msr_read_card(d, 30, t1, t2, t3), MSR_NO_DATA); },
        {"->  read armed", "->  reset/cancel: ends the armed read"}},
   };
   check_rows(rows);

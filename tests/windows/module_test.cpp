@@ -27,7 +27,8 @@ TEST(Module, LoadsByNameAndResolvesEveryExport) {
   EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr) << "the module entry is not exported";
 
   using GetVersion = int(MSR_CALL*)(char*);
-  const auto get_version = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(module, "MSR_GetDLL_Ver")));
+  const auto get_version =
+      reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(module, "MSR_GetDLL_Ver")));
   ASSERT_NE(get_version, nullptr);
   char version[40];
   std::memset(version, '#', sizeof version);

@@ -111,12 +111,13 @@ TEST_P(WindowsNetworkOpen, LeavesItsCauseInTheLastError) {
   EXPECT_EQ(device, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, WindowsNetworkOpen,
-    ::testing::Values(OpenCase{"NoPort", "tcp://127.0.0.1", static_cast<DWORD>(WSAEDESTADDRREQ)},
-                      OpenCase{"NameNotFound", "tcp://no-such-host.invalid:4000", static_cast<DWORD>(WSAHOST_NOT_FOUND)},
-                      OpenCase{"Refused", "tcp://127.0.0.1:1", static_cast<DWORD>(WSAECONNREFUSED)}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Causes, WindowsNetworkOpen,
+                         ::testing::Values(OpenCase{"NoPort", "tcp://127.0.0.1", static_cast<DWORD>(WSAEDESTADDRREQ)},
+                                           OpenCase{"NameNotFound", "tcp://no-such-host.invalid:4000",
+                                                    static_cast<DWORD>(WSAHOST_NOT_FOUND)},
+                                           OpenCase{"Refused", "tcp://127.0.0.1:1",
+                                                    static_cast<DWORD>(WSAECONNREFUSED)}),
+                         CaseName());
 
 }  // namespace
 }  // namespace tavex::test

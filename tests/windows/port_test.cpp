@@ -40,8 +40,7 @@ TEST_P(MissingPort, FailsAndLeavesNoPort) {
   EXPECT_EQ(MSR_ExitComm(), MSR_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, MissingPort,
-                         ::testing::Values("COM42", "\\\\.\\COM42", "NOSUCHPORT", "", nullptr));
+INSTANTIATE_TEST_SUITE_P(Names, MissingPort, ::testing::Values("COM42", "\\\\.\\COM42", "NOSUCHPORT", "", nullptr));
 
 TEST(Open, APortWhoseConfigurationFailsStaysOpenUntilExitComm) {
   EXPECT_EQ(MSR_InitComm(unconfigurable_port, 9600), MSR_LINK_ERROR);

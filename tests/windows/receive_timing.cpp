@@ -177,8 +177,9 @@ void empty_poll(const Rounds& rounds) {
     }
     int rc = MSR_NO_DATA;
     library.push_back(seconds_of([&] {
-      for (int i = 0; i < rounds.per_block; ++i) rc |= msr_get_write_erase_status(device);
-    }) / rounds.per_block);
+                        for (int i = 0; i < rounds.per_block; ++i) rc |= msr_get_write_erase_status(device);
+                      }) /
+                      rounds.per_block);
     calls = kernel32_calls_of([&] { rc |= msr_get_write_erase_status(device); });
     msr_close(device);
     HANDLE h = open_plain(peer.path().c_str());
@@ -189,8 +190,9 @@ void empty_poll(const Rounds& rounds) {
     COMSTAT status{};
     BOOL ok = TRUE;
     floor.push_back(seconds_of([&] {
-      for (int i = 0; i < rounds.per_block; ++i) ok &= ClearCommError(h, &errors, &status);
-    }) / rounds.per_block);
+                      for (int i = 0; i < rounds.per_block; ++i) ok &= ClearCommError(h, &errors, &status);
+                    }) /
+                    rounds.per_block);
     CloseHandle(h);
     if (rc != MSR_NO_DATA || !ok) {
       return fail("the empty poll found something");
@@ -210,8 +212,8 @@ bool plain_link_test(HANDLE h) {
 
 bool plain_link_test(const OverlappedPort& port) {
   std::uint8_t reply[2] = {};
-  return PurgeComm(port.handle, PURGE_RXCLEAR) && write_all(port, link_test_frame, 2) &&
-         read_exactly(port, reply, 2) && reply[0] == 0x1B && reply[1] == 0x79;
+  return PurgeComm(port.handle, PURGE_RXCLEAR) && write_all(port, link_test_frame, 2) && read_exactly(port, reply, 2) &&
+         reply[0] == 0x1B && reply[1] == 0x79;
 }
 
 void round_trip(const Rounds& rounds) {
@@ -237,17 +239,16 @@ void round_trip(const Rounds& rounds) {
     }
     CloseHandle(h);
     ok = ok && with_overlapped(port, [&](const OverlappedPort& p) {
-      for (int i = 0; i < rounds.per_block / 4; ++i) {
-        overlapped.push_back(seconds_of([&] { ok = ok && plain_link_test(p); }));
-      }
-    });
+           for (int i = 0; i < rounds.per_block / 4; ++i) {
+             overlapped.push_back(seconds_of([&] { ok = ok && plain_link_test(p); }));
+           }
+         });
     if (!ok) {
       return fail("a link test failed");
     }
   }
   report("MSR_CommTest round trip", library, calls,
-         {{"PurgeComm + WriteFile + ReadFile", floor},
-          {"the same, overlapped, with GetOverlappedResult", overlapped}});
+         {{"PurgeComm + WriteFile + ReadFile", floor}, {"the same, overlapped, with GetOverlappedResult", overlapped}});
 }
 
 void queued_answer(const Rounds& rounds, bool raw) {
@@ -267,7 +268,8 @@ void queued_answer(const Rounds& rounds, bool raw) {
     bool ok = true;
     for (int i = 0; i < rounds.per_block / 4; ++i) {
       peer.send_now(answer);
-      library.push_back(seconds_of([&] { calls = kernel32_calls_of([&] { ok = ok && bench::collect_answer(device, raw); }); }));
+      library.push_back(
+          seconds_of([&] { calls = kernel32_calls_of([&] { ok = ok && bench::collect_answer(device, raw); }); }));
     }
     msr_close(device);
     HANDLE h = open_plain(peer.path().c_str());
@@ -281,12 +283,12 @@ void queued_answer(const Rounds& rounds, bool raw) {
     CloseHandle(h);
     ok = ok && into == answer;
     ok = ok && with_overlapped(peer.path().c_str(), [&](const OverlappedPort& p) {
-      for (int i = 0; i < rounds.per_block / 4; ++i) {
-        peer.send_now(answer);
-        overlapped.push_back(
-            seconds_of([&] { ok = ok && read_exactly(p, into.data(), static_cast<DWORD>(into.size())); }));
-      }
-    });
+           for (int i = 0; i < rounds.per_block / 4; ++i) {
+             peer.send_now(answer);
+             overlapped.push_back(
+                 seconds_of([&] { ok = ok && read_exactly(p, into.data(), static_cast<DWORD>(into.size())); }));
+           }
+         });
     if (!ok || into != answer) {
       return fail("a queued answer was not collected");
     }
@@ -300,7 +302,8 @@ void script_paced(ScriptedPeer& peer, const std::vector<std::uint8_t>& answer, s
   peer.wait(ScriptedPeer::ms(20));  // the reader is asleep by then
   for (std::size_t at = 0; at < answer.size(); at += bytes_per_ms) {
     const std::size_t end = std::min(answer.size(), at + bytes_per_ms);
-    peer.send(std::vector<std::uint8_t>(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(end)));
+    peer.send(
+        std::vector<std::uint8_t>(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(end)));
     if (end < answer.size()) {
       peer.wait(ScriptedPeer::ms(1));
     }

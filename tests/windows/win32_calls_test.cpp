@@ -353,12 +353,14 @@ TEST_P(Win32LargeQueue, IsReadInBufferSizedReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queues, Win32LargeQueue,
-    ::testing::Values(LargeQueueCase{"MoreThanTheBuffer", 5000, {1, 4095, 904},
-                                     {"ReadFile(port, 4096, overlapped)", "ReadFile(port, 904, overlapped)"}, 0},
-                      LargeQueueCase{"AReceiveLargerThanTheBuffer", 5000, {4500},
-                                     {"ReadFile(port, 4500, overlapped)"}, 500},
-                      LargeQueueCase{"HeldBytesThenTheRestAtOnce", 300, {1, 299},
-                                     {"ReadFile(port, 300, overlapped)"}, 0}),
+    ::testing::Values(
+        LargeQueueCase{"MoreThanTheBuffer",
+                       5000,
+                       {1, 4095, 904},
+                       {"ReadFile(port, 4096, overlapped)", "ReadFile(port, 904, overlapped)"},
+                       0},
+        LargeQueueCase{"AReceiveLargerThanTheBuffer", 5000, {4500}, {"ReadFile(port, 4500, overlapped)"}, 500},
+        LargeQueueCase{"HeldBytesThenTheRestAtOnce", 300, {1, 299}, {"ReadFile(port, 300, overlapped)"}, 0}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // Bytes held, the driver's queue empty: the rest is read with the total
@@ -506,7 +508,8 @@ TEST_F(Win32Transport, AReadThatEndsWithoutAByteReadsAgain) {
             concat({wait_start,
                     {"WaitForMultipleObjects(interrupt io, any, INFINITE)", "GetOverlappedResult(port, no wait)",
                      "ReadFile(port, 1, overlapped)", "WaitForMultipleObjects(interrupt io, any, INFINITE)"},
-                    wait_cancel, wait_end}));
+                    wait_cancel,
+                    wait_end}));
 }
 
 TEST_F(Win32Transport, AnInterruptBeforeTheWaitEndsItAtOnceAndIsUsedUp) {

@@ -20,10 +20,10 @@ struct CauseCase {
   std::string failing;  // the kernel32 call that fails, if any
   DWORD failure_error;  // what it leaves for GetLastError
   DWORD file_type;
-  DWORD applied_rate;   // 0: the one asked for
+  DWORD applied_rate;  // 0: the one asked for
   const char* port;
   int baud;
-  DWORD cause;          // the last error after the open
+  DWORD cause;  // the last error after the open
 };
 
 class Win32OpenCause : public ::testing::TestWithParam<CauseCase> {
@@ -56,19 +56,19 @@ TEST_P(Win32OpenCause, IsTheLastErrorAfterAFailedOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, Win32OpenCause,
-    ::testing::Values(
-        CauseCase{"NoSuchPort", "CreateFileA", ERROR_FILE_NOT_FOUND, FILE_TYPE_CHAR, 0, "COM3", 9600,
-                  ERROR_FILE_NOT_FOUND},
-        CauseCase{"InUse", "CreateFileA", ERROR_ACCESS_DENIED, FILE_TYPE_CHAR, 0, "COM3", 9600, ERROR_ACCESS_DENIED},
-        CauseCase{"NoCharacterDevice", "", 0, FILE_TYPE_DISK, 0, "C:\\card.txt", 9600, ERROR_BAD_DEVICE},
-        CauseCase{"LineSettingsUnreadable", "GetCommState", ERROR_NOT_SUPPORTED, FILE_TYPE_CHAR, 0, "COM3", 9600,
-                  ERROR_NOT_SUPPORTED},
-        CauseCase{"RateRefused", "SetCommState", ERROR_INVALID_PARAMETER, FILE_TYPE_CHAR, 0, "COM3", 921600,
-                  ERROR_INVALID_PARAMETER},
-        CauseCase{"RateZero", "", 0, FILE_TYPE_CHAR, 0, "COM3", 0, ERROR_INVALID_PARAMETER},
-        CauseCase{"RateNotApplied", "", 0, FILE_TYPE_CHAR, 38400, "COM3", 31250, ERROR_INVALID_PARAMETER},
-        CauseCase{"QueuesRefused", "SetupComm", 31, FILE_TYPE_CHAR, 0, "COM3", 9600, 31},
-        CauseCase{"NullPort", "", 0, FILE_TYPE_CHAR, 0, nullptr, 9600, ERROR_INVALID_PARAMETER}),
+    ::testing::Values(CauseCase{"NoSuchPort", "CreateFileA", ERROR_FILE_NOT_FOUND, FILE_TYPE_CHAR, 0, "COM3", 9600,
+                                ERROR_FILE_NOT_FOUND},
+                      CauseCase{"InUse", "CreateFileA", ERROR_ACCESS_DENIED, FILE_TYPE_CHAR, 0, "COM3", 9600,
+                                ERROR_ACCESS_DENIED},
+                      CauseCase{"NoCharacterDevice", "", 0, FILE_TYPE_DISK, 0, "C:\\card.txt", 9600, ERROR_BAD_DEVICE},
+                      CauseCase{"LineSettingsUnreadable", "GetCommState", ERROR_NOT_SUPPORTED, FILE_TYPE_CHAR, 0,
+                                "COM3", 9600, ERROR_NOT_SUPPORTED},
+                      CauseCase{"RateRefused", "SetCommState", ERROR_INVALID_PARAMETER, FILE_TYPE_CHAR, 0, "COM3",
+                                921600, ERROR_INVALID_PARAMETER},
+                      CauseCase{"RateZero", "", 0, FILE_TYPE_CHAR, 0, "COM3", 0, ERROR_INVALID_PARAMETER},
+                      CauseCase{"RateNotApplied", "", 0, FILE_TYPE_CHAR, 38400, "COM3", 31250, ERROR_INVALID_PARAMETER},
+                      CauseCase{"QueuesRefused", "SetupComm", 31, FILE_TYPE_CHAR, 0, "COM3", 9600, 31},
+                      CauseCase{"NullPort", "", 0, FILE_TYPE_CHAR, 0, nullptr, 9600, ERROR_INVALID_PARAMETER}),
     CaseName{});
 
 }  // namespace

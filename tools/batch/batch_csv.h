@@ -13,10 +13,10 @@
 namespace tavex::batch {
 
 struct BatchRow {
-  std::size_t number = 0;             // 1 for the first row after any header
-  std::size_t line = 0;               // where the row begins in the file, from 1
-  Tracks tracks;                      // a field left out is empty
-  std::optional<std::string> problem; // why the row cannot be used as it is (too many fields)
+  std::size_t number = 0;              // 1 for the first row after any header
+  std::size_t line = 0;                // where the row begins in the file, from 1
+  Tracks tracks;                       // a field left out is empty
+  std::optional<std::string> problem;  // why the row cannot be used as it is (too many fields)
 };
 
 // Parses the CSV text, in UTF-8 as spreadsheets save it: a byte-order mark

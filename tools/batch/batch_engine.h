@@ -16,15 +16,15 @@
 
 namespace tavex::batch {
 
-#define TAVEX_BATCH_ROW_STATES(X)                                                       \
-  X(written, "written", "written; not read back")                                       \
-  X(verified, "verified", "written and read back the same")                             \
-  X(mismatch, "mismatch", "written, but the card read back differs")                    \
+#define TAVEX_BATCH_ROW_STATES(X)                                                           \
+  X(written, "written", "written; not read back")                                           \
+  X(verified, "verified", "written and read back the same")                                 \
+  X(mismatch, "mismatch", "written, but the card read back differs")                        \
   X(refused, "refused", "not written: the row cannot be written, or the device refused it") \
-  X(device_error, "device error", "the link or the device failed")                      \
-  X(timed_out, "timed out", "no card was swiped in time; the batch stopped")            \
-  X(interrupted, "interrupted", "stopped by the operator; the device was cancelled")    \
-  X(skipped, "skipped", "before --start-row")                                           \
+  X(device_error, "device error", "the link or the device failed")                          \
+  X(timed_out, "timed out", "no card was swiped in time; the batch stopped")                \
+  X(interrupted, "interrupted", "stopped by the operator; the device was cancelled")        \
+  X(skipped, "skipped", "before --start-row")                                               \
   X(not_run, "not run", "the batch stopped before this row")
 
 enum class RowState {
@@ -39,9 +39,9 @@ const char* row_state_word(RowState state) noexcept;
 struct RowResult {
   std::size_t number = 0;
   RowState state = RowState::not_run;
-  int result = 0;                      // the last card operation's result (status byte or library code)
-  std::vector<int> differing_tracks;   // for a mismatch: 1, 2, 3
-  std::string detail;                  // words: why, and which tracks were left as they were
+  int result = 0;                     // the last card operation's result (status byte or library code)
+  std::vector<int> differing_tracks;  // for a mismatch: 1, 2, 3
+  std::string detail;                 // words: why, and which tracks were left as they were
 };
 
 // Which step of a row waits for a swipe.
@@ -62,7 +62,7 @@ RowResult encode_row(CardEncoder& encoder, const BatchRow& row, bool verify, int
 
 struct BatchOptions {
   bool verify = false;
-  int timeout_ms = 20000;  // each swipe's wait, within device_limits.h's range
+  int timeout_ms = 20000;     // each swipe's wait, within device_limits.h's range
   std::size_t start_row = 1;  // rows before it are skipped
   CharacterRules characters;  // what each row's tracks are checked against
 };

@@ -17,8 +17,9 @@ using tool::ToolError;
 std::vector<BatchRow> read_card_list(const std::string& path) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
-    throw ToolError(ExitCode::usage, path + " is a folder, not a file: give the CSV file of the cards "
-                                            "(track1,track2,track3 a row), such as " +
+    throw ToolError(ExitCode::usage, path +
+                                         " is a folder, not a file: give the CSV file of the cards "
+                                         "(track1,track2,track3 a row), such as " +
                                          (std::filesystem::path(path) / "cards.csv").string());
   }
   // A pipe is read as a file is (batch /dev/stdin, batch <(...)), so the
@@ -65,8 +66,8 @@ ResultsFile::ResultsFile(std::string path, const std::string& card_list) : path_
   }
   if (existing && same_regular_file(*existing, card_list)) {
     const std::string which = path_ == card_list ? "the card list" : "the card list " + card_list;
-    throw ToolError(ExitCode::usage, "--results " + path_ + " is " + which +
-                                         " itself: the results would replace it; give another file");
+    throw ToolError(ExitCode::usage,
+                    "--results " + path_ + " is " + which + " itself: the results would replace it; give another file");
   }
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "batch_report.h"
 
-
 #include <iostream>
 
 #include "tavexmsr.h"

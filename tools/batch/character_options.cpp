@@ -26,9 +26,10 @@ BitsPerCharacter bits_values(const std::string& text) {
 }  // namespace
 
 void add_character_options(CLI::App* command, CharacterOptions& options) {
-  command->add_option("--bpc", options.bpc,
-                      "The bits per character the device records tracks 1, 2 and 3 with (set --bpc), which decide "
-                      "the characters each takes; the power-on 7,5,5 unless given")
+  command
+      ->add_option("--bpc", options.bpc,
+                   "The bits per character the device records tracks 1, 2 and 3 with (set --bpc), which decide "
+                   "the characters each takes; the power-on 7,5,5 unless given")
       ->type_name("B1,B2,B3");
   command->add_flag("--force", options.force,
                     "Send tracks that hold characters their bits per character do not record (the framing is "

@@ -36,7 +36,8 @@ CLI::Validator row_number_check() {
         const bool digits =
             !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
         if (digits && std::stoul(text) >= 1) return {};
-        return "\"" + text + "\" is not a row number: rows count from 1, the first row after any header, as the "
+        return "\"" + text +
+               "\" is not a row number: rows count from 1, the first row after any header, as the "
                "progress lines and the results file number them";
       },
       std::string());
@@ -115,8 +116,11 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops it after cancelling the\n"
       "device, and --start-row resumes. Exit code 4 when any row failed.\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(tool::example_port) + " batch cards.csv --verify --results done.csv\n"
-      "  tavex-msr --port " + std::string(tool::example_port) + " batch cards.csv --verify --start-row 17");
+      "  tavex-msr --port " +
+      std::string(tool::example_port) +
+      " batch cards.csv --verify --results done.csv\n"
+      "  tavex-msr --port " +
+      std::string(tool::example_port) + " batch cards.csv --verify --start-row 17");
   registry.add(command, [&options, arguments](Report& report) { run_batch_command(report, options, *arguments); });
 }
 

@@ -45,8 +45,8 @@ EncoderSession::EncoderSession(const tool::GlobalOptions& options) {
         tool::VirtualPortOptions{virtual_swipe_after, options.verbose, options.virtual_card});
     tool::Report::notice("using the virtual reader/encoder: no real device is used; a card is swiped by itself " +
                          std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed");
-    if (encoder_.open([this](int baud, msr_device** device) { return virtual_->open(baud, device); },
-                      options.baud) != MSR_SUCCESS) {
+    if (encoder_.open([this](int baud, msr_device** device) { return virtual_->open(baud, device); }, options.baud) !=
+        MSR_SUCCESS) {
       throw ToolError(ExitCode::failure, "the virtual reader/encoder could not be opened");
     }
   } else if (!options.virtual_card.empty()) {

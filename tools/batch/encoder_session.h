@@ -11,11 +11,10 @@
 #include "global_options.h"
 #include "handle_encoder.h"
 
-
 namespace tavex::tool {
 class StopRequests;
 class VirtualPort;
-}
+}  // namespace tavex::tool
 
 namespace tavex::batch {
 

@@ -11,7 +11,9 @@ namespace {
 using TextBuffer = std::array<char, MSR_TRACK_BUFFER_SIZE>;
 using CountedBuffer = std::array<unsigned char, MSR_TRACK_BUFFER_SIZE>;
 
-std::string text_of(const TextBuffer& buffer) { return std::string(buffer.data(), strnlen(buffer.data(), buffer.size())); }
+std::string text_of(const TextBuffer& buffer) {
+  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+}
 
 // Every card operation begins with a link test: a device that does not
 // answer is reported as such at once (MSR_LINK_ERROR, or MSR_REPLY_ERROR for

@@ -98,12 +98,14 @@ std::optional<std::string> character_write_problem(const std::array<std::string_
   }
   if (code == MSR_TRACK_TOO_LONG) {
     const std::size_t index = static_cast<std::size_t>(track - 1);
-    return track_name(index) + " has " + std::to_string(tracks[index].size()) + " characters, more than a track holds (" +
-           std::to_string(MSR_TRACK_BUFFER_SIZE - 1) + ")";
+    return track_name(index) + " has " + std::to_string(tracks[index].size()) +
+           " characters, more than a track holds (" + std::to_string(MSR_TRACK_BUFFER_SIZE - 1) + ")";
   }
   if (code == MSR_TRACKS_TOO_LONG) {
-    return "the three tracks hold " + std::to_string(total_length(tracks)) + " characters together, more than one "
-           "write frame carries (" + std::to_string(MSR_MAX_WRITE_CHARACTERS) + ")";
+    return "the three tracks hold " + std::to_string(total_length(tracks)) +
+           " characters together, more than one "
+           "write frame carries (" +
+           std::to_string(MSR_MAX_WRITE_CHARACTERS) + ")";
   }
   // A refusal of a later library, in its own words.
   return "track " + std::to_string(track) + ", character " + std::to_string(offset + 1) + ": " + msr_check_text(code);

@@ -34,9 +34,8 @@ struct Rate {
   int baud;
   speed_t speed;
 };
-constexpr Rate rates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-                          {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
-                          {230400, B230400}};
+constexpr Rate rates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200},
+                          {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 void print_line(const char* direction, const Bytes& bytes) {
   const std::string line = std::string(direction) + " " + common::hex_pairs(bytes) + "\n";
@@ -68,8 +67,8 @@ int open_device(const std::string& path, int baud) {
     if (rate.baud == baud) speed = rate.speed;
   }
   if (speed == 0) {
-    throw ToolError(ExitCode::usage, "--verbose on a real port takes a standard bit rate (1200 to 230400), not " +
-                                         std::to_string(baud));
+    throw ToolError(ExitCode::usage,
+                    "--verbose on a real port takes a standard bit rate (1200 to 230400), not " + std::to_string(baud));
   }
   // A failure leaves its cause in errno, as msr_open does (a port locked by
   // another opener as EBUSY), for the words of diagnose_open_failure().
@@ -110,9 +109,7 @@ FrameRelay::FrameRelay(const std::string& path, int baud) : impl_(std::make_uniq
 
 FrameRelay::~FrameRelay() = default;
 
-int FrameRelay::open(int baud, msr_device** device) {
-  return msr_open(impl_->pty_.slave_path().c_str(), baud, device);
-}
+int FrameRelay::open(int baud, msr_device** device) { return msr_open(impl_->pty_.slave_path().c_str(), baud, device); }
 
 FrameRelay::Impl::Impl(const std::string& path, int baud) : device_(open_device(path, baud)) {
   if (device_ < 0) {

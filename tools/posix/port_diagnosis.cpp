@@ -35,7 +35,8 @@ std::string permission_hint(const struct stat& info) {
   const std::string group = group_name(info.st_gid);
   return "permission denied: the device belongs to the group \"" + group +
          "\", which this user is not a member of; membership of the group that owns the device fixes it "
-         "(dialout on Debian): sudo usermod -aG " + group + " \"$USER\", then log out and back in";
+         "(dialout on Debian): sudo usermod -aG " +
+         group + " \"$USER\", then log out and back in";
 }
 
 std::string in_use_text(const std::string& path) {

@@ -134,8 +134,8 @@ std::vector<PortProcess> port_users(const std::string& path) {
   if (error) return {};
   std::vector<PortProcess> users = scan_processes(target).users;
   const std::set<long> locking = lock_holders(target);
-  const bool some_lock = std::any_of(users.begin(), users.end(),
-                                     [&](const PortProcess& user) { return locking.count(user.pid) != 0; });
+  const bool some_lock =
+      std::any_of(users.begin(), users.end(), [&](const PortProcess& user) { return locking.count(user.pid) != 0; });
   if (some_lock) {
     std::erase_if(users, [&](const PortProcess& user) { return locking.count(user.pid) == 0; });
   }

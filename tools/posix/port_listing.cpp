@@ -54,9 +54,9 @@ std::string usb_description(const fs::path& tty_sysfs) {
 
 // The 8250 driver's UART type numbers that are common on PCs; others are named by number.
 std::string uart_name(int type) {
-  static const std::map<int, std::string> names = {{1, "8250"},   {2, "16450"},   {3, "16550"},  {4, "16550A"},
-                                                   {6, "16650"},  {7, "16650V2"}, {8, "16750"}, {9, "startech"},
-                                                   {10, "16C950"}, {11, "16654"}, {12, "16850"}};
+  static const std::map<int, std::string> names = {{1, "8250"},    {2, "16450"},   {3, "16550"}, {4, "16550A"},
+                                                   {6, "16650"},   {7, "16650V2"}, {8, "16750"}, {9, "startech"},
+                                                   {10, "16C950"}, {11, "16654"},  {12, "16850"}};
   const auto found = names.find(type);
   return found == names.end() ? "type " + std::to_string(type) : found->second;
 }
@@ -110,7 +110,8 @@ std::string pty_description(const fs::path& target, bool described) {
 // Whether two paths lead to the same file. (std::filesystem::equivalent
 // refuses to compare two device nodes.)
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
@@ -120,7 +121,10 @@ bool same_file(const std::string& a, const std::string& b) {
 void add_registered(std::vector<SerialPort>& ports, const std::string& registry) {
   for (const common::RegisteredDevice& device : common::running_devices(registry)) {
     const std::string server = device.program.empty() ? std::string("a process") : device.program;
-    SerialPort port{device.port, SerialPort::Kind::virtual_device, {}, {},
+    SerialPort port{device.port,
+                    SerialPort::Kind::virtual_device,
+                    {},
+                    {},
                     "virtual reader/encoder served by " + server + " (pid " + std::to_string(device.pid) + ")"};
     port.pid = device.pid;
     if (!device.link.empty() && same_file(device.link, device.port)) port.links.push_back(device.link);

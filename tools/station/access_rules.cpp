@@ -58,7 +58,8 @@ ListenAddress parse_listen_address(const std::string& text) {
   }
   if (host == "localhost") host = "127.0.0.1";
   if (!is_loopback_address(host)) {
-    throw std::invalid_argument("--listen " + text + ": the station listens on a loopback address only (127.0.0.1, "
+    throw std::invalid_argument("--listen " + text +
+                                ": the station listens on a loopback address only (127.0.0.1, "
                                 "another 127.x.y.z, or [::1]), so that no other machine can reach it");
   }
   address.host = host;

@@ -46,8 +46,8 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   batch::DeviceOpener opener = batch::port_opener(options.port);
   if (options.port == virtual_port_name) {
     // Every frame and reply on standard error with --verbose.
-    virtual_device = std::make_unique<VirtualPort>(
-        VirtualPortOptions{virtual_swipe_after, options.verbose, options.virtual_card});
+    virtual_device =
+        std::make_unique<VirtualPort>(VirtualPortOptions{virtual_swipe_after, options.verbose, options.virtual_card});
     path = virtual_device->location();
     opener = [&virtual_device](int baud, msr_device** device) { return virtual_device->open(baud, device); };
     Report::notice("using the virtual reader/encoder: a card is swiped by itself " +
@@ -96,7 +96,9 @@ void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "Only this machine can reach it (loopback only), and only with the token; requests from other pages or\n"
       "under other host names are refused. Ctrl-C cancels any armed operation and stops.\n\n"
       "Examples:\n"
-      "  tavex-msr --port " + std::string(example_port) + " serve --open\n"
+      "  tavex-msr --port " +
+      std::string(example_port) +
+      " serve --open\n"
       "  tavex-msr --port virtual serve --listen 127.0.0.1:0");
   registry.add(command, [&options, arguments](Report&) { run_serve(options, *arguments); });
 }

@@ -83,29 +83,35 @@ Json hex_tracks_json(const batch::RawTracks& tracks) {
 }
 
 bool text_tracks_of(const Json& request, batch::Tracks& tracks, std::string& problem) {
-  return tracks_of(request, [&](std::size_t index, const std::string& text) {
-    if (utf8_to_latin1(text, tracks[index])) return true;
-    problem = "track " + std::to_string(index + 1) + " holds a character above U+00FF, which a track cannot carry";
-    return false;
-  }, problem);
+  return tracks_of(
+      request,
+      [&](std::size_t index, const std::string& text) {
+        if (utf8_to_latin1(text, tracks[index])) return true;
+        problem = "track " + std::to_string(index + 1) + " holds a character above U+00FF, which a track cannot carry";
+        return false;
+      },
+      problem);
 }
 
 bool raw_tracks_of(const Json& request, batch::RawTracks& tracks, std::string& problem) {
-  return tracks_of(request, [&](std::size_t index, const std::string& text) {
-    // The one grammar of hex text (msr_parse_hex), as the tool and the page read it.
-    common::HexParse parsed = common::parse_hex_pairs(text);
-    if (parsed.refused_at) {
-      problem = "track " + std::to_string(index + 1) + ": hex text: " + parsed.problem +
-                " (hex is byte pairs such as \"1B 73 3F\")";
-      return false;
-    }
-    tracks[index].assign(parsed.bytes.begin(), parsed.bytes.end());
-    if (tracks[index].size() > 255) {
-      problem = "track " + std::to_string(index + 1) + " has more than 255 bytes";
-      return false;
-    }
-    return true;
-  }, problem);
+  return tracks_of(
+      request,
+      [&](std::size_t index, const std::string& text) {
+        // The one grammar of hex text (msr_parse_hex), as the tool and the page read it.
+        common::HexParse parsed = common::parse_hex_pairs(text);
+        if (parsed.refused_at) {
+          problem = "track " + std::to_string(index + 1) + ": hex text: " + parsed.problem +
+                    " (hex is byte pairs such as \"1B 73 3F\")";
+          return false;
+        }
+        tracks[index].assign(parsed.bytes.begin(), parsed.bytes.end());
+        if (tracks[index].size() > 255) {
+          problem = "track " + std::to_string(index + 1) + " has more than 255 bytes";
+          return false;
+        }
+        return true;
+      },
+      problem);
 }
 
 }  // namespace tavex::station

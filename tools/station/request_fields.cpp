@@ -73,8 +73,7 @@ std::optional<double> RequestFields::number(const char* name, double min, double
   // NaN fails every comparison, so finiteness is asked first.
   if (!value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() < min ||
       value->get<double>() > max) {
-    refuse(name, quoted(name) + " must be a number of " + unit + " " + range_text(min, max) + ", not " +
-                     shown(*value));
+    refuse(name, quoted(name) + " must be a number of " + unit + " " + range_text(min, max) + ", not " + shown(*value));
     return std::nullopt;
   }
   return value->get<double>();
@@ -95,10 +94,10 @@ std::optional<std::vector<int>> RequestFields::whole_numbers(const char* name, s
                                                              int min, int max, const char* what) {
   const Json* value = find(name);
   if (value == nullptr) return std::nullopt;
-  const std::string count = fewest == most ? std::to_string(fewest)
-                                           : std::to_string(fewest) + " to " + std::to_string(most);
-  const std::string wanted = quoted(name) + " must be a list of " + count + " whole numbers " + range_text(min, max) +
-                             " (" + what + ")";
+  const std::string count =
+      fewest == most ? std::to_string(fewest) : std::to_string(fewest) + " to " + std::to_string(most);
+  const std::string wanted =
+      quoted(name) + " must be a list of " + count + " whole numbers " + range_text(min, max) + " (" + what + ")";
   if (!value->is_array() || value->size() < fewest || value->size() > most) {
     refuse(name, wanted + ", not " + shown(*value));
     return std::nullopt;
@@ -131,8 +130,8 @@ std::optional<std::string> RequestFields::text(const char* name, std::size_t max
   const Json* value = find(name);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string() || value->get_ref<const std::string&>().size() > max_bytes) {
-    refuse(name, quoted(name) + " must be a string of at most " + std::to_string(max_bytes) + " bytes, not " +
-                     shown(*value));
+    refuse(name,
+           quoted(name) + " must be a string of at most " + std::to_string(max_bytes) + " bytes, not " + shown(*value));
     return std::nullopt;
   }
   return value->get<std::string>();

@@ -60,7 +60,7 @@ class RequestFields {
 
   const Json& body_;
   std::vector<std::string> read_;  // the members read, in order
-  std::string member_;  // of the first problem
+  std::string member_;             // of the first problem
   std::string problem_;
 };
 

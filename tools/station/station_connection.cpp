@@ -146,9 +146,8 @@ void Connection::on_head(const error_code& error) {
 void Connection::read_body() {
   state_ = State::body;
   arm_deadline(body_deadline);
-  http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](const error_code& error, std::size_t) {
-    self->on_body(error);
-  });
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](const error_code& error, std::size_t) { self->on_body(error); });
 }
 
 void Connection::on_body(const error_code& error) {
@@ -277,10 +276,9 @@ void Connection::write_stream_text(std::string text) {
   stream_text_ = std::move(text);
   stream_writing_ = true;
   arm_deadline(write_deadline);
-  net::async_write(socket_, http::make_chunk(net::buffer(stream_text_)),
-                   [self = shared_from_this()](const error_code& error, std::size_t) {
-                     self->on_stream_written(error);
-                   });
+  net::async_write(
+      socket_, http::make_chunk(net::buffer(stream_text_)),
+      [self = shared_from_this()](const error_code& error, std::size_t) { self->on_stream_written(error); });
 }
 
 void Connection::on_stream_written(const error_code& error) {

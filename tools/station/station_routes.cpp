@@ -11,7 +11,9 @@ namespace tavex::station {
 
 namespace {
 
-HttpReply json_reply(int status, const Json& body) { return {status, "application/json", body.dump() + "\n", {}, false}; }
+HttpReply json_reply(int status, const Json& body) {
+  return {status, "application/json", body.dump() + "\n", {}, false};
+}
 
 HttpReply not_here() { return json_reply(404, Json{{"error", "no such page or method"}}); }
 
@@ -76,11 +78,13 @@ HttpReply StationRoutes::api_call(const HttpRequest& request) {
       {"/api/erase", [this](const Json& body) { return service_.erase(body); }},
       {"/api/settings", [this](const Json& body) { return service_.settings(body); }},
       {"/api/led", [this](const Json& body) { return service_.led(body); }},
-      {"/api/cancel", [this](const Json& body) {
+      {"/api/cancel",
+       [this](const Json& body) {
          if (std::optional<ApiAnswer> refused = members_refused(body)) return *refused;
          return service_.cancel();
        }},
-      {"/api/reconnect", [this](const Json& body) {
+      {"/api/reconnect",
+       [this](const Json& body) {
          if (std::optional<ApiAnswer> refused = members_refused(body)) return *refused;
          return service_.reconnect();
        }},

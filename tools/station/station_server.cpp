@@ -153,8 +153,7 @@ int StationServer::bind(const ListenAddress& address, const std::string& token) 
   if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
   const int port = error ? 0 : acceptor.local_endpoint(error).port();
   if (error || port == 0) {
-    throw std::runtime_error("cannot listen on " + url_authority(address.host, address.port) + ": " +
-                             error.message() +
+    throw std::runtime_error("cannot listen on " + url_authority(address.host, address.port) + ": " + error.message() +
                              " (is another program using that port? --listen 127.0.0.1:0 picks a free one)");
   }
   impl_->routes.set_rules(AccessRules(ListenAddress{address.host, port}, token));

@@ -149,8 +149,10 @@ ApiAnswer StationService::limits() const {
   const Json timeout{{"default", batch::default_card_timeout_s},
                      {"min", batch::min_card_timeout_s},
                      {"max", batch::max_card_timeout_s}};
-  return {200, Json{{"track_characters", track_most}, {"track_bytes", track_most},
-                    {"write_characters", int{MSR_MAX_WRITE_CHARACTERS}}, {"write_bytes", int{MSR_MAX_RAW_WRITE_BYTES}},
+  return {200, Json{{"track_characters", track_most},
+                    {"track_bytes", track_most},
+                    {"write_characters", int{MSR_MAX_WRITE_CHARACTERS}},
+                    {"write_bytes", int{MSR_MAX_RAW_WRITE_BYTES}},
                     {"timeout_s", timeout}}};
 }
 
@@ -227,7 +229,9 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
     // Success in words with the tracks; a refusal says what to try.
     const std::string summary = result == MSR_STATUS_OK ? batch::success_words(action_of(operation), outcome.tracks)
                                                         : batch::refusal_words(action_of(operation), result);
-    Json status{{"status", result}, {"ok", result == MSR_STATUS_OK}, {"status_text", msr_result_text(result)},
+    Json status{{"status", result},
+                {"ok", result == MSR_STATUS_OK},
+                {"status_text", msr_result_text(result)},
                 {"summary", summary}};
     status.update(body);
     answer = {200, status};
@@ -235,8 +239,8 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
     event["summary"] = summary;
   } else if (outcome.unanswered) {
     if (result == MSR_LINK_ERROR) set_link(Link::lost, batch::card_failure_words(result));
-    answer = error_answer(502, "before the " + operation + ": " + batch::card_failure_words(result) +
-                                   "; nothing was armed");
+    answer =
+        error_answer(502, "before the " + operation + ": " + batch::card_failure_words(result) + "; nothing was armed");
   } else if (result == MSR_NO_DATA) {
     answer = error_answer(504, "no card was swiped in time; the " + operation + " was cancelled on the device");
   } else if (result == MSR_INTERRUPTED) {
@@ -245,8 +249,8 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
     answer = bad_request(std::string("the library refused the data: ") + msr_result_text(result));
   } else {
     if (result == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(result));
-    answer = error_answer(502, std::string("the ") + operation + " failed: " +
-                                   batch::failure_words(result, batch::CallKind::poll));
+    answer = error_answer(
+        502, std::string("the ") + operation + " failed: " + batch::failure_words(result, batch::CallKind::poll));
   }
   if (answer.http_status != 200) event["error"] = answer.body["error"];
   events_.publish("result", event.dump());
@@ -254,18 +258,19 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
 }
 
 ApiAnswer StationService::run_card_operation(const std::string& operation, const CardRequest& request,
-                                            const std::function<ApiAnswer(int timeout_ms)>& operate) {
+                                             const std::function<ApiAnswer(int timeout_ms)>& operate) {
   Busy busy(*this, operation, true);
   if (!busy.held()) return busy.refusal();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (link_ != Link::open) {
-      return error_answer(503, "the device is not connected (" + link_problem_ +
-                                   "); plug it in and reconnect (POST /api/reconnect)");
+      return error_answer(
+          503, "the device is not connected (" + link_problem_ + "); plug it in and reconnect (POST /api/reconnect)");
     }
   }
-  events_.publish("prompt", Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0},
-                                 {"label", request.label}}.dump());
+  events_.publish(
+      "prompt",
+      Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0}, {"label", request.label}}.dump());
   return operate(request.timeout_ms);
 }
 

@@ -32,8 +32,8 @@ ApiAnswer StationService::settings(const Json& request) {
       "bpi", 1, max_bpi_selections, min_setting_value, max_setting_value, "selection values, sent in order");
   const std::optional<std::vector<int>> bpc =
       fields.whole_numbers("bpc", 3, 3, min_setting_value, max_setting_value, "bits per character of tracks 1, 2, 3");
-  const std::optional<std::vector<int>> zeros = fields.whole_numbers(
-      "leading_zero", 2, 2, min_setting_value, max_setting_value, "tracks 1 and 3, then track 2");
+  const std::optional<std::vector<int>> zeros =
+      fields.whole_numbers("leading_zero", 2, 2, min_setting_value, max_setting_value, "tracks 1 and 3, then track 2");
   if (!fields.complete()) return {400, fields.refusal()};
   std::vector<Step> steps;
   if (coercivity) {
@@ -63,9 +63,11 @@ ApiAnswer StationService::settings(const Json& request) {
 }
 
 ApiAnswer StationService::led(const Json& request) {
-  static const std::vector<std::pair<std::string, int(MSR_CALL*)(msr_device*)>> leds = {
-      {"off", msr_all_led_off}, {"on", msr_all_led_on}, {"green", msr_green_led_on},
-      {"yellow", msr_yellow_led_on}, {"red", msr_red_led_on}};
+  static const std::vector<std::pair<std::string, int(MSR_CALL*)(msr_device*)>> leds = {{"off", msr_all_led_off},
+                                                                                        {"on", msr_all_led_on},
+                                                                                        {"green", msr_green_led_on},
+                                                                                        {"yellow", msr_yellow_led_on},
+                                                                                        {"red", msr_red_led_on}};
   std::vector<std::string> names;
   for (const auto& entry : leds) names.push_back(entry.first);
   RequestFields fields(request);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "answer_parser.h"
 
-
 #include "hex_bytes.h"
 #include "protocol/framing.h"
 #include "tavexmsr.h"
@@ -22,8 +21,20 @@ using common::hex_byte;
 
 // Phases of a character answer: ESC "s", ESC 01 data, ESC 02 data, ESC 03
 // data, "?" FS, ESC status.
-enum : unsigned { c_esc, c_start, c_esc1, c_one, c_data1, c_two, c_data2, c_three, c_data3, c_after_mark,
-                  c_status_esc, c_status };
+enum : unsigned {
+  c_esc,
+  c_start,
+  c_esc1,
+  c_one,
+  c_data1,
+  c_two,
+  c_data2,
+  c_three,
+  c_data3,
+  c_after_mark,
+  c_status_esc,
+  c_status
+};
 
 // Phases of a raw answer: ESC and any byte, then sections of ESC, track,
 // count and data until "?", then anything up to ESC, then the status.
@@ -49,7 +60,8 @@ AnswerParser::State AnswerParser::feed(std::uint8_t byte) {
 }
 
 AnswerParser::State AnswerParser::expect(std::uint8_t byte, std::uint8_t wanted, const char* what) {
-  if (byte != wanted) return fail(std::string("expected ") + what + " (" + hex_byte(wanted) + "), got " + hex_byte(byte));
+  if (byte != wanted)
+    return fail(std::string("expected ") + what + " (" + hex_byte(wanted) + "), got " + hex_byte(byte));
   ++phase_;
   return State::more;
 }

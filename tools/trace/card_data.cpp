@@ -53,7 +53,8 @@ std::uint64_t siphash24(const std::array<std::uint8_t, 16>& key, const Bytes& da
              k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = data.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_le(data.data() + i, 8));
-  const std::uint64_t last = (std::uint64_t{data.size() & 0xFF} << 56) | load_le(data.data() + whole, data.size() - whole);
+  const std::uint64_t last =
+      (std::uint64_t{data.size() & 0xFF} << 56) | load_le(data.data() + whole, data.size() - whole);
   s.absorb(last);
   s.v2 ^= 0xFF;
   for (int i = 0; i < 4; ++i) s.round();

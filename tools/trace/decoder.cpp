@@ -15,8 +15,8 @@ namespace tavex::trace {
 
 namespace {
 
-using std::chrono::milliseconds;
 using protocol::ESC;
+using std::chrono::milliseconds;
 
 // The application's receive time-outs, from the library's transport.
 constexpr milliseconds read_interval{link::read_interval_ms};
@@ -137,7 +137,8 @@ void TraceDecoder::on_frame(Clock::time_point at, emulator::HostFrame frame) {
   switch (frame.kind) {
     case Kind::noise:
       event.problem = "bytes outside any frame (a frame begins with ESC)";
-      if (frame.bytes.size() > protocol::write_erase_status_reply) event.card_ranges.emplace_back(0, frame.bytes.size());
+      if (frame.bytes.size() > protocol::write_erase_status_reply)
+        event.card_ranges.emplace_back(0, frame.bytes.size());
       break;
     case Kind::unknown_command:
       event.name = "unknown command " + hex_byte(code);
@@ -258,7 +259,8 @@ void TraceDecoder::complete_reply(Clock::time_point at) {
   event.raw = b;
   event.answer_ms = std::chrono::duration<double, std::milli>(at - pending_.sent_at).count();
   if (b[0] != ESC) {
-    event.problem = "the reply does not begin with ESC: the application gets " + TAVEX_TRACE_RESULT_NAME(MSR_REPLY_ERROR);
+    event.problem =
+        "the reply does not begin with ESC: the application gets " + TAVEX_TRACE_RESULT_NAME(MSR_REPLY_ERROR);
   } else {
     switch (view.shows) {
       case Shows::link_answer:
@@ -266,8 +268,8 @@ void TraceDecoder::complete_reply(Clock::time_point at) {
           event.outcome = "ok";
         } else {
           event.outcome = "answered " + hex_byte(b[1]);
-          event.problem = "the link test's answer is not \"y\": the application gets " +
-                          TAVEX_TRACE_RESULT_NAME(MSR_REPLY_ERROR);
+          event.problem =
+              "the link test's answer is not \"y\": the application gets " + TAVEX_TRACE_RESULT_NAME(MSR_REPLY_ERROR);
         }
         break;
       case Shows::status:
@@ -341,9 +343,9 @@ void TraceDecoder::reply_timed_out(Clock::time_point at, const std::string& why)
       event.tracks.push_back(TrackData{track.number, track.data, view.later == Later::track_block});
     }
   }
-  std::string got = pending_.bytes.empty() ? std::string("no reply")
-                                           : std::to_string(pending_.bytes.size()) + " byte" +
-                                                 (pending_.bytes.size() == 1 ? "" : "s");
+  std::string got = pending_.bytes.empty()
+                        ? std::string("no reply")
+                        : std::to_string(pending_.bytes.size()) + " byte" + (pending_.bytes.size() == 1 ? "" : "s");
   if (pending_.kind == Pending::Kind::reply) {
     got += " of " + std::to_string(view.command->reply);
   } else {
@@ -373,10 +375,9 @@ void TraceDecoder::flush_stray() {
   // Stray bytes may be a card's answer that nobody was waiting for: masked,
   // unless too short to carry anything but a status.
   if (event.raw.size() > protocol::write_erase_status_reply) event.card_ranges.emplace_back(0, event.raw.size());
-  event.problem = std::to_string(event.raw.size()) + " byte" + (event.raw.size() == 1 ? "" : "s") +
-                  " from the device that " + (stray_.why == "no command was waiting for them"
-                                                  ? std::string("no command asked for")
-                                                  : "are " + stray_.why);
+  event.problem =
+      std::to_string(event.raw.size()) + " byte" + (event.raw.size() == 1 ? "" : "s") + " from the device that " +
+      (stray_.why == "no command was waiting for them" ? std::string("no command asked for") : "are " + stray_.why);
   stray_ = Stray{};
   emit(std::move(event));
 }
@@ -440,8 +441,7 @@ std::optional<TraceDecoder::Clock::time_point> TraceDecoder::next_deadline() con
 
 void TraceDecoder::flush(Clock::time_point now) {
   if (std::optional<emulator::HostFrame> frame = host_.quiet()) on_frame(now, std::move(*frame));
-  if (pending_.kind == Pending::Kind::reply ||
-      (pending_.kind == Pending::Kind::answer && pending_.parser->started())) {
+  if (pending_.kind == Pending::Kind::reply || (pending_.kind == Pending::Kind::answer && pending_.parser->started())) {
     reply_timed_out(now, "the trace ended before the reply was complete");
   }
   pending_ = Pending{};
@@ -450,8 +450,7 @@ void TraceDecoder::flush(Clock::time_point now) {
 
 void TraceDecoder::application_gone(Clock::time_point at) {
   if (std::optional<emulator::HostFrame> frame = host_.quiet()) on_frame(at, std::move(*frame));
-  if (pending_.kind == Pending::Kind::reply ||
-      (pending_.kind == Pending::Kind::answer && pending_.parser->started())) {
+  if (pending_.kind == Pending::Kind::reply || (pending_.kind == Pending::Kind::answer && pending_.parser->started())) {
     reply_timed_out(at, "the application closed its port before the reply was complete");
   }
   pending_ = Pending{};

@@ -97,8 +97,7 @@ std::string EventFormatter::raw_hex(const TraceEvent& event) const {
   std::size_t range = 0;
   for (std::size_t i = 0; i < event.raw.size(); ++i) {
     while (range < event.card_ranges.size() && event.card_ranges[range].second <= i) ++range;
-    const bool masked =
-        !show_ && range < event.card_ranges.size() && event.card_ranges[range].first <= i;
+    const bool masked = !show_ && range < event.card_ranges.size() && event.card_ranges[range].first <= i;
     if (!text.empty()) text.push_back(' ');
     text += masked ? std::string("..") : common::hex_byte(event.raw[i]);
   }

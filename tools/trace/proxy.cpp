@@ -246,7 +246,8 @@ void TraceProxy::try_reopen_device(Clock::time_point now) {
   try {
     open_application_port();
   } catch (const PortError& error) {
-    decoder_.note(now, EventKind::device, "the device is back", std::string("no port for the application: ") + error.what());
+    decoder_.note(now, EventKind::device, "the device is back",
+                  std::string("no port for the application: ") + error.what());
     return;
   }
   decoder_.note(now, EventKind::device,

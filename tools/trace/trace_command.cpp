@@ -50,12 +50,13 @@ class StopSignals {
 
  private:
   static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[std::size(signals_)] {};
+  struct sigaction previous_[std::size(signals_)]{};
 };
 
 // True when both paths lead to one file (a device and a link to it).
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
@@ -117,8 +118,9 @@ void add_trace_command(CLI::App& app, const GlobalOptions& options, CommandRegis
   command->add_option("--device", arguments->device, "The encoder's serial port (opened for exclusive use)")
       ->required()
       ->type_name("DEV");
-  command->add_option("--link", arguments->link,
-                      "Where to put the application's port: a symbolic link to a new pseudo-terminal")
+  command
+      ->add_option("--link", arguments->link,
+                   "Where to put the application's port: a symbolic link to a new pseudo-terminal")
       ->required()
       ->type_name("PATH");
   command->add_flag("--json", arguments->json, "One JSON object per line, with the raw bytes in hex");

@@ -45,9 +45,9 @@ struct TraceEvent {
   double time_ms = 0;  // since the trace began
   Direction direction = Direction::proxy;
   EventKind kind = EventKind::command;
-  std::string name;       // the command this is about: "set BPC"; empty for none
-  std::string arguments;  // "8,5,5"
-  std::string outcome;    // a reply in words: "ok", "status 0x30 (\"0\") success", "model \"3\""
+  std::string name;                    // the command this is about: "set BPC"; empty for none
+  std::string arguments;               // "8,5,5"
+  std::string outcome;                 // a reply in words: "ok", "status 0x30 (\"0\") success", "model \"3\""
   std::optional<std::uint8_t> status;  // the device's status byte, where the reply carries one
   std::vector<TrackData> tracks;       // card data, masked when printed unless asked
   std::optional<double> answer_ms;     // how long the device took to answer

@@ -7,9 +7,12 @@ namespace {
 
 const char* layout_name(Layout layout) {
   switch (layout) {
-    case Layout::blank: return "blank";
-    case Layout::financial: return "financial";
-    case Layout::other: return "other";
+    case Layout::blank:
+      return "blank";
+    case Layout::financial:
+      return "financial";
+    case Layout::other:
+      return "other";
   }
   return "other";
 }

@@ -18,7 +18,8 @@ nlohmann::ordered_json decoded_json(const DecodedTrack& decoded, bool with_name)
 // as characters.
 nlohmann::ordered_json decode_card_json(const std::string& track1, const std::string& track2);
 
-// Human lines, one per field, without a newline after the last ("  account number 4111 1111 1111 1111 (Luhn check passes)").
+// Human lines, one per field, without a newline after the last ("  account number 4111 1111 1111 1111 (Luhn check
+// passes)").
 std::string decoded_text(const DecodedTrack& decoded, bool with_name, const std::string& indent);
 
 }  // namespace tavex::track_decode

@@ -44,9 +44,10 @@ BrowserLaunch::BrowserLaunch(const std::string& url) {
     path = folder_ + "\\open.html";
     std::ofstream(path) << launch_page_text(url);
   }
-  const auto started = path.empty() ? 0
-                                    : reinterpret_cast<INT_PTR>(
-                                          ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto started =
+      path.empty()
+          ? 0
+          : reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (started <= shell_execute_ok) {
     Report::notice("could not start a browser; open the address above yourself");
   }

@@ -50,8 +50,8 @@ enum class Waited { byte, empty, woken, failed };
 // The line and the stream's calls on it.
 struct RelayLine {
   HANDLE port = INVALID_HANDLE_VALUE;
-  HANDLE io_done = nullptr;  // the overlapped calls' event
-  HANDLE wake = nullptr;     // set by msr_interrupt, taken by the next wait
+  HANDLE io_done = nullptr;          // the overlapped calls' event
+  HANDLE wake = nullptr;             // set by msr_interrupt, taken by the next wait
   std::optional<std::uint8_t> held;  // the byte a wait read, for the next read
   Bytes reply;                       // device bytes not printed yet
 
@@ -170,8 +170,8 @@ void MSR_CALL stream_close(void* context) { relay_of(context).flush_reply(); }
 
 // The port raw at baud, 8N1, no flow control, for this program alone.
 HANDLE open_raw(const std::string& path, int baud) {
-  const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE port =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) return port;
   DCB line{};
   line.DCBlength = sizeof line;
@@ -206,8 +206,8 @@ struct FrameRelay::Impl : RelayLine {};
 
 FrameRelay::FrameRelay(const std::string& path, int baud) : impl_(std::make_unique<Impl>()) {
   if (std::find(std::begin(standard_rates), std::end(standard_rates), baud) == std::end(standard_rates)) {
-    throw ToolError(ExitCode::usage, "--verbose on a real port takes a standard bit rate (1200 to 230400), not " +
-                                         std::to_string(baud));
+    throw ToolError(ExitCode::usage,
+                    "--verbose on a real port takes a standard bit rate (1200 to 230400), not " + std::to_string(baud));
   }
   impl_->port = open_raw(path, baud);
   if (impl_->port == INVALID_HANDLE_VALUE) {
@@ -224,7 +224,8 @@ FrameRelay::FrameRelay(const std::string& path, int baud) : impl_(std::make_uniq
 FrameRelay::~FrameRelay() = default;
 
 int FrameRelay::open(int baud, msr_device** device) {
-  const msr_stream stream{static_cast<RelayLine*>(impl_.get()), stream_write, stream_read, stream_wait, stream_wake, stream_close};
+  const msr_stream stream{
+      static_cast<RelayLine*>(impl_.get()), stream_write, stream_read, stream_wait, stream_wake, stream_close};
   return msr_open_stream(&stream, baud, device);
 }
 

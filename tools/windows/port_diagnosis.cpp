@@ -36,9 +36,9 @@ std::string no_such_port(const std::string& path) {
 
 // Winsock's error numbers (winsock2.h), which a network port's open leaves.
 constexpr DWORD wsa_connection_reset = 10054, wsa_connection_aborted = 10053, wsa_destination_required = 10039,
-                wsa_network_down = 10050, wsa_network_unreachable = 10051, wsa_timed_out = 10060,
-                wsa_refused = 10061, wsa_host_down = 10064, wsa_host_unreachable = 10065, wsa_host_not_found = 11001,
-                wsa_try_again = 11002, wsa_no_data = 11004;
+                wsa_network_down = 10050, wsa_network_unreachable = 10051, wsa_timed_out = 10060, wsa_refused = 10061,
+                wsa_host_down = 10064, wsa_host_unreachable = 10065, wsa_host_not_found = 11001, wsa_try_again = 11002,
+                wsa_no_data = 11004;
 
 NetworkCause network_cause(DWORD os_error) {
   switch (os_error) {

@@ -87,9 +87,9 @@ std::string port_name_of(HDEVINFO set, SP_DEVINFO_DATA& info) {
   char name[64] = {};
   DWORD length = sizeof name - 1;
   DWORD type = 0;
-  const bool read = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &length) ==
-                        ERROR_SUCCESS &&
-                    type == REG_SZ;
+  const bool read =
+      RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &length) == ERROR_SUCCESS &&
+      type == REG_SZ;
   RegCloseKey(key);
   return read ? std::string(name) : std::string();
 }

@@ -16,8 +16,9 @@ void add_trace_command(CLI::App& app, const GlobalOptions&, CommandRegistry& reg
   // would refuse it as a parse error before the refusal below could say why.
   command->allow_extras();
   command->fallthrough(false);
-  command->footer("The trace proxy gives the application a pseudo-terminal in place of the encoder's port.\n"
-                  "Windows has none, so it runs on Linux only.");
+  command->footer(
+      "The trace proxy gives the application a pseudo-terminal in place of the encoder's port.\n"
+      "Windows has none, so it runs on Linux only.");
   registry.add(command, [](Report&) {
     throw ToolError(ExitCode::usage,
                     "trace is not available on Windows: it gives the application a pseudo-terminal to open in "

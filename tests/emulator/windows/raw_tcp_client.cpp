@@ -83,8 +83,8 @@ Bytes RawTcpClient::receive(std::size_t count, std::chrono::milliseconds within)
       break;
     }
     char buffer[512];
-    const int n = ::recv(static_cast<SOCKET>(socket_), buffer,
-                         static_cast<int>(std::min(sizeof buffer, count - got.size())), 0);
+    const int n =
+        ::recv(static_cast<SOCKET>(socket_), buffer, static_cast<int>(std::min(sizeof buffer, count - got.size())), 0);
     if (n <= 0) {
       break;
     }

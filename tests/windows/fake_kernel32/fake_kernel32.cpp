@@ -71,9 +71,10 @@ void SetLastError(DWORD error) { state().last_error = error; }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE template_file) {
-  const BOOL ok = record("CreateFileA", std::string(name) + ", " + hex(access) + ", " + hex(share) + ", " +
-                                            (security == nullptr ? "null" : "security") + ", " + hex(disposition) +
-                                            ", " + hex(flags) + ", " + (template_file == nullptr ? "null" : "template"));
+  const BOOL ok =
+      record("CreateFileA", std::string(name) + ", " + hex(access) + ", " + hex(share) + ", " +
+                                (security == nullptr ? "null" : "security") + ", " + hex(disposition) + ", " +
+                                hex(flags) + ", " + (template_file == nullptr ? "null" : "template"));
   return ok ? port_handle : reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 }
 
@@ -118,10 +119,10 @@ BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) {
-  const BOOL ok = record("SetCommTimeouts", handle_text(handle) + ", read " +
-                                                std::to_string(timeouts->ReadIntervalTimeout) + " " +
-                                                std::to_string(timeouts->ReadTotalTimeoutMultiplier) + " " +
-                                                std::to_string(timeouts->ReadTotalTimeoutConstant));
+  const BOOL ok =
+      record("SetCommTimeouts", handle_text(handle) + ", read " + std::to_string(timeouts->ReadIntervalTimeout) + " " +
+                                    std::to_string(timeouts->ReadTotalTimeoutMultiplier) + " " +
+                                    std::to_string(timeouts->ReadTotalTimeoutConstant));
   if (ok) {
     state().written_timeouts = *timeouts;
   }
