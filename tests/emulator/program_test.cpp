@@ -20,6 +20,7 @@
 
 #include "emulator_fixture.h"
 #include "raw_tcp_client.h"
+#include "tavexmsr_device.h"
 #include "temp_dir.h"
 
 namespace tavex::test {
@@ -191,6 +192,23 @@ TEST_F(EmulatorProgramOnTcp, PrintsItsUrlFirstAndServesOneClientAtATime) {
   EXPECT_NE(trace.find("host> 1B 74"), std::string::npos) << trace;
   EXPECT_NE(trace.find("connected"), std::string::npos) << trace;
   EXPECT_NE(trace.find("one client at a time"), std::string::npos) << trace;
+}
+
+// The library on the program's URL, as a developer with no hardware uses it
+// (under Wine: this build's library against the Windows program).
+TEST_F(EmulatorProgramOnTcp, TheLibraryWritesAndReadsACardAtItsUrl) {
+  Program program({"--listen", "127.0.0.1:0", "--swipe-after", "20"});
+  const std::string url = program.first_line(scaled(milliseconds(20000)));
+  msr_device* device = nullptr;
+  ASSERT_EQ(msr_open(url.c_str(), 9600, &device), MSR_SUCCESS) << url;
+  EXPECT_EQ(msr_comm_test(device), MSR_CMD_OK);
+  const int timeout_ms = static_cast<int>(scaled(milliseconds(5000)).count());
+  EXPECT_EQ(msr_write_card(device, timeout_ms, "OVER TCP", "1234", ""), MSR_STATUS_OK);
+  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+  EXPECT_EQ(msr_read_card(device, timeout_ms, t1, t2, t3), MSR_STATUS_OK);
+  EXPECT_STREQ(t1, "OVER TCP");
+  EXPECT_STREQ(t2, "1234");
+  msr_close(device);
 }
 
 TEST_F(EmulatorProgramOnTcp, RefusesWhatCannotBeListenedOn) {
