@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "case_name.h"
 #include "tavexmsr_device.h"
@@ -195,6 +196,32 @@ TEST_F(ToolOnEmulator, WriteTooLongForTheFrameSendsNothing) {
 
   EXPECT_EQ(emulator_.trace().find("host> 1B 77"), std::string::npos) << emulator_.trace();
   EXPECT_EQ(emulator_.trace().find("host> 1B 6E"), std::string::npos) << emulator_.trace();
+}
+
+// A device on the network, as behind a serial server: the emulator on TCP,
+// its tcp:// URL given as the port to a card operation and to a batch.
+TEST(ToolOnTcp, WritesReadsAndRunsABatchAtAUrl) {
+  Emulator emulator({"--listen", "127.0.0.1:0"});
+  const std::string url = emulator.pty_path();
+  ASSERT_EQ(url.rfind("tcp://127.0.0.1:", 0), 0u) << url;
+  const ProcessResult written = run_tool({"--port", url, "write", "OVER TCP", "1234"});
+  ASSERT_EQ(written.exit_code, exit_success) << describe({"write"}, written);
+  const ProcessResult read = run_tool({"--port", url, "read"});
+  ASSERT_EQ(read.exit_code, exit_success) << describe({"read"}, read);
+  EXPECT_EQ(read.out.rfind("Track 1: OVER TCP\nTrack 2: 1234\n", 0), 0u) << read.out;
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tavex-msr-tcp-batch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string cards = (folder / "cards.csv").string(), results = (folder / "results.csv").string();
+  std::ofstream(cards) << "track1,track2,track3\nFIRST,111,\nSECOND,222,\n";
+  const ProcessResult batch = run_tool({"--port", url, "batch", "--results", results, cards});
+  EXPECT_EQ(batch.exit_code, exit_success) << describe({"batch"}, batch);
+  std::ostringstream text_of_results;
+  text_of_results << std::ifstream(results).rdbuf();
+  const std::string text = text_of_results.str();
+  EXPECT_NE(text.find("written"), std::string::npos) << text;
+  std::filesystem::remove_all(folder);
 }
 
 TEST(VirtualPort, RunsInProcessWithANotice) {
