@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
-"""The text buffers that read_card hands the library, made once per encoder."""
+"""The buffers the card operations hand the library: read_card's text buffers,
+made once per encoder, and the counted buffers of the raw operations."""
 
 from __future__ import annotations
 
 import ctypes
+from typing import Any
 
 from . import _library as lib
 from .tracks import Tracks
@@ -36,3 +38,17 @@ class TrackTexts:
 
     def wipe(self) -> None:
         self.block.raw = self.blank
+
+
+def counted_buffer(data: bytes = b"") -> Any:
+    """A counted track buffer: index 0 holds the count, then the bytes."""
+    # All zeros (count 0) until filled: "no section arrived" for a raw read.
+    buffer = (ctypes.c_ubyte * lib.TRACK_BUFFER_SIZE)()
+    buffer[0] = len(data)
+    ctypes.memmove(ctypes.byref(buffer, 1), data, len(data))
+    return buffer
+
+
+def counted_bytes(buffer: Any) -> bytes:
+    """The bytes a counted track buffer holds."""
+    return bytes(buffer[1 : 1 + buffer[0]])

@@ -16,7 +16,7 @@ from . import _arguments as args
 from . import _library as lib
 from ._blocking import Again, call_interruptibly
 from ._checks import bits_per_character as bits_per_character_value
-from ._buffers import TrackTexts
+from ._buffers import TrackTexts, counted_buffer, counted_bytes
 from ._diagnosis import diagnose_open_failure
 from ._results import (
     NO_ANSWER,
@@ -60,18 +60,6 @@ def library_version() -> str:
     text = ctypes.create_string_buffer(lib.VERSION_BUFFER_SIZE)
     lib.library().MSR_GetDLL_Ver(text)
     return text.value.decode("utf-8", "replace")
-
-
-def _counted_buffer(data: bytes = b"") -> Any:
-    # Index 0 holds the count, then the bytes; zeros mean "no section arrived".
-    buffer = (ctypes.c_ubyte * lib.TRACK_BUFFER_SIZE)()
-    buffer[0] = len(data)
-    ctypes.memmove(ctypes.byref(buffer, 1), data, len(data))
-    return buffer
-
-
-def _counted_bytes(buffer: Any) -> bytes:
-    return bytes(buffer[1 : 1 + buffer[0]])
 
 
 def _was_interrupted(code: int) -> bool:
@@ -334,10 +322,10 @@ class Encoder:
     def read_raw(self, *, timeout: float | None = None) -> RawTracks:
         """Reads the three tracks of the next card swiped as the bytes on the stripe."""
         milliseconds = args.timeout_ms(timeout)
-        buffers = tuple(_counted_buffer() for _ in range(3))
+        buffers = tuple(counted_buffer() for _ in range(3))
         with self._session() as device:
             code = self._wait(device, "msr_raw_read_card", milliseconds, *buffers)
-            tracks = RawTracks(*(_counted_bytes(buffer) for buffer in buffers))
+            tracks = RawTracks(*(counted_bytes(buffer) for buffer in buffers))
             check_card_operation("reading a card's raw tracks", code, device, timeout, tracks)
         return tracks
 
@@ -351,7 +339,7 @@ class Encoder:
         """
         data = args.raw_tracks((track1, track2, track3))
         milliseconds = args.timeout_ms(timeout)
-        buffers = tuple(_counted_buffer(track) for track in data)
+        buffers = tuple(counted_buffer(track) for track in data)
         with self._session() as device:
             code = self._wait(device, "msr_raw_write_card", milliseconds, *buffers)
             check_card_operation("writing a card's raw tracks", code, device, timeout)
