@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pty_link.h"
+#include "posix/poll_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,16 +60,7 @@ void PtyLink::wait(std::optional<Clock::time_point> until, bool for_room) noexce
   if (for_room) {
     fds[0].events |= POLLOUT;
   }
-  timespec timeout{};
-  timespec* timeout_ptr = nullptr;
-  if (until) {
-    const auto left = std::max<Clock::duration>(Clock::duration::zero(), *until - Clock::now());
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-    timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-    timeout_ptr = &timeout;
-  }
-  const int ready = ::ppoll(fds, 2, timeout_ptr, nullptr);
+  const int ready = poll_until(fds, 2, until);
   if (ready <= 0) {
     return;
   }

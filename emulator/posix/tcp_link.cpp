@@ -15,6 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "poll_until.h"
 #include "tcp_link.h"
 
 namespace tavex::emulator {
@@ -219,16 +220,7 @@ void TcpLink::wait(std::optional<Clock::time_point> until, bool for_room) noexce
   Sockets& s = *sockets_;
   const short client_events = static_cast<short>(POLLIN | (for_room ? POLLOUT : 0));
   pollfd fds[3] = {{s.wake_read, POLLIN, 0}, {s.listener, POLLIN, 0}, {s.client, client_events, 0}};
-  timespec timeout{};
-  timespec* timeout_ptr = nullptr;
-  if (until) {
-    const auto left = std::max<Clock::duration>(Clock::duration::zero(), *until - Clock::now());
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-    timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-    timeout_ptr = &timeout;
-  }
-  if (::ppoll(fds, 3, timeout_ptr, nullptr) <= 0) {
+  if (poll_until(fds, 3, until) <= 0) {
     return;
   }
   if ((fds[0].revents & POLLIN) != 0) {
