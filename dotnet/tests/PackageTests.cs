@@ -92,6 +92,30 @@ namespace Tavex.Msr.Tests
             }
         }
 
+        [Test]
+        public void TheAssemblyNeedsNothingThatDotNetStandardLacks()
+        {
+            // mscorlib, System and System.Core are what .NET 6 and later
+            // provide as facades for libraries built for .NET Framework; any
+            // other reference (System.Web, say) would fail to load there.
+            Assembly binding = typeof(Encoder).Assembly;
+            CollectionAssert.IsSubsetOf(binding.GetReferencedAssemblies().Select(name => name.Name).ToArray(),
+                new[] { "mscorlib", "System", "System.Core" });
+        }
+
+        [Test]
+        public void EveryPublicClassCarriesItsNullableContext()
+        {
+            // The annotations a C# 8 compiler reads: a public class without
+            // its context would leave its members' signatures oblivious.
+            var missing = typeof(Encoder).Assembly.GetExportedTypes()
+                .Where(type => type.IsClass && !type.IsSubclassOf(typeof(Delegate)))
+                .Where(type => !type.GetCustomAttributesData().Any(attribute =>
+                    attribute.AttributeType.FullName == "System.Runtime.CompilerServices.NullableContextAttribute"))
+                .Select(type => type.FullName).ToList();
+            CollectionAssert.IsEmpty(missing);
+        }
+
         // Each native library is a shared library of its folder's platform:
         // an ELF of x86-64 (e_machine 0x3E), or a PE DLL of x86-64 (0x8664) or i386 (0x14C).
         [TestCase("runtimes/linux-x64/native/libtavexmsr.so", 0x3E)]
