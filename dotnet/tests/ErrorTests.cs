@@ -81,6 +81,21 @@ namespace Tavex.Msr.Tests
         }
 
         [Test]
+        public void AFailedReadCarriesTheTracksThatDidRead()
+        {
+            using (Station station = Station.Start())
+            {
+                station.Encoder.WriteCard("", "1234", "", Swipe);
+                // Bytes that decode as no characters: track 1 does not read.
+                station.Encoder.WriteRawCard(new byte[] { 0x12, 0x34, 0x56, 0x78, 0x9A }, new byte[0], new byte[0], Swipe);
+                var failed = Assert.Throws<DeviceRefusedException>(() => station.Encoder.ReadCard(Swipe));
+                Assert.AreEqual(0x31, failed.Status);
+                Assert.IsNotNull(failed.Card);
+                Assert.AreEqual(new[] { "", "1234", "" }, new[] { failed.Card.Track1, failed.Card.Track2, failed.Card.Track3 });
+            }
+        }
+
+        [Test]
         public void AMissingPortIsAnIOExceptionWithTheOsError()
         {
             string port = Path.Combine(Path.GetTempPath(), "tavex-no-such-port-" + Guid.NewGuid());
