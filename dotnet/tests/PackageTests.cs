@@ -104,6 +104,40 @@ namespace Tavex.Msr.Tests
         }
 
         [Test]
+        public void EveryTypeTheAssemblyUsesIsOneOfDotNetStandard20()
+        {
+            // Each type the assembly refers to (its TypeRef table, tokens
+            // 0x01000001 on) must be one that the .NET Standard 2.0 facade of
+            // Mono forwards: compiled against .NET Framework 4.6.1's reference
+            // assemblies, it could otherwise use a type that .NET 6 lacks.
+            string facade = Environment.GetEnvironmentVariable("TAVEX_DOTNET_NETSTANDARD");
+            if (string.IsNullOrEmpty(facade)) Assert.Ignore("no .NET Standard 2.0 facade (TAVEX_DOTNET_NETSTANDARD) here");
+            // The facade forwards to mscorlib, System and others, loaded as it asks for them.
+            AppDomain.CurrentDomain.ReflectionOnlyAssemblyResolve += (sender, wanted) =>
+                Assembly.ReflectionOnlyLoad(wanted.Name);
+            Assembly standard = Assembly.ReflectionOnlyLoadFrom(facade);
+            Assert.AreEqual(new Version(2, 0, 0, 0), standard.GetName().Version);
+            Module module = typeof(Encoder).Assembly.ManifestModule;
+            var used = new List<Type>();
+            for (int row = 1; ; ++row)
+            {
+                try
+                {
+                    used.Add(module.ResolveType(0x01000000 | row));
+                }
+                catch (ArgumentException)
+                {
+                    break;  // past the table's last row
+                }
+            }
+            Assert.Greater(used.Count, 20, "the table was read");
+            var outside = used.Where(type => type.Assembly != typeof(Encoder).Assembly)
+                .Where(type => standard.GetType(type.FullName, false) == null)
+                .Select(type => type.FullName).ToList();
+            CollectionAssert.IsEmpty(outside, "types outside .NET Standard 2.0");
+        }
+
+        [Test]
         public void EveryPublicClassCarriesItsNullableContext()
         {
             // The annotations a C# 8 compiler reads: a public class without
