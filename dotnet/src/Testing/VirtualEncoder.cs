@@ -268,8 +268,7 @@ namespace Tavex.Msr.Testing
             if (!running.HasExited)
             {
                 // SIGTERM lets it remove its links and exit with 0; Windows has no such signal.
-                if (HasPtys) kill(running.Id, 15);
-                else running.Kill();
+                if (!HasPtys || !Terminate(running.Id)) running.Kill();
                 if (!running.WaitForExit(10000)) running.Kill();
             }
             running.WaitForExit();  // and the end of its output
@@ -278,6 +277,18 @@ namespace Tavex.Msr.Testing
             process = null;
             lock (changed) port = null;
             return status;
+        }
+
+        private static bool Terminate(int pid)
+        {
+            try
+            {
+                return kill(pid, 15) == 0;
+            }
+            catch (Exception error) when (error is DllNotFoundException || error is EntryPointNotFoundException)
+            {
+                return false;  // a C library of another name: ended as on Windows
+            }
         }
 
         [DllImport("libc.so.6")]
