@@ -75,7 +75,7 @@ class Station {
         routes_(service_, events_) {}
 
   station::HttpReply answer(const std::string& path, const std::string& body) {
-    return routes_.answer({"POST", path, {}, body});
+    return routes_.answer({"POST", path, {}, body, {}});
   }
 
   // The frames the device has received, once every frame sent before has

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "batch_control.h"
 #include "device_limits.h"
 #include "tavexmsr_device.h"
 #include "outcome_words.h"
@@ -122,8 +123,12 @@ bool stops_batch(const RowResult& result) noexcept {
          (result.state == RowState::device_error && result.result == MSR_LINK_ERROR);
 }
 
-std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
-                                 const RowObserver& observer, const std::atomic<bool>& stop) {
+namespace {
+
+// Every row in order; go_on, asked before each row run, says whether the
+// batch goes on (false: it was stopped).
+std::vector<RowResult> run_rows(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
+                                const RowObserver& observer, const std::function<bool()>& go_on) {
   check_timeout(options.timeout_ms);  // before the first row, not at it
   std::vector<RowResult> results;
   bool stopped = false;
@@ -132,10 +137,11 @@ std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRo
     result.number = row.number;
     if (row.number < options.start_row) {
       result.state = RowState::skipped;
-    } else if (stopped || stop.load()) {
+    } else if (stopped || !go_on()) {
       stopped = true;
       result.state = RowState::not_run;
     } else {
+      if (observer.on_row) observer.on_row(row.number);
       result = encode_row(encoder, row, options.verify, options.timeout_ms, observer, options.characters);
       stopped = stops_batch(result);
       if (observer.on_result) observer.on_result(result);
@@ -143,6 +149,28 @@ std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRo
     results.push_back(std::move(result));
   }
   return results;
+}
+
+}  // namespace
+
+std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
+                                 const RowObserver& observer, const std::atomic<bool>& stop) {
+  return run_rows(encoder, rows, options, observer, [&stop] { return !stop.load(); });
+}
+
+std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
+                                 const RowObserver& observer, BatchControl& control) {
+  std::size_t current = 0;
+  const auto swipe_again = [&](SwipeStep step) {
+    if (observer.on_swipe) observer.on_swipe(current, step);
+  };
+  ControlledEncoder controlled(encoder, control, swipe_again);
+  RowObserver tracking = observer;
+  tracking.on_row = [&](std::size_t row) {
+    current = row;
+    if (observer.on_row) observer.on_row(row);
+  };
+  return run_rows(controlled, rows, options, tracking, [&control] { return control.proceed(); });
 }
 
 std::string results_csv(const std::vector<BatchRow>& rows, const std::vector<RowResult>& results) {

@@ -50,6 +50,7 @@ enum class SwipeStep { write, verify };
 struct RowObserver {
   std::function<void(std::size_t row, SwipeStep step)> on_swipe;  // before each wait
   std::function<void(const RowResult&)> on_result;                // after each row
+  std::function<void(std::size_t row)> on_row;                    // as each row run begins
 };
 
 // One row: refused without a swipe when the framing cannot carry it or a
@@ -77,6 +78,15 @@ bool stops_batch(const RowResult& result) noexcept;
 // what a card operation takes.
 std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
                                  const RowObserver& observer, const std::atomic<bool>& stop);
+
+class BatchControl;
+
+// run_batch paused, resumed and stopped from other threads through control
+// (batch_control.h): it waits between rows while paused, and a swipe wait
+// that a pause cancelled is run again on resume, after observer.on_swipe
+// for it again. A stop ends it as stop does the other run_batch.
+std::vector<RowResult> run_batch(CardEncoder& encoder, const std::vector<BatchRow>& rows, const BatchOptions& options,
+                                 const RowObserver& observer, BatchControl& control);
 
 // The results file: a header and one line per row
 // (row,line,result,status,tracks_differing,detail).

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "batch_words.h"
 #include "tavexmsr.h"
 #include "terminal.h"
 
@@ -55,7 +56,7 @@ void prompt_swipe(std::size_t row, SwipeStep step, bool batch) {
   if (tool::Report::quiet() || !tool::stderr_is_terminal()) return;
   const std::string who = batch ? "row " + std::to_string(row) + ": " : "";
   std::cerr << "tavex-msr: " << who
-            << (step == SwipeStep::write ? "swipe a card to write it" : "swipe the card again to verify it")
+            << swipe_words(step)
             << " (Ctrl-C stops)" << std::endl;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "batch_words.h"
 #include "batch_engine.h"
 #include "batch_files.h"
 #include "batch_report.h"
@@ -78,16 +79,16 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
 
   std::map<std::string, int> counts;
   for (const batch::RowResult& result : results) ++counts[batch::row_state_word(result.state)];
+  // The counts in the words the station's page shows them in.
+  const std::string summary = batch::counts_line(batch::count_rows(results));
   if (report.json()) {
     Json json_rows = Json::array();
     for (const batch::RowResult& result : results) json_rows.push_back(batch::row_json(result));
     report.doc()["rows"] = json_rows;
     report.doc()["counts"] = counts;
+    report.doc()["summary"] = summary;
   } else {
-    std::string summary = "Summary:";
-    for (const auto& [word, count] : counts) summary += " " + std::to_string(count) + " " + word + ";";
-    summary.pop_back();
-    report.line(summary);
+    report.line("Summary: " + summary);
   }
   const ExitCode code = batch::batch_exit_code(results);
   if (code != ExitCode::success) {

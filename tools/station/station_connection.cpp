@@ -42,6 +42,7 @@ HttpRequest request_of(const http::request<http::string_body>& head) {
   request.method = std::string(head.method_string());
   const std::string target(head.target());
   request.path = target.substr(0, target.find('?'));
+  if (target.find('?') != std::string::npos) request.query = target.substr(target.find('?') + 1);
   request.headers.host = std::string(head[http::field::host]);
   request.headers.has_origin = head.find(http::field::origin) != head.end();
   request.headers.origin = std::string(head[http::field::origin]);
@@ -54,6 +55,10 @@ void add_headers(Message& message, const HttpReply& reply) {
   for (const auto& [name, value] : security_headers()) message.set(name, value);
   for (const auto& [name, value] : reply.headers) message.insert(name, value);
   if (!reply.content_type.empty()) message.set(http::field::content_type, reply.content_type);
+}
+
+std::string body_too_large(std::uint64_t limit) {
+  return "the request's body is larger than the " + std::to_string(limit / 1024) + " KiB this request takes";
 }
 
 bool is_parse_error(const error_code& error) {
@@ -126,8 +131,10 @@ void Connection::on_head(const error_code& error) {
   if (const std::optional<HttpReply> refused = shared_.routes.refusal(request_)) {
     return write_reply(*refused, keep_alive_ && parser_->is_done());
   }
-  if (parser_->content_length() && *parser_->content_length() > max_body_bytes) {
-    return refuse(413, "the request's body is too large");
+  const std::uint64_t body_limit = StationRoutes::body_limit(request_);
+  parser_->body_limit(body_limit);
+  if (parser_->content_length() && *parser_->content_length() > body_limit) {
+    return refuse(413, body_too_large(body_limit));
   }
   if (parser_->is_done()) return answer();
   if (boost::beast::iequals(head[http::field::expect], "100-continue")) {
@@ -152,7 +159,7 @@ void Connection::read_body() {
 
 void Connection::on_body(const error_code& error) {
   if (state_ == State::closed) return;
-  if (error == http::error::body_limit) return refuse(413, "the request's body is too large");
+  if (error == http::error::body_limit) return refuse(413, body_too_large(StationRoutes::body_limit(request_)));
   if (is_parse_error(error)) return refuse(400, "the request's body is malformed");
   if (error) return close();
   request_.body = std::move(parser_->get().body());

@@ -44,7 +44,8 @@ inline constexpr std::chrono::seconds body_deadline{10};
 // within this; a closing connection waits this long for the client's end.
 inline constexpr std::chrono::seconds write_deadline{10};
 inline constexpr std::chrono::seconds closing_linger{1};
-// A request's head and body at most; the API's bodies are a few hundred bytes.
+// A request's head at most, and its body's until the head names the route
+// (StationRoutes::body_limit then says: a card list may be larger).
 inline constexpr std::uint32_t max_head_bytes = 16 * 1024;
 inline constexpr std::uint64_t max_body_bytes = std::uint64_t{1024} * 1024;
 

@@ -6,6 +6,7 @@
 
 #include "page_assets.h"
 #include "request_fields.h"
+#include "station_batch.h"
 
 namespace tavex::station {
 
@@ -16,6 +17,11 @@ HttpReply json_reply(int status, const Json& body) {
 }
 
 HttpReply not_here() { return json_reply(404, Json{{"error", "no such page or method"}}); }
+
+// A card list of a few thousand rows of three full tracks; an API request's
+// JSON is a few hundred bytes.
+constexpr std::uint64_t max_card_list_bytes = std::uint64_t{4} * 1024 * 1024;
+constexpr std::uint64_t max_json_bytes = std::uint64_t{1024} * 1024;
 
 // For the requests that take no members: an empty body, {}, or a 400 answer.
 std::optional<ApiAnswer> members_refused(const Json& body) {
@@ -64,10 +70,47 @@ HttpReply StationRoutes::answer(const HttpRequest& request) {
       return json_reply(answered.http_status, answered.body);
     }
     if (request.path == "/api/events") return {200, "text/event-stream", {}, {}, true};
+    if (std::optional<HttpReply> reply = batch_call(request)) return *reply;
     return not_here();
   }
-  if (request.method == "POST") return api_call(request);
+  if (request.method == "POST") {
+    if (std::optional<HttpReply> reply = batch_call(request)) return *reply;
+    return api_call(request);
+  }
   return not_here();
+}
+
+std::optional<HttpReply> StationRoutes::batch_call(const HttpRequest& request) {
+  StationBatch& batch = service_.batch();
+  if (request.method == "GET") {
+    if (request.path == "/api/batch") {
+      const ApiAnswer answered = batch.state();
+      return json_reply(answered.http_status, answered.body);
+    }
+    if (request.path != "/api/batch/results.csv") return std::nullopt;
+    const std::optional<std::string> csv = batch.results_csv();
+    if (!csv) return json_reply(404, Json{{"error", "no batch has run since the station started"}});
+    return HttpReply{200,
+                     "text/csv; charset=utf-8",
+                     *csv,
+                     {{"Content-Disposition", "attachment; filename=\"batch-results.csv\""}},
+                     false};
+  }
+  // The card list is the body as it is, not JSON.
+  if (request.path == "/api/batch") {
+    const ApiAnswer answered = batch.start(request.body, request.query);
+    return json_reply(answered.http_status, answered.body);
+  }
+  using Control = ApiAnswer (StationBatch::*)();
+  const std::map<std::string, Control> controls = {{"/api/batch/pause", &StationBatch::pause},
+                                                   {"/api/batch/resume", &StationBatch::resume},
+                                                   {"/api/batch/stop", &StationBatch::stop}};
+  const auto control = controls.find(request.path);
+  if (control == controls.end()) return std::nullopt;
+  const Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  if (std::optional<ApiAnswer> refused = members_refused(body)) return json_reply(refused->http_status, refused->body);
+  const ApiAnswer answered = (batch.*(control->second))();
+  return json_reply(answered.http_status, answered.body);
 }
 
 HttpReply StationRoutes::api_call(const HttpRequest& request) {
@@ -100,6 +143,10 @@ HttpReply StationRoutes::api_call(const HttpRequest& request) {
   }
   const ApiAnswer answered = call->second(body);
   return json_reply(answered.http_status, answered.body);
+}
+
+std::uint64_t StationRoutes::body_limit(const HttpRequest& request) {
+  return request.method == "POST" && request.path == "/api/batch" ? max_card_list_bytes : max_json_bytes;
 }
 
 bool StationRoutes::waits_on_device(const HttpRequest& request) {

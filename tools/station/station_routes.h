@@ -26,6 +26,7 @@ struct HttpRequest {
   std::string path;    // without the query
   RequestHeaders headers;
   std::string body;
+  std::string query;  // after the "?", as sent
 };
 
 struct HttpReply {
@@ -60,6 +61,9 @@ class StationRoutes {
   // Whether answer() may wait on the device (the API's calls), so that the
   // server gives it a thread of its own; the rest answers at once.
   static bool waits_on_device(const HttpRequest& request);
+  // The most a request's body may hold: a card list for POST /api/batch,
+  // a few hundred bytes of JSON for the rest.
+  static std::uint64_t body_limit(const HttpRequest& request);
 
   // The event stream, which never waits: the newest event's id to start
   // after, then the text of each next event as it comes (nullopt while there
@@ -74,6 +78,7 @@ class StationRoutes {
 
  private:
   HttpReply api_call(const HttpRequest& request);
+  std::optional<HttpReply> batch_call(const HttpRequest& request);
 
   StationService& service_;
   EventHub& events_;

@@ -10,6 +10,7 @@
 #include "json_tracks.h"
 #include "outcome_words.h"
 #include "request_fields.h"
+#include "station_batch.h"
 #include "tavexmsr_device.h"
 #include "track_checks.h"
 
@@ -73,6 +74,10 @@ class StationService::Busy {
   ApiAnswer refusal() const {
     std::lock_guard<std::mutex> lock(service_.mutex_);
     if (service_.stopping_) return error_answer(503, "the station is shutting down");
+    if (service_.batch_held_) {
+      return error_answer(409, "the device is busy with a batch; pause or stop it first (POST /api/batch/pause, "
+                               "/api/batch/stop), or wait for it to finish");
+    }
     return error_answer(409, "the device is busy with a " + service_.busy_with_ +
                                  "; wait for it to finish or cancel it (POST /api/cancel)");
   }
@@ -84,13 +89,23 @@ class StationService::Busy {
 
 StationService::StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud,
                                EventHub& events)
-    : label_(std::move(label)), path_(std::move(path)), opener_(std::move(opener)), baud_(baud), events_(events) {
+    : label_(std::move(label)),
+      path_(std::move(path)),
+      opener_(std::move(opener)),
+      baud_(baud),
+      events_(events),
+      batch_(std::make_unique<StationBatch>(*this, events)) {
   reconnect();
 }
 
-StationService::~StationService() { stop(); }
+StationService::~StationService() {
+  stop();
+  batch_.reset();  // its thread ends before the device closes
+}
 
 void StationService::stop() {
+  // Outside the lock: the batch's thread takes it as it ends.
+  batch_->stop_for_shutdown();
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
   if (card_operation_) encoder_.interrupt();
@@ -182,6 +197,31 @@ ApiAnswer StationService::reconnect() {
   set_link(Link::open, "");
   refresh_info();
   return {200, info_json()};
+}
+
+std::optional<ApiAnswer> StationService::hold_for_batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return error_answer(503, "the station is shutting down");
+  if (batch_held_) return error_answer(409, "a batch is running already; stop it first (POST /api/batch/stop)");
+  if (busy_) {
+    return error_answer(409, "the device is busy with a " + busy_with_ +
+                                 "; wait for it to finish or cancel it (POST /api/cancel), then start the batch");
+  }
+  if (link_ != Link::open) {
+    return error_answer(
+        503, "the device is not connected (" + link_problem_ + "); plug it in and reconnect (POST /api/reconnect)");
+  }
+  busy_ = true;
+  batch_held_ = true;
+  busy_with_ = "batch";
+  return std::nullopt;
+}
+
+void StationService::release_from_batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_ = false;
+  batch_held_ = false;
+  busy_with_.clear();
 }
 
 namespace {

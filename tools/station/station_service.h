@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "event_hub.h"
@@ -17,6 +18,8 @@
 #include "track_checks.h"
 
 namespace tavex::station {
+
+class StationBatch;
 
 using Json = nlohmann::ordered_json;
 
@@ -55,6 +58,23 @@ class StationService {
   ApiAnswer cancel();
   ApiAnswer reconnect();
 
+  // The server-side batch (station_batch.h), which runs on this device.
+  StationBatch& batch() noexcept { return *batch_; }
+  // For the batch: holds the device from its start to its end, on a thread
+  // of its own, so that single operations and the batch never overlap: every
+  // other request meanwhile is refused 409, in words that name the batch.
+  // Nothing, or the refusal when the device is busy, the station stopping or
+  // the link not open.
+  std::optional<ApiAnswer> hold_for_batch();
+  void release_from_batch();
+  // The device, while the batch holds it.
+  batch::HandleEncoder& batch_encoder() noexcept { return encoder_; }
+  // A batch row's operation found the link gone.
+  void batch_link_lost(const std::string& why) { set_link(Link::lost, why); }
+  // The characters a write is checked against: the bits per character last
+  // set through the station, else the device's power-on settings.
+  batch::CharacterRules character_rules(bool force) const;
+
   // Interrupts the card operation in progress (the device is cancelled) and
   // refuses new ones; for shutting down.
   void stop();
@@ -72,9 +92,6 @@ class StationService {
     bool unanswered = false;
   };
   ApiAnswer card_answer(const std::string& operation, const CardResult& outcome, const Json& body);
-  // The characters a write is checked against: the bits per character last
-  // set through the station, else the device's power-on settings.
-  batch::CharacterRules character_rules(bool force) const;
   // Settings the device took; kept only when each is one a track can have.
   void remember_bits_per_character(const batch::BitsPerCharacter& bits);
   ApiAnswer run_card_operation(const std::string& operation, const CardRequest& request,
@@ -103,6 +120,10 @@ class StationService {
   std::string link_problem_;
   Json info_ = Json::object();
   batch::BitsPerCharacter bits_per_character_ = batch::power_on_bits_per_character;
+  bool batch_held_ = false;  // busy_ with a batch
+
+  // Last, so that the batch's thread has ended before anything above goes.
+  std::unique_ptr<StationBatch> batch_;
 };
 
 }  // namespace tavex::station

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The parameters of POST /api/batch, in its query (the body is the card
+// list as it is): verify, timeout, start_row, rows and force, each read as
+// the one kind of value it may hold, a parameter the request does not take
+// refused by name, and nothing sent for any of it.
+//
+//     POST /api/batch?verify=true&timeout=20&start_row=3&rows=2,5-7&force=false
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavex::station {
+
+struct BatchRequest {
+  bool verify = false;
+  double timeout_s = 0;        // the default card time-out unless given
+  std::size_t start_row = 1;   // rows before it are skipped
+  // Only these rows (numbered as in the card list, from 1), in ranges from
+  // first to last; every row when absent.
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> rows;
+  bool force = false;  // characters the tracks' bits per character do not record, sent anyway
+};
+
+// The request, or the words of the first problem with its parameter named
+// ("\"verify\" must be true or false, not \"yes\"").
+struct BatchRequestParse {
+  BatchRequest request;
+  std::string problem;  // empty when it parsed
+};
+
+BatchRequestParse parse_batch_query(std::string_view query);
+
+// Whether row (from 1) is one that request runs.
+bool selects(const BatchRequest& request, std::size_t row);
+
+}  // namespace tavex::station
