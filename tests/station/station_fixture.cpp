@@ -106,6 +106,11 @@ bool TestDevice::wait_armed(int k, std::chrono::milliseconds limit) {
   return process_.wait_for_out([&](const std::string& out) { return out.find(line) != std::string::npos; }, limit);
 }
 
+bool TestDevice::wait_armed(int k, const std::string& operation, std::chrono::milliseconds limit) {
+  const std::string line = "armed " + std::to_string(k) + " " + operation + "\n";
+  return process_.wait_for_out([&](const std::string& out) { return out.find(line) != std::string::npos; }, limit);
+}
+
 bool TestDevice::wait_trace(const std::string& text, std::chrono::milliseconds limit) {
   return process_.wait_for_err([&](const std::string& err) { return err.find(text) != std::string::npos; }, limit);
 }

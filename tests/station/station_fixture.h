@@ -55,6 +55,8 @@ class TestDevice {
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Waits for the k-th arming ("armed K OPERATION").
   bool wait_armed(int k, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The same, and that it armed this operation ("write", "read").
+  bool wait_armed(int k, const std::string& operation, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Waits for text in the trace.
   bool wait_trace(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   void swipe() { process_.write_stdin("swipe\n"); }

@@ -60,7 +60,8 @@ TEST_F(StationSecurity, RefusedRequestsNeverReachTheDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const char* path : {"/api/write", "/api/erase", "/api/cancel", "/api/led", "/api/settings"}) {
+    for (const char* path : {"/api/write", "/api/erase", "/api/cancel", "/api/led", "/api/settings", "/api/batch",
+                             "/api/batch/pause", "/api/batch/resume", "/api/batch/stop"}) {
       const HttpAnswer answer =
           client_.post(path, {{"tracks", {"X"}}, {"led", "on"}, {"coercivity", "low"}}, &c.headers);
       EXPECT_EQ(answer.status, c.status) << path << " " << answer.body;
@@ -68,6 +69,8 @@ TEST_F(StationSecurity, RefusedRequestsNeverReachTheDevice) {
     }
     EXPECT_EQ(client_.get("/api/device", &c.headers).status, c.status);
     EXPECT_EQ(client_.get("/api/limits", &c.headers).status, c.status);
+    EXPECT_EQ(client_.get("/api/batch", &c.headers).status, c.status);
+    EXPECT_EQ(client_.get("/api/batch/results.csv", &c.headers).status, c.status);
   }
   expect_nothing_reached_the_device();
 }

@@ -93,6 +93,8 @@ std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, con
   job.options.timeout_ms = batch::card_timeout_ms(request.timeout_s);
   job.options.start_row = request.start_row;
   job.options.characters = service_.character_rules(request.force);
+  job.options.characters.force_hint =
+      "set the device's bits per character in Settings, or send the batch anyway (force=true)";
   // A card list posted is kept for the next rows= alone.
   if (!card_list.empty()) job.card_list = std::move(rows);
   return std::nullopt;

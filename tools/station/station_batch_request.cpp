@@ -85,7 +85,7 @@ std::string take(BatchRequest& request, const std::string& name, const std::stri
     const double seconds = std::strtod(value.c_str(), &end);
     const bool number = !value.empty() && end == value.c_str() + value.size();
     if (!number || batch::card_timeout_problem(seconds)) {
-      return "\"timeout\" must be a number of seconds " + batch::card_timeout_range() + ", not " + shown(value);
+      return "\"timeout\" must be a number " + batch::card_timeout_range() + ", not " + shown(value);
     }
     request.timeout_s = seconds;
   } else if (name == "start_row") {

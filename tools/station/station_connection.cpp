@@ -122,6 +122,7 @@ void Connection::read_head() {
 void Connection::on_head(const error_code& error) {
   if (state_ == State::closed) return;
   if (error == http::error::header_limit) return refuse(431, "the request's head is too large");
+  if (error == http::error::body_limit) return refuse(413, body_too_large(max_body_bytes));
   if (is_parse_error(error)) return refuse(400, "not an HTTP/1.1 request");
   if (error) return close();
   const http::request<http::string_body>& head = parser_->get();

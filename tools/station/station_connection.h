@@ -44,10 +44,11 @@ inline constexpr std::chrono::seconds body_deadline{10};
 // within this; a closing connection waits this long for the client's end.
 inline constexpr std::chrono::seconds write_deadline{10};
 inline constexpr std::chrono::seconds closing_linger{1};
-// A request's head at most, and its body's until the head names the route
-// (StationRoutes::body_limit then says: a card list may be larger).
+// A request's head at most, and the most any route's body may hold (a card
+// list for POST /api/batch); once the head names the route,
+// StationRoutes::body_limit says what this one takes.
 inline constexpr std::uint32_t max_head_bytes = 16 * 1024;
-inline constexpr std::uint64_t max_body_bytes = std::uint64_t{1024} * 1024;
+inline constexpr std::uint64_t max_body_bytes = std::uint64_t{4} * 1024 * 1024;
 
 class Connection;
 
