@@ -3,7 +3,7 @@
 """The station's page in a real browser: headless Chromium, driven through
 chromedriver, against `tavex-msr serve` on the test device. Clicks through a
 write, an erase, a cancel (with the Escape key), a read from the keyboard, a
-batch of three rows in which one verify fails; checks the masked log, that nothing is
+batch of three rows on the station in which one verify fails; checks the masked log, that nothing is
 fetched from another host, and that the page reflows at 200% zoom; saves a
 screenshot.
 
@@ -95,26 +95,27 @@ def click_through(page, screenshot):
     page.wait_text("read-result", "SMITH/JOHN")
     page.wait_text("read-result", "Luhn check passes")
 
-    # A batch of three rows with verification; the second card changes.
+    # A batch of three rows with verification, run on the station; the second card changes.
     page.find("batch-csv").send_keys("track1,track2,track3\nALPHA,111,\nBRAVO,222,\nCHARLIE,333,")
     page.find("batch-start").click()
-    page.wait_text("batch-status", "3 of 3 rows done; finished")
+    page.wait_text("batch-status", "Finished: every row was run")
     rows = [row.text for row in browser.find_elements(By.CSS_SELECTOR, "#batch-table tbody tr")]
     assert rows[0].startswith("1 verified"), rows
-    assert rows[1].startswith("2 mismatch") and "tracks 1, 2 read back differently" in rows[1], rows
+    assert rows[1].startswith("2 mismatch") and "tracks 1 and 2 read back differently" in rows[1], rows
     assert rows[2].startswith("3 verified"), rows
+    page.wait_text("batch-counts", "2 verified, 0 written, 0 refused, 1 verify failed, 0 device error, 0 left")
     assert page.find("batch-save").is_enabled()
     page.find("batch-save").click()
     results = page.download("batch-results.csv")
-    assert results.startswith("row,result,detail\r\n1,verified,"), results
-    assert "2,mismatch," in results, results
+    assert results.startswith("row,line,result,status,tracks_differing,detail\r\n1,2,verified,48,"), results
+    assert "\r\n2,3,mismatch,48,1 2," in results, results
 
     # The log masks track contents until they are revealed, and masks the account number always.
     log = page.text_of("log")
     assert "ALPHA" not in log and "SMITH" not in log, log
     assert "411111******1111" in log, log
     page.find("log-reveal").click()
-    page.wait_text("log", "ALPHA")
+    page.wait_text("log", "SMITH")
     page.find("log-reveal").click()
 
     # Nothing came from any other host.

@@ -113,6 +113,8 @@ TEST_F(ToolBatch, MismatchAndRefusedRowsAreRecordedAndTheBatchGoesOn) {
       << rows[2];
   EXPECT_EQ(rows[3]["result"], "refused");
   EXPECT_EQ(rows[4]["result"], "verified");
+  EXPECT_EQ(nlohmann::json::parse(result.out)["summary"],
+            "1 verified, 0 written, 3 refused, 1 verify failed, 0 device error, 0 left");
   const std::string file = read_file(results);
   EXPECT_NE(file.find("1,1,mismatch,48,1 2,tracks 1 and 2 read back differently"), std::string::npos) << file;
   EXPECT_NE(file.find("5,5,verified,48,,"), std::string::npos) << file;
@@ -150,6 +152,11 @@ TEST_F(ToolBatch, CtrlCStopsAfterCancellingTheDevice) {
   EXPECT_NE(file.find("1,1,verified"), std::string::npos) << file;
   EXPECT_NE(file.find("2,2,interrupted"), std::string::npos) << file;
   EXPECT_NE(file.find("3,3,not run"), std::string::npos) << file;
+  // The counts at the end, in the station page's words: what was interrupted
+  // or not reached is left to do.
+  EXPECT_NE(result.out.find("Summary: 1 verified, 0 written, 0 refused, 0 verify failed, 0 device error, 2 left\n"),
+            std::string::npos)
+      << result.out;
 }
 
 TEST_F(ToolBatch, StartRowResumes) {

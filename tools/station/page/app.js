@@ -2,7 +2,7 @@
 // The encoding station's page, its entry module: the device, read, write,
 // erase and settings panels; batch.js has the batch. It talks only to the
 // station that served it (station.js).
-import { setUpBatch } from './batch.js';
+import { onBatchEvent, setUpBatch } from './batch.js';
 import { $, element } from './dom.js';
 import { log, renderLog } from './log.js';
 import { cancelOperation, cardOperation, onBusyChange, setBusy, showResult, statusWords, updateBusy } from './operations.js';
@@ -173,6 +173,7 @@ async function reconnect() {
 // ---- events from the station -----------------------------------------------
 
 function onEvent(type, event) {
+  if (type.startsWith('batch')) onBatchEvent(type, event);
   if (type === 'link') {
     showLink(event.state, event.problem);
     log('link ' + event.state + (event.problem ? ': ' + event.problem : ''));

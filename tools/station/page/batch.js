@@ -1,172 +1,185 @@
 // SPDX-License-Identifier: MIT
-// The station page's batch encoding: rows from a CSV file, one card per swipe,
-// each verified by a second swipe when asked, and the results as CSV.
+// The station page's batch panel. The batch runs on the station, on the
+// engine of `tavex-msr batch` (POST /api/batch): this page sends the card
+// list, shows the state (GET /api/batch) and follows its events, so that a
+// reload, or another tab, shows the running or last batch again. The counts
+// come with their words from the station, the same words the tool prints.
 import { $, element } from './dom.js';
 import { log } from './log.js';
-import { cancelOperation, cardOperation, onBusyChange, setBusy, statusWords } from './operations.js';
-import { limits, limitsProblem } from './station.js';
-import { checkTracks } from './tracks.js';
+import { onBusyChange, setBusy } from './operations.js';
+import { api, request } from './station.js';
 
-const batch = { rows: [], results: [], next: 0, paused: false, stopped: false };
-let running = false;  // rows are being encoded: from Start or Resume to the pause or the end
+let shown = { state: 'idle' };  // the last state from the station
+let deviceBusy = false;          // a single operation of this page is waiting
+let opened = null;               // {text, bytes} of the file opened, sent as it is while the text is unchanged
 
-function parseCsv(text) {
-  const records = [];
-  let record = [''];
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') { record[record.length - 1] += '"'; i++; }
-      else if (c === '"') quoted = false;
-      else record[record.length - 1] += c;
-    } else if (c === '"' && record[record.length - 1] === '') quoted = true;
-    else if (c === ',') record.push('');
-    else if (c === '\n' || c === '\r') {
-      if (c === '\r' && text[i + 1] === '\n') i++;
-      records.push(record);
-      record = [''];
-    } else record[record.length - 1] += c;
-  }
-  if (quoted) throw new Error('a quoted field is not closed');
-  records.push(record);
-  const rows = records.filter((r) => !(r.length === 1 && r[0] === ''));
-  if (rows.length && rows[0].length === 3 && rows[0].every((f, i) => f.trim().toLowerCase() === 'track' + (i + 1))) rows.shift();
-  return rows;
+// Rows whose result asks for another go: refused, failed, or not reached.
+const DONE = new Set(['verified', 'written', 'skipped']);
+
+function active() { return ['running', 'paused', 'stopping'].includes(shown.state); }
+
+function failedRows() {
+  if (shown.state !== 'finished') return [];
+  return shown.rows.filter((row) => !DONE.has(row.result)).map((row) => row.row);
 }
 
-function setRowResult(index, result, detail) {
-  batch.results[index] = { result, detail };
-  const row = $('batch-table').tBodies[0].rows[index];
-  row.cells[1].textContent = result;
-  row.cells[1].className = result.replace(/ /g, '-');
-  row.cells[2].textContent = detail;
-  const done = batch.results.filter((r) => r && r.result !== 'not run').length;
-  $('batch-progress').value = done;
-  $('batch-status').textContent = done + ' of ' + batch.rows.length + ' rows done';
+// 2,3,4,7 as 2-4,7: the selection stays short in the request's address.
+function ranges(rows) {
+  const parts = [];
+  for (let i = 0; i < rows.length; i++) {
+    let j = i;
+    while (j + 1 < rows.length && rows[j + 1] === rows[j] + 1) j++;
+    parts.push(j > i ? rows[i] + '-' + rows[j] : String(rows[i]));
+    i = j;
+  }
+  return parts.join(',');
+}
+
+function resultWord(row) {
+  return row.result === 'not run' && active() ? 'waiting' : row.result;
+}
+
+function renderRow(tr, row) {
+  tr.cells[0].textContent = String(row.row);
+  const word = resultWord(row);
+  tr.cells[1].textContent = word;
+  tr.cells[1].className = word.replace(/ /g, '-');
+  tr.cells[2].textContent = row.detail;
+}
+
+function renderTable() {
+  const body = $('batch-table').tBodies[0];
+  body.textContent = '';
+  for (const row of shown.rows || []) {
+    const tr = document.createElement('tr');
+    tr.dataset.row = String(row.row);
+    for (let i = 0; i < 3; i++) tr.appendChild(element('td', ''));
+    renderRow(tr, row);
+    body.appendChild(tr);
+  }
+}
+
+function statusWords() {
+  switch (shown.state) {
+    case 'idle': return 'No batch has run since the station started.';
+    case 'running': return 'Running' + (shown.current ? ': row ' + shown.current.row : '') + '.';
+    case 'paused': return 'Paused' + (shown.current ? ' at row ' + shown.current.row : '') + ': Resume goes on from there.';
+    case 'stopping': return 'Stopping: the card in progress is cancelled on the device.';
+    default: return 'Finished: ' + shown.ended + '.';
+  }
+}
+
+function renderControls() {
+  const holding = active();
+  $('batch-start').disabled = holding || deviceBusy;
+  $('batch-pause').disabled = !(shown.state === 'running' || shown.state === 'paused');
+  $('batch-pause').textContent = shown.state === 'paused' ? 'Resume' : 'Pause';
+  $('batch-stop').disabled = !(shown.state === 'running' || shown.state === 'paused');
+  $('batch-save').disabled = shown.state === 'idle';
+  const failed = failedRows();
+  $('batch-retry').disabled = failed.length === 0 || deviceBusy;
+  $('batch-retry').textContent = 'Retry the ' + (failed.length || '') + (failed.length === 1 ? ' row' : ' rows') +
+      ' not done';
+}
+
+function renderCounts() {
+  const counts = shown.counts;
+  $('batch-counts').textContent = counts ? counts.list.map((c) => c.count + ' ' + c.name).join(', ') : '';
+  const total = shown.total || 0;
+  const left = counts ? counts.list.find((c) => c.name === 'left').count : 0;
+  $('batch-progress').max = Math.max(total, 1);
+  $('batch-progress').value = total - left;
+}
+
+function renderStep() {
+  const current = shown.current;
+  $('batch-step').textContent = current && current.prompt && shown.state === 'running'
+    ? 'Row ' + current.row + ': ' + current.prompt : '';
+}
+
+function render(state) {
+  shown = state;
+  renderTable();
+  renderCounts();
+  renderStep();
+  $('batch-status').textContent = statusWords();
+  renderControls();
+  // The device is the batch's while it runs: the single operations wait.
+  setBusy(active());
+}
+
+export async function refreshBatch() {
+  const answer = await api('GET', '/api/batch');
+  if (answer.http === 200) render(answer.json);
+}
+
+// The batch's events (see the station's API): a row's result and the swipe
+// asked for change the panel in place; a change of state asks for it whole.
+export function onBatchEvent(type, event) {
+  if (type === 'batch') {
+    if (event.state === 'finished') log('batch finished: ' + event.ended + ' (' + event.counts.summary + ')');
+    refreshBatch();
+  } else if (type === 'batch-swipe' && shown.rows) {
+    shown.current = { row: event.row, step: event.step, prompt: event.prompt.replace(/^row \d+: /, '') };
+    renderStep();
+  } else if (type === 'batch-result' && shown.rows) {
+    const index = shown.rows.findIndex((row) => row.row === event.row);
+    if (index < 0) return refreshBatch();
+    shown.rows[index] = event;
+    shown.counts = event.counts;
+    shown.current = null;
+    const tr = $('batch-table').querySelector('tr[data-row="' + event.row + '"]');
+    if (tr) renderRow(tr, event);
+    renderCounts();
+    renderStep();
+    log('batch row ' + event.row + ': ' + event.result + (event.detail ? ' (' + event.detail + ')' : ''));
+  }
+}
+
+async function post(path, body, contentType) {
+  const response = await request('POST', path, body, contentType);
+  if (!response) return { ok: false, error: 'the station cannot be reached' };
+  const json = await response.json().catch(() => ({ error: 'the station sent no JSON' }));
+  return { ok: response.ok, error: json.error, state: json };
+}
+
+async function startWith(query, body) {
+  const started = await post('/api/batch' + query, body, 'text/csv; charset=utf-8');
+  if (!started.ok) {
+    $('batch-status').textContent = 'Not started: ' + started.error;
+    return;
+  }
+  render(started.state);
+  log('batch started: ' + started.state.total + ' rows');
 }
 
 function startBatch() {
-  let rows;
-  try {
-    rows = parseCsv($('batch-csv').value);
-  } catch (error) {
-    $('batch-status').textContent = 'The CSV does not parse: ' + error.message;
+  const text = $('batch-csv').value;
+  const body = opened && opened.text === text ? opened.bytes : text;
+  startWith('?verify=' + $('batch-verify').checked + '&force=' + $('batch-force').checked, body);
+}
+
+function retryRows() {
+  const rows = failedRows();
+  if (rows.length) {
+    startWith('?verify=' + $('batch-verify').checked + '&force=' + $('batch-force').checked + '&rows=' + ranges(rows), '');
+  }
+}
+
+async function control(what) {
+  const answer = await post('/api/batch/' + what, '{}', 'application/json');
+  if (answer.ok) render(answer.state);
+  else $('batch-status').textContent = answer.error;
+}
+
+async function saveResults() {
+  const response = await request('GET', '/api/batch/results.csv');
+  if (!response || !response.ok) {
+    $('batch-status').textContent = 'The results could not be fetched.';
     return;
   }
-  if (rows.length === 0) { $('batch-status').textContent = 'There are no rows to encode.'; return; }
-  if (!limits) { $('batch-status').textContent = 'The station has not said what a write may hold: ' + limitsProblem; return; }
-  Object.assign(batch, { rows, results: [], next: 0, paused: false, stopped: false });
-  const body = $('batch-table').tBodies[0];
-  body.textContent = '';
-  rows.forEach((_, index) => {
-    const tr = document.createElement('tr');
-    tr.appendChild(element('td', String(index + 1)));
-    tr.appendChild(element('td', 'waiting'));
-    tr.appendChild(element('td', ''));
-    body.appendChild(tr);
-  });
-  $('batch-progress').max = rows.length;
-  $('batch-progress').value = 0;
-  $('batch-save').disabled = true;
-  runBatch();
-}
-
-async function runBatch() {
-  running = true;
-  setBusy(false);
-  $('batch-pause').disabled = false;
-  $('batch-pause').textContent = 'Pause';
-  $('batch-stop').disabled = false;
-  const verify = $('batch-verify').checked;
-  while (batch.next < batch.rows.length && !batch.paused && !batch.stopped) {
-    const index = batch.next;
-    const outcome = await encodeRow(index, batch.rows[index], verify);
-    setRowResult(index, outcome.result, outcome.detail);
-    log('batch row ' + (index + 1) + ': ' + outcome.result + (outcome.detail ? ' (' + outcome.detail + ')' : ''), outcome.tracks);
-    batch.next = index + 1;
-    if (outcome.pause) {
-      batch.paused = true;
-      if (outcome.result === 'interrupted' || outcome.result === 'timed out') batch.next = index;  // that row again on Resume
-    }
-  }
-  running = false;
-  if (batch.stopped || batch.next >= batch.rows.length) {
-    for (let i = batch.next; i < batch.rows.length; i++) if (!batch.results[i]) setRowResult(i, 'not run', 'the batch was stopped');
-    $('batch-pause').disabled = true;
-    $('batch-stop').disabled = true;
-    $('batch-status').textContent += batch.stopped ? '; stopped' : '; finished';
-  } else {
-    $('batch-pause').textContent = 'Resume';
-    $('batch-status').textContent += '; paused at row ' + (batch.next + 1);
-  }
-  $('batch-save').disabled = false;
-  setBusy(false);
-}
-
-async function encodeRow(index, row, verify) {
-  const label = 'row ' + (index + 1) + ' of ' + batch.rows.length;
-  if (row.length > 3) return { result: 'refused', detail: 'the row has ' + row.length + ' fields; a card has 3 tracks; nothing was sent' };
-  const tracks = [0, 1, 2].map((i) => row[i] || '');
-  const check = checkTracks(tracks, false, limits);
-  if (!check.ok) return { result: 'refused', detail: check.problem + '; nothing was sent', tracks };
-  const unwritten = tracks.map((t, i) => (t === '' ? 'track ' + (i + 1) + ' not written: left as it was' : null)).filter((t) => t);
-  const written = await cardOperation('/api/write', { tracks, label: label + ': write' },
-      'Row ' + (index + 1) + ' of ' + batch.rows.length + ': swipe a card to write it');
-  const failed = failure(written);
-  if (failed) return Object.assign(failed, { tracks });
-  if (!written.json.ok) return { result: 'refused', detail: 'the device refused the write: ' + statusWords(written), tracks };
-  if (!verify) return { result: 'written', detail: unwritten.join('; '), tracks };
-  const read = await cardOperation('/api/read', { label: label + ': verify' },
-      'Row ' + (index + 1) + ': swipe the same card again to verify it');
-  const readFailed = failure(read);
-  if (readFailed) return Object.assign(readFailed, { tracks });
-  const differing = tracks.map((t, i) => (t !== '' && t !== read.json.tracks[i] ? i + 1 : null)).filter((t) => t);
-  if (differing.length === 0) return { result: 'verified', detail: unwritten.join('; '), tracks };
-  return { result: 'mismatch', detail: (differing.length > 1 ? 'tracks ' : 'track ') + differing.join(', ') +
-      ' read back differently' + (unwritten.length ? '; ' + unwritten.join('; ') : ''), tracks };
-}
-
-// A card operation that did not get the device's answer: the batch pauses.
-function failure(answer) {
-  if (answer.http === 200) return null;
-  if (answer.http === 409 && answer.json.cancelled) return { result: 'interrupted', detail: answer.json.error, pause: true };
-  if (answer.http === 504) return { result: 'timed out', detail: answer.json.error, pause: true };
-  if (answer.http === 400) return { result: 'refused', detail: answer.json.error };
-  return { result: 'device error', detail: answer.json.error, pause: true };
-}
-
-function pauseBatch() {
-  if (running) {
-    batch.paused = true;  // after the card in progress
-    $('batch-pause').disabled = true;
-    $('batch-status').textContent = 'pausing after the card in progress';
-  } else if (batch.paused) {
-    batch.paused = false;
-    runBatch();
-  }
-}
-
-function stopBatch() {
-  batch.stopped = true;
-  if (running) cancelOperation();
-  else runBatch();
-}
-
-function csvField(text) { return /[",\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text; }
-
-function resultsCsv() {
-  const lines = ['row,result,detail'];
-  batch.rows.forEach((_, index) => {
-    const r = batch.results[index] || { result: 'not run', detail: '' };
-    lines.push([String(index + 1), r.result, r.detail].map(csvField).join(','));
-  });
-  return lines.join('\r\n') + '\r\n';
-}
-
-function saveResults() {
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([resultsCsv()], { type: 'text/csv' }));
+  link.href = URL.createObjectURL(await response.blob());
   link.download = 'batch-results.csv';
   document.body.appendChild(link);
   link.click();
@@ -175,16 +188,28 @@ function saveResults() {
 
 async function openCsvFile() {
   const file = $('batch-file').files[0];
-  if (file) $('batch-csv').value = await file.text();
+  if (!file) return;
+  // The bytes go to the station as they are, so that it names a cell that is
+  // not UTF-8 rather than this page replacing it unseen.
+  const bytes = await file.arrayBuffer();
+  const text = new TextDecoder().decode(bytes);
+  opened = { text, bytes };
+  $('batch-csv').value = text;
 }
 
-// The batch panel's controls: its buttons, and Start waiting while the device
-// or the batch is busy.
+// The batch panel's controls, and the running or last batch shown again.
 export function setUpBatch() {
   $('batch-start').addEventListener('click', startBatch);
-  $('batch-pause').addEventListener('click', pauseBatch);
-  $('batch-stop').addEventListener('click', stopBatch);
+  $('batch-pause').addEventListener('click', () => control(shown.state === 'paused' ? 'resume' : 'pause'));
+  $('batch-stop').addEventListener('click', () => control('stop'));
   $('batch-save').addEventListener('click', saveResults);
+  $('batch-retry').addEventListener('click', retryRows);
   $('batch-file').addEventListener('change', openCsvFile);
-  onBusyChange((busy) => { $('batch-start').disabled = busy || running; });
+  onBusyChange((busy) => {
+    deviceBusy = busy && !active();
+    renderControls();
+    // The batch holds the device whatever else set the panels free.
+    if (!busy && active()) queueMicrotask(() => setBusy(true));
+  });
+  refreshBatch();
 }

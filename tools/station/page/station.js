@@ -34,6 +34,21 @@ export async function api(method, path, body) {
   }
 }
 
+// A request whose body (a card list) or answer (a results file) is not JSON:
+// the fetch Response, or null when the station cannot be reached.
+export async function request(method, path, body, contentType) {
+  const options = { method, headers: { Authorization: 'Bearer ' + token } };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = contentType;
+    options.body = body;
+  }
+  try {
+    return await fetch(path, options);
+  } catch (error) {
+    return null;
+  }
+}
+
 // What one write may hold and how long a card operation waits, as the station
 // says (GET /api/limits): null until loadLimits() has them, and then
 // limitsProblem empty.
