@@ -124,9 +124,8 @@ TEST_F(StationBatch, RunsTheToolsEngineAndGivesItsResultsFile) {
   const std::string cards = dir_.file("cards.csv");
   const std::string tool_results = dir_.file("results.csv");
   write_file(cards, card_list);
-  const std::vector<std::string> arguments = {"--port",  device_->port(), "--timeout", "10",
-                                              "batch",   cards,           "--verify",  "--results",
-                                              tool_results};
+  const std::vector<std::string> arguments = {"--port", device_->port(), "--timeout", "10",        "batch",
+                                              cards,    "--verify",      "--results", tool_results};
   const ProcessResult tool = run_tool(arguments);
   ASSERT_EQ(tool.exit_code, 4) << describe(arguments, tool);
   EXPECT_NE(tool.out.find("Summary: 3 verified, 0 written, 2 refused, 0 verify failed, 0 device error, 0 left"),
@@ -229,7 +228,8 @@ TEST_F(StationBatch, PauseCancelsTheWaitAndResumeRunsThatStepAgain) {
 TEST_F(StationBatch, RunsChosenRowsOfTheLastCardListAgain) {
   start_station();
   ASSERT_EQ(post_batch("", "ONE,1\nTWO,ABC\nTHREE,3\nFOUR,4\n").status, 202);
-  EXPECT_EQ(row_results(wait_state("finished")), (std::vector<std::string>{"written", "refused", "written", "written"}));
+  EXPECT_EQ(row_results(wait_state("finished")),
+            (std::vector<std::string>{"written", "refused", "written", "written"}));
   ASSERT_EQ(post_batch("?rows=2,4&force=true", "").status, 202);
   const json again = wait_state("finished");
   ASSERT_EQ(again["rows"].size(), 2u) << again;
@@ -253,7 +253,10 @@ TEST_F(StationBatch, RefusesWhatCannotBeRunWithNothingSent) {
   };
   const Case cases[] = {
       {"", "ONE,\xFF\n", "row 1 (line 1), column 2: byte 1 of the field (0xFF) is not UTF-8"},
-      {"", "\xFF\xFE" "O", "the file is in UTF-16"},
+      {"",
+       "\xFF\xFE"
+       "O",
+       "the file is in UTF-16"},
       {"", "\"OPEN,1\n", "line 1: a quoted field is not closed"},
       {"", "track1,track2,track3\n\n", "the card list holds no rows"},
       {"", "", "the body holds no card list"},

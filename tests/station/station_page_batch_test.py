@@ -11,7 +11,6 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 import sys
 
 from page_session import PageSession
-from selenium.webdriver.common.by import By
 
 # Row 1 is swiped, row 2's write waits until the test swipes, row 3 is
 # swiped; row 4 (lower case on track 1) is refused before anything is sent.
@@ -20,7 +19,10 @@ CARDS = "ONE,1\nTWO,2\nTHREE,3\nfour,4\n"
 
 
 def rows_shown(page):
-    return [row.text for row in page.browser.find_elements(By.CSS_SELECTOR, "#batch-table tbody tr")]
+    """The table's rows as shown, read at once: the page rebuilds the table as the batch's state comes."""
+    return page.browser.execute_script(
+        "return [...document.querySelectorAll('#batch-table tbody tr')]"
+        ".map((row) => [...row.cells].map((cell) => cell.textContent).join(' '))")
 
 
 def main():

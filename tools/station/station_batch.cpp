@@ -57,8 +57,7 @@ void StationBatch::stop_for_shutdown() {
   if (control_) control_->stop();
 }
 
-std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, const std::string& query,
-                                               Job& job) const {
+std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, const std::string& query, Job& job) const {
   const BatchRequestParse parse = parse_batch_query(query);
   if (!parse.problem.empty()) return refused(parse.problem);
   const BatchRequest& request = parse.request;
@@ -143,11 +142,10 @@ void StationBatch::run(Job job) {
     std::lock_guard<std::mutex> lock(mutex_);
     step_ = step;
     const std::string prompt = "row " + std::to_string(row) + ": " + batch::swipe_words(step);
-    events_.publish("batch-swipe", Json{{"row", row},
-                                        {"step", step_word(step)},
-                                        {"timeout", options_.timeout_ms / 1000.0},
-                                        {"prompt", prompt}}
-                                       .dump());
+    events_.publish(
+        "batch-swipe",
+        Json{{"row", row}, {"step", step_word(step)}, {"timeout", options_.timeout_ms / 1000.0}, {"prompt", prompt}}
+            .dump());
   };
   observer.on_result = [this](const batch::RowResult& result) {
     if (result.result == MSR_LINK_ERROR) service_.batch_link_lost(result.detail);
@@ -180,8 +178,9 @@ void StationBatch::run(Job job) {
 }
 
 std::size_t StationBatch::index_of(std::size_t row) const {
-  const auto found = std::lower_bound(rows_.begin(), rows_.end(), row,
-                                      [](const batch::BatchRow& each, std::size_t number) { return each.number < number; });
+  const auto found =
+      std::lower_bound(rows_.begin(), rows_.end(), row,
+                       [](const batch::BatchRow& each, std::size_t number) { return each.number < number; });
   return static_cast<std::size_t>(found - rows_.begin());
 }
 
@@ -214,14 +213,16 @@ Json StationBatch::state_json() const {
     current = Json{{"row", current_row_}, {"line", rows_[index_of(current_row_)].line}, {"step", nullptr}};
     if (step_) {
       current["step"] = step_word(*step_);
-      current["waiting"] = std::string("waiting for a swipe to ") + (*step_ == batch::SwipeStep::write ? "write" : "verify");
+      current["waiting"] =
+          std::string("waiting for a swipe to ") + (*step_ == batch::SwipeStep::write ? "write" : "verify");
       current["prompt"] = batch::swipe_words(*step_);
     }
   }
   json["current"] = current;
   if (phase_ == Phase::finished) json["ended"] = ended_;
   Json rows = Json::array();
-  for (std::size_t index = 0; index < results_.size(); ++index) rows.push_back(row_json(results_[index], rows_[index].line));
+  for (std::size_t index = 0; index < results_.size(); ++index)
+    rows.push_back(row_json(results_[index], rows_[index].line));
   json["rows"] = rows;
   return json;
 }

@@ -54,17 +54,17 @@ class StationBatch {
 
   // What start() checked, ready to run.
   struct Job {
-    std::vector<batch::BatchRow> rows;  // the rows selected, numbered as in the card list
+    std::vector<batch::BatchRow> rows;       // the rows selected, numbered as in the card list
     std::vector<batch::BatchRow> card_list;  // the card list posted, whole; empty for rows= alone
     batch::BatchOptions options;
   };
   std::optional<ApiAnswer> prepare(const std::string& card_list, const std::string& query, Job& job) const;
   void run(Job job);
   std::size_t index_of(std::size_t row) const;  // in rows_; the lock is held
-  Json state_json() const;                     // the lock is held
-  Json counts_json() const;                    // the lock is held
-  std::string state_word() const;              // the lock is held
-  void publish_state();                        // the lock is not held
+  Json state_json() const;                      // the lock is held
+  Json counts_json() const;                     // the lock is held
+  std::string state_word() const;               // the lock is held
+  void publish_state();                         // the lock is not held
   void join();
 
   StationService& service_;

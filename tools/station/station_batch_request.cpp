@@ -90,8 +90,8 @@ std::string take(BatchRequest& request, const std::string& name, const std::stri
     request.timeout_s = seconds;
   } else if (name == "start_row") {
     const std::optional<std::size_t> row = row_number(value);
-    if (!row) return "\"start_row\" must be a row number (rows count from 1, the first after any header), not " +
-                     shown(value);
+    if (!row)
+      return "\"start_row\" must be a row number (rows count from 1, the first after any header), not " + shown(value);
     request.start_row = *row;
   } else if (name == "rows") {
     request.rows = row_ranges(value);

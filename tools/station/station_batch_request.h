@@ -18,8 +18,8 @@ namespace tavex::station {
 
 struct BatchRequest {
   bool verify = false;
-  double timeout_s = 0;        // the default card time-out unless given
-  std::size_t start_row = 1;   // rows before it are skipped
+  double timeout_s = 0;       // the default card time-out unless given
+  std::size_t start_row = 1;  // rows before it are skipped
   // Only these rows (numbered as in the card list, from 1), in ranges from
   // first to last; every row when absent.
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> rows;

@@ -75,8 +75,9 @@ class StationService::Busy {
     std::lock_guard<std::mutex> lock(service_.mutex_);
     if (service_.stopping_) return error_answer(503, "the station is shutting down");
     if (service_.batch_held_) {
-      return error_answer(409, "the device is busy with a batch; pause or stop it first (POST /api/batch/pause, "
-                               "/api/batch/stop), or wait for it to finish");
+      return error_answer(409,
+                          "the device is busy with a batch; pause or stop it first (POST /api/batch/pause, "
+                          "/api/batch/stop), or wait for it to finish");
     }
     return error_answer(409, "the device is busy with a " + service_.busy_with_ +
                                  "; wait for it to finish or cancel it (POST /api/cancel)");
