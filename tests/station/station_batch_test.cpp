@@ -134,7 +134,7 @@ TEST_F(StationBatch, RunsTheToolsEngineAndGivesItsResultsFile) {
 
   station_.emplace(device_->port());
   client_.emplace(station_->http_port(), station_->token());
-  EXPECT_EQ(client_->get("/api/batch").body, (json{{"state", "idle"}}));
+  EXPECT_EQ(client_->get("/api/batch").body["state"], "idle");
   EXPECT_EQ(client_->get("/api/batch/results.csv").status, 404);
   EventLog events(station_->http_port(), client_->auth());
   const HttpAnswer started = post_batch("?verify=true&timeout=10", card_list);

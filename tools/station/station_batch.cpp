@@ -123,8 +123,8 @@ ApiAnswer StationBatch::start(const std::string& card_list, const std::string& q
     batch::HandleEncoder& encoder = service_.batch_encoder();
     control_ = std::make_unique<batch::BatchControl>([&encoder] { encoder.interrupt(); },
                                                      [&encoder] { msr_wait_answer(encoder.handle(), 0); });
+    publish_state();
   }
-  publish_state();
   thread_ = std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); });
   std::lock_guard<std::mutex> lock(mutex_);
   return {202, state_json()};
@@ -136,16 +136,15 @@ void StationBatch::run(Job job) {
     std::lock_guard<std::mutex> lock(mutex_);
     current_row_ = row;
     step_.reset();
-    events_.publish("batch-row", Json{{"row", row}, {"line", rows_[index_of(row)].line}}.dump());
+    publish("batch-row", Json{{"row", row}, {"line", rows_[index_of(row)].line}});
   };
   observer.on_swipe = [this](std::size_t row, batch::SwipeStep step) {
     std::lock_guard<std::mutex> lock(mutex_);
     step_ = step;
     const std::string prompt = "row " + std::to_string(row) + ": " + batch::swipe_words(step);
-    events_.publish(
+    publish(
         "batch-swipe",
-        Json{{"row", row}, {"step", step_word(step)}, {"timeout", options_.timeout_ms / 1000.0}, {"prompt", prompt}}
-            .dump());
+        Json{{"row", row}, {"step", step_word(step)}, {"timeout", options_.timeout_ms / 1000.0}, {"prompt", prompt}});
   };
   observer.on_result = [this](const batch::RowResult& result) {
     if (result.result == MSR_LINK_ERROR) service_.batch_link_lost(result.detail);
@@ -155,7 +154,7 @@ void StationBatch::run(Job job) {
     step_.reset();
     Json event = row_json(result, rows_[index].line);
     event["counts"] = counts_json();
-    events_.publish("batch-result", event.dump());
+    publish("batch-result", std::move(event));
   };
   std::vector<batch::RowResult> results;
   try {
@@ -173,8 +172,8 @@ void StationBatch::run(Job job) {
     phase_ = Phase::finished;
     current_row_ = 0;
     step_.reset();
+    publish_state();
   }
-  publish_state();
 }
 
 std::size_t StationBatch::index_of(std::size_t row) const {
@@ -201,7 +200,7 @@ Json StationBatch::counts_json() const {
 }
 
 Json StationBatch::state_json() const {
-  Json json{{"state", state_word()}};
+  Json json{{"state", state_word()}, {"version", version_}};
   if (phase_ == Phase::idle) return json;
   json["verify"] = options_.verify;
   json["timeout"] = options_.timeout_ms / 1000.0;
@@ -227,16 +226,16 @@ Json StationBatch::state_json() const {
   return json;
 }
 
+void StationBatch::publish(const char* type, Json data) {
+  data["version"] = ++version_;
+  events_.publish(type, data.dump());
+}
+
 void StationBatch::publish_state() {
-  std::string event;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Json state{{"state", state_word()}};
-    if (phase_ != Phase::idle) state["counts"] = counts_json();
-    if (phase_ == Phase::finished) state["ended"] = ended_;
-    event = state.dump();
-  }
-  events_.publish("batch", event);
+  Json state{{"state", state_word()}};
+  if (phase_ != Phase::idle) state["counts"] = counts_json();
+  if (phase_ == Phase::finished) state["ended"] = ended_;
+  publish("batch", std::move(state));
 }
 
 ApiAnswer StationBatch::state() const {
@@ -251,9 +250,9 @@ ApiAnswer StationBatch::pause() {
     if (!control_->pause()) {
       return {409, Json{{"error", control_->stopping() ? "the batch is stopping" : "the batch is paused already"}}};
     }
+    publish_state();
+    return {200, state_json()};
   }
-  publish_state();
-  return state();
 }
 
 ApiAnswer StationBatch::resume() {
@@ -263,9 +262,9 @@ ApiAnswer StationBatch::resume() {
     if (!control_->resume()) {
       return {409, Json{{"error", control_->stopping() ? "the batch is stopping" : "the batch is not paused"}}};
     }
+    publish_state();
+    return {200, state_json()};
   }
-  publish_state();
-  return state();
 }
 
 ApiAnswer StationBatch::stop() {
@@ -273,9 +272,9 @@ ApiAnswer StationBatch::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
     if (!control_->stop()) return {409, Json{{"error", "the batch is stopping already"}}};
+    publish_state();
+    return {200, state_json()};
   }
-  publish_state();
-  return state();
 }
 
 std::optional<std::string> StationBatch::results_csv() const {

@@ -9,6 +9,7 @@
 // batch-swipe (a swipe is needed), batch-result (a row's result).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,10 @@ class StationBatch {
   Json state_json() const;                      // the lock is held
   Json counts_json() const;                     // the lock is held
   std::string state_word() const;               // the lock is held
-  void publish_state();                         // the lock is not held
+  // The event, with the next version, under the lock: the events go out in
+  // the order of their versions.
+  void publish(const char* type, Json data);
+  void publish_state();  // the lock is held
   void join();
 
   StationService& service_;
@@ -81,6 +85,9 @@ class StationBatch {
   std::size_t current_row_ = 0;  // 0 between rows
   std::optional<batch::SwipeStep> step_;
   std::string ended_;  // why it ended, once finished
+  // Counts every change told as an event, never reset: a state of version N
+  // holds every event up to N, so that a page applies only what is newer.
+  std::uint64_t version_ = 0;
   std::unique_ptr<batch::BatchControl> control_;
 };
 

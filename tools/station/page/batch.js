@@ -9,7 +9,7 @@ import { log } from './log.js';
 import { onBusyChange, setBusy } from './operations.js';
 import { api, request } from './station.js';
 
-let shown = { state: 'idle' };  // the last state from the station
+let shown = { state: 'idle', version: -1 };  // the last state from the station, events applied
 let deviceBusy = false;          // a single operation of this page is waiting
 let opened = null;               // {text, bytes} of the file opened, sent as it is while the text is unchanged
 
@@ -92,17 +92,20 @@ function renderCounts() {
 }
 
 function renderStep() {
+  $('batch-status').textContent = statusWords();
   const current = shown.current;
   $('batch-step').textContent = current && current.prompt && shown.state === 'running'
     ? 'Row ' + current.row + ': ' + current.prompt : '';
 }
 
+// A state as the station gave it (GET /api/batch, or the answer to a
+// control): older than what the events brought already, it is left out.
 function render(state) {
+  if (state.version < shown.version) return;
   shown = state;
   renderTable();
   renderCounts();
   renderStep();
-  $('batch-status').textContent = statusWords();
   renderControls();
   // The device is the batch's while it runs: the single operations wait.
   setBusy(active());
@@ -113,16 +116,29 @@ export async function refreshBatch() {
   if (answer.http === 200) render(answer.json);
 }
 
-// The batch's events (see the station's API): a row's result and the swipe
-// asked for change the panel in place; a change of state asks for it whole.
+// The batch's events (see the station's API), each with the next version of
+// its state: a row's result and the swipe asked for change the panel in
+// place; a change of state, or an event that finds one missing, asks for the
+// state whole.
 export function onBatchEvent(type, event) {
+  if (event.version <= shown.version) return;  // in the state shown already
   if (type === 'batch') {
     if (event.state === 'finished') log('batch finished: ' + event.ended + ' (' + event.counts.summary + ')');
     refreshBatch();
-  } else if (type === 'batch-swipe' && shown.rows) {
+    return;
+  }
+  if (event.version !== shown.version + 1 || !shown.rows) {
+    refreshBatch();
+    return;
+  }
+  shown.version = event.version;
+  if (type === 'batch-row') {
+    shown.current = { row: event.row, line: event.line, step: null };
+    renderStep();
+  } else if (type === 'batch-swipe') {
     shown.current = { row: event.row, step: event.step, prompt: event.prompt.replace(/^row \d+: /, '') };
     renderStep();
-  } else if (type === 'batch-result' && shown.rows) {
+  } else if (type === 'batch-result') {
     const index = shown.rows.findIndex((row) => row.row === event.row);
     if (index < 0) return refreshBatch();
     shown.rows[index] = event;
