@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 #include "batch_csv.h"
 #include "batch_words.h"
@@ -125,7 +126,16 @@ ApiAnswer StationBatch::start(const std::string& card_list, const std::string& q
                                                      [&encoder] { msr_wait_answer(encoder.handle(), 0); });
     publish_state();
   }
-  thread_ = std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); });
+  try {
+    thread_ = std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); });
+  } catch (const std::system_error& error) {  // no thread to be had: nothing was sent
+    service_.release_from_batch();
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase_ = Phase::finished;
+    ended_ = std::string("the batch could not start: ") + error.what();
+    publish_state();
+    return {503, Json{{"error", ended_ + "; nothing was sent"}}};
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   return {202, state_json()};
 }
