@@ -8,17 +8,20 @@
 
 #include "cli.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_limits.h"
 #include "exit_codes.h"
 #include "port_listing.h"
 #include "project_version.h"
+#include "shell_words.h"
 #include "tavexmsr.h"
 #include "trace_command.h"
 
@@ -82,6 +85,30 @@ CLI::Validator card_timeout_check() {
       std::string());
 }
 
+// One line of the examples, its description in a column of its own whatever
+// the platform's port names (COM3 or /dev/ttyUSB0).
+std::string example_line(const HelpExample& example) {
+  constexpr std::size_t description_column = 46;
+  std::string line = "  " + example.command;
+  if (example.description.empty()) return line + "\n";
+  line.resize(std::max(line.size() + 1, description_column), ' ');
+  return line + example.description + "\n";
+}
+
+std::string examples_help() {
+  const std::string on_port = "tavex-msr --port " + std::string(example_port);
+  std::vector<HelpExample> examples = {{"tavex-msr demo", "write and read back a card on the virtual device"},
+                                       {"tavex-msr ports", "list the serial ports that could hold an encoder"},
+                                       {on_port + " test", "link, RAM and sensor tests"},
+                                       {on_port + " read --json", "read a card, print JSON"}};
+  for (HelpExample& example : port_variable_examples("tavex-msr write " + shell_word("TRACK ONE") + " 12345 678")) {
+    examples.push_back(std::move(example));
+  }
+  std::string text = "Examples:\n";
+  for (const HelpExample& example : examples) text += example_line(example);
+  return text;
+}
+
 std::string version_text() {
   char library[MSR_VERSION_BUFFER_SIZE] = {};
   MSR_GetDLL_Ver(library);
@@ -137,19 +164,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   add_batch_command(app, options, registry);
   add_serve_command(app, options, registry);
 
-  app.footer(
-      "Examples:\n"
-      "  tavex-msr demo                              write and read back a card on the virtual device\n"
-      "  tavex-msr ports                             list the serial ports that could hold an encoder\n"
-      "  tavex-msr --port " +
-      std::string(example_port) +
-      " test          link, RAM and sensor tests\n"
-      "  tavex-msr --port " +
-      std::string(example_port) +
-      " read --json   read a card, print JSON\n"
-      "  TAVEX_MSR_PORT=virtual tavex-msr write 'TRACK ONE' 12345 678\n"
-      "\n" +
-      exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");
+  app.footer(examples_help() + "\n" + exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include "device_session.h"
 #include "hex_bytes.h"
 #include "port_listing.h"
+#include "shell_words.h"
 #include "tavexmsr.h"
 #include "tool_error.h"
 #include "track_format.h"
@@ -100,21 +101,19 @@ void add_write_command(CLI::App& app, const GlobalOptions& options, CommandRegis
                    "empty")
       ->required()
       ->expected(1, 3);
+  // The examples' quotes are the platform shell's: 'JOHN SMITH' in sh, "JOHN SMITH" in cmd.exe.
+  const std::string on_port = "  tavex-msr --port " + std::string(example_port);
+  const std::string name = shell_word("JOHN SMITH");
+  const std::string empty = shell_word("");
   command->footer(
       "Character tracks hold at most 500 characters together; raw tracks at most 255 bytes each and 497 together.\n"
       "Each character track is checked against the characters its bits per character record (--bpc, the power-on\n"
       "7,5,5 unless given): 7 bits take capital letters, digits, spaces and punctuation, 5 bits digits and : < = >;\n"
       "the sentinels are the device's own. --force sends what the device may refuse.\n"
       "Waits --timeout seconds for the swipe; the write is cancelled on the device if none comes.\n\n"
-      "Examples:\n"
-      "  tavex-msr --port " +
-      std::string(example_port) +
-      " write 'JOHN SMITH' 1234567890 ''\n"
-      "  tavex-msr --port " +
-      std::string(example_port) +
-      " write --verify 'JOHN SMITH' 1234567890\n"
-      "  tavex-msr --port " +
-      std::string(example_port) + " write --raw 'A1 B2 C3' '' '00 FF'");
+      "Examples:\n" +
+      on_port + " write " + name + " 1234567890 " + empty + "\n" + on_port + " write --verify " + name +
+      " 1234567890\n" + on_port + " write --raw " + shell_word("A1 B2 C3") + " " + empty + " " + shell_word("00 FF"));
   registry.add(command, [&options, arguments](Report& report) { run_write(report, options, *arguments); });
 }
 
