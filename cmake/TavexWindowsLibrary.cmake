@@ -77,5 +77,5 @@ function(tavex_windows_library target)
       VERBATIM)
   endif()
 
-  install(FILES ${def_file} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${def_file} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endfunction()

@@ -23,6 +23,26 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_COMPONENTS_ALL library development programs windows_package)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
+# The installer (cmake/windows/make_msi.cmake), from the same components
+# staged one folder each by CPack's External generator:
+#   cpack -G External --config build/windows-x64/CPackConfig.cmake
+# The msi target makes it too.
+find_program(TAVEXMSR_WIXL wixl DOC "wixl (Debian's wixl), which writes the MSI")
+find_program(TAVEXMSR_MSIBUILD msibuild DOC "msibuild (Debian's msitools), which completes the MSI")
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows/make_msi.cmake)
+set(CPACK_TAVEX_MSI_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/windows/tavex-msr.wxs.in)
+set(CPACK_TAVEX_WIXL ${TAVEXMSR_WIXL})
+set(CPACK_TAVEX_MSIBUILD ${TAVEXMSR_MSIBUILD})
+add_custom_target(msi
+  COMMAND ${CMAKE_CPACK_COMMAND} -G External --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+  COMMENT "Making the MSI in ${PROJECT_BINARY_DIR}/packages"
+  VERBATIM)
+add_dependencies(msi tavexmsr tavex-msr-emulator)
+if(TARGET tavex-msr)
+  add_dependencies(msi tavex-msr)
+endif()
+
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows_package)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt DESTINATION . COMPONENT windows_package)
 
