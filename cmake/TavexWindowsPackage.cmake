@@ -44,6 +44,31 @@ if(TARGET tavex-msr)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows_package)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt DESTINATION . COMPONENT windows_package)
+# The README names this build's architecture in its commands.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TAVEX_WINDOWS_BITS 64)
+  set(TAVEX_MSVC_MACHINE x64)
+  set(TAVEX_MSVC_NOTE "")
+  set(TAVEX_DLL_CONVENTION "")
+  set(TAVEX_PROGRAM_FILES "C:\\Program Files")
+else()
+  set(TAVEX_PROGRAM_FILES "C:\\Program Files (x86)")
+  set(TAVEX_WINDOWS_BITS 32)
+  set(TAVEX_MSVC_MACHINE x86)
+  string(CONCAT TAVEX_MSVC_NOTE "\n"
+    "On 32-bit Windows the .def lists the functions' __stdcall names\n"
+    "(MSR_InitComm@8), which a caller's symbols need, and the DLL exports the\n"
+    "plain names (MSR_InitComm). Should a program linked that way not start\n"
+    "(\"entry point MSR_InitComm@8 not found\"), make the import library with\n"
+    "llvm-dlltool -k instead, as the .def's first lines say.")
+  string(CONCAT TAVEX_DLL_CONVENTION "\n"
+    "On 32-bit Windows the functions are __stdcall (MSR_CALL in the header:\n"
+    "C and C++ callers need do nothing), exported by their plain names\n"
+    "(MSR_InitComm, not _MSR_InitComm@8), as other languages expect of a DLL.\n")
+endif()
+set(TAVEX_WINDOWS_NAME ${CPACK_SYSTEM_NAME})
+set(TAVEX_MSVC_PROMPT ${TAVEX_MSVC_MACHINE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT windows_package)
 
 include(CPack)
