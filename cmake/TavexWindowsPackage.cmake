@@ -55,12 +55,12 @@ else()
   set(TAVEX_PROGRAM_FILES "C:\\Program Files (x86)")
   set(TAVEX_WINDOWS_BITS 32)
   set(TAVEX_MSVC_MACHINE x86)
-  string(CONCAT TAVEX_MSVC_NOTE "\n"
+  string(CONCAT TAVEX_MSVC_NOTE "\n\n"
     "On 32-bit Windows the .def lists the functions' __stdcall names\n"
     "(MSR_InitComm@8), which a caller's symbols need, and the DLL exports the\n"
     "plain names (MSR_InitComm). Should a program linked that way not start\n"
     "(\"entry point MSR_InitComm@8 not found\"), make the import library with\n"
-    "llvm-dlltool -k instead, as the .def's first lines say.")
+    "llvm-dlltool -k instead, as the .def's first lines say.\n")
   string(CONCAT TAVEX_DLL_CONVENTION "\n"
     "On 32-bit Windows the functions are __stdcall (MSR_CALL in the header:\n"
     "C and C++ callers need do nothing), exported by their plain names\n"
