@@ -91,6 +91,40 @@ TEST_F(ToolBatch, GoodBatchVerifiesEveryRow) {
             "3,4,verified,48,,track 2 not written: left as it was; track 3 not written: left as it was\r\n");
 }
 
+TEST_F(ToolBatch, NumberedRunWritesItsNumbersWithTheCheckDigit) {
+  plug_in();
+  const std::string results = dir_.file("results.csv");
+  const ProcessResult result = tool(
+      {"batch", "--track2", "{seq:5}{luhn}=2912", "--start", "41", "--count", "2", "--verify", "--results", results});
+  EXPECT_EQ(result.exit_code, exit_success) << said(result);
+  EXPECT_NE(result.out.find("row 2/2: verified"), std::string::npos) << said(result);
+  EXPECT_NE(read_file(results).find("2,0,verified,48,,"), std::string::npos) << read_file(results);
+  const ProcessResult read = tool({"--json", "read"});
+  EXPECT_EQ(nlohmann::json::parse(read.out)["tracks"][1]["text"], "000422=2912") << said(read);
+}
+
+TEST_F(ToolBatch, NumberedRunsRefusedBeforeAnythingIsSent) {
+  plug_in();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--track2", "{seq:2}", "--start", "98", "--count", "3"},  // 100 needs a third digit
+      {"--track2", "{seq}A", "--count", "1"},                    // a letter on track 2
+      {"--track2", "{seq}"},                                     // no count or end
+      {"--track2", "{seq}", "--count", "1", "--date", "2027-02-30"},
+      {csv("ONE,1\n"), "--track2", "{seq}", "--count", "1"},  // a file and a run
+      {},                                                     // neither
+  };
+  for (std::vector<std::string> run : runs) {
+    run.insert(run.begin(), "batch");
+    const ProcessResult result = tool(run);
+    EXPECT_EQ(result.exit_code, exit_usage) << said(result);
+    EXPECT_FALSE(result.err.empty()) << said(result);
+  }
+  const ProcessResult wide = tool({"batch", "--track2", "{seq:2}", "--start", "98", "--count", "3"});
+  EXPECT_NE(wide.err.find("row 3 (number 100): track 2: the number needs more digits"), std::string::npos)
+      << said(wide);
+  expect_nothing_sent();
+}
+
 TEST_F(ToolBatch, MismatchAndRefusedRowsAreRecordedAndTheBatchGoesOn) {
   // Row 1: the card is swapped for a blank one before its read-back. Row 2
   // holds an ESC, row 3 letters on track 2 (both refused before sending, no

@@ -13,6 +13,7 @@
 #include "device_limits.h"
 #include "encoder_session.h"
 #include "port_listing.h"
+#include "template_options.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -25,7 +26,22 @@ struct BatchArguments {
   std::string results;
   std::size_t start_row = 1;
   batch::CharacterOptions characters;
+  batch::TemplateOptions run;  // a numbered run in place of the file
 };
+
+// The job's rows: the card list's, or the numbered run's, each checked
+// before the first card.
+std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters) {
+  if (arguments.run.given() == !arguments.file.empty()) {
+    throw ToolError(ExitCode::usage, arguments.file.empty()
+                                         ? "batch needs a card list (FILE) or a numbered run (--track1, --track2 or "
+                                           "--track3 with --count or --end)"
+                                         : "batch takes a card list (" + arguments.file +
+                                               ") or a numbered run (--track1 to --track3), not both");
+  }
+  if (!arguments.run.given()) return batch::read_card_list(arguments.file);
+  return batch::template_rows(arguments.run, characters);
+}
 
 // --start-row: a row number, in words when it is not one (a range check
 // would print the largest number the type holds).
@@ -51,7 +67,7 @@ std::string progress_line(const batch::RowResult& result, std::size_t rows) {
 
 void run_batch_command(Report& report, const GlobalOptions& options, const BatchArguments& arguments) {
   const batch::CharacterRules characters = batch::character_rules(arguments.characters);
-  const std::vector<batch::BatchRow> rows = batch::read_card_list(arguments.file);
+  const std::vector<batch::BatchRow> rows = job_rows(arguments, characters);
   const batch::ResultsFile results_file(arguments.results, arguments.file);
   if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
     throw ToolError(ExitCode::usage, "--start-row " + std::to_string(arguments.start_row) + " is not a row of " +
@@ -102,8 +118,8 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
 void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry) {
   auto arguments = std::make_shared<BatchArguments>();
   CLI::App* command = app.add_subcommand("batch", "Encode one card per row of a CSV file (track1,track2,track3)");
-  command->add_option("file", arguments->file, "The CSV file: track1,track2,track3 a row; a header row allowed")
-      ->required();
+  command->add_option("file", arguments->file,
+                      "The CSV file: track1,track2,track3 a row; a header row allowed (or a numbered run)");
   command->add_flag("--verify", arguments->verify, "Read each card back on a second swipe and compare");
   command->add_option("--results", arguments->results, "Write every row's result to this CSV file")
       ->type_name("OUT.csv");
@@ -111,6 +127,7 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       ->type_name("ROW")
       ->check(row_number_check());
   batch::add_character_options(command, arguments->characters);
+  batch::add_template_options(command, arguments->run);
   command->footer(
       "Each card waits --timeout seconds for its swipe (and its second swipe with --verify). A row that cannot be\n"
       "written (the framing, or a character its track's --bpc does not record, unless --force) or that the device\n"
@@ -121,7 +138,10 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       std::string(tool::example_port) +
       " batch cards.csv --verify --results done.csv\n"
       "  tavex-msr --port " +
-      std::string(tool::example_port) + " batch cards.csv --verify --start-row 17");
+      std::string(tool::example_port) +
+      " batch cards.csv --verify --start-row 17\n"
+      "  tavex-msr --port " +
+      std::string(tool::example_port) + " batch --track2 \"{seq:15}{luhn}=2912\" --start 1 --count 100 --verify");
   registry.add(command, [&options, arguments](Report& report) { run_batch_command(report, options, *arguments); });
 }
 
