@@ -244,6 +244,19 @@ TEST_F(StationBatch, RunsChosenRowsOfTheLastCardListAgain) {
             "4,4,written,48,,track 3 not written: left as it was\r\n");
 }
 
+TEST_F(StationBatch, MakesTheRowsOfANumberedRun) {
+  start_station();
+  // track2={seq:5}{luhn}=2912, cards 41 and 42; then card 42 again by rows=.
+  const std::string run = "?track2=%7Bseq%3A5%7D%7Bluhn%7D%3D2912&start=41&count=2&verify=true";
+  ASSERT_EQ(post_batch(run, "").status, 202);
+  EXPECT_EQ(row_results(wait_state("finished")), (std::vector<std::string>{"verified", "verified"}));
+  ASSERT_EQ(post_batch("?rows=2", "").status, 202);
+  EXPECT_EQ(row_results(wait_state("finished")), (std::vector<std::string>{"written"}));
+  const HttpAnswer read = client_->post("/api/read", {{"timeout", 10}});
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.body["tracks"][1], "000422=2912") << read.body;
+}
+
 TEST_F(StationBatch, RefusesWhatCannotBeRunWithNothingSent) {
   start_station();
   struct Case {
@@ -273,6 +286,16 @@ TEST_F(StationBatch, RefusesWhatCannotBeRunWithNothingSent) {
       {"?rows=1,", "ONE,1\n", "\"rows\" must list row numbers and ranges"},
       {"?rows=%2", "ONE,1\n", "a % that is not followed by two hex digits"},
       {"?Verify=true", "ONE,1\n", "unknown parameter \"Verify\""},
+      {"?verify=%FF", "ONE,1\n", "\"verify\" must be true or false, not \"\xEF\xBF\xBD\""},  // shown as U+FFFD
+      // Numbered runs: refused before the first card, naming the first row that would fail.
+      {"?track2=%7Bseq%3A2%7D&start=98&count=3", "", "row 3 (number 100): track 2: the number needs more digits"},
+      {"?track2=%7Bseq%7DA&count=1", "", "row 1 (number 1) cannot be written: track 2"},
+      {"?track2=%7Bsek%7D&count=1", "", "track 2 pattern, position 1: {sek} is not a field"},
+      {"?track2=1&count=1", "ONE,1\n", "a numbered run (track1 to track3) takes no card list"},
+      {"?count=5", "", "a numbered run needs a pattern for at least one track"},
+      {"?track2=1", "", "--count) or the last number (--end), not neither"},
+      {"?track2=1&count=x", "", "\"count\" must be a whole number of at most 19 digits, not \"x\""},
+      {"?track2=1&count=1&date=2027-02-30", "", "\"date\" must be a day written as YYYY-MM-DD"},
   };
   client_->get("/api/device");  // the queries at start are done
   const std::size_t before = mark(*client_, *device_, 0) + 1;

@@ -3,7 +3,9 @@
 """The page's batch runs on the station: headless Chromium starts a batch,
 the page is reloaded while a row waits for its swipe, and the reloaded page
 shows the same batch, which goes on and finishes; the rows not done are run
-again on their own, and the results file is the station's.
+again on their own, and the results file is the station's. A numbered run
+from the form beside the card list is written, and one that cannot be is
+refused naming its row.
 
 usage: station_page_batch_test.py TAVEX_MSR TEST_DEVICE
 Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
@@ -33,6 +35,7 @@ def main():
         return 77
     with PageSession(tool, test_device, PLAN) as page:
         survive_a_reload(page)
+        run_a_numbered_run(page)
     print("page batch test passed")
     return 0
 
@@ -74,6 +77,20 @@ def survive_a_reload(page):
     results = page.download("batch-results.csv")
     assert results.startswith("row,line,result,status,tracks_differing,detail\r\n4,4,refused,,,"), results
     assert "\r\n1," not in results, results
+
+
+def run_a_numbered_run(page):
+    """The form beside the card list: the station makes the rows of the run and writes them."""
+    page.find("batch-run").click()  # the details open
+    page.fill("batch-run-track2", "{seq:5}{luhn}=2912")
+    page.fill("batch-run-first", "41")
+    page.fill("batch-run-count", "2")
+    page.find("batch-run-start").click()
+    # Verification is on again: the reload showed the form as it comes.
+    page.wait_text("batch-counts", "2 verified, 0 written, 0 refused")
+    page.fill("batch-run-track2", "{seq:1}")
+    page.find("batch-run-start").click()
+    page.wait_text("batch-status", "row 1 (number 41): track 2: the number needs more digits")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "row_template.h"
 
+#include <ctime>
+#include <mutex>
 #include <stdexcept>
 #include <variant>
 
@@ -232,6 +234,17 @@ std::vector<BatchRow> expand_row_template(const RowTemplate& job, const Characte
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::optional<CivilDate> local_date_today() {
+  // std::localtime fills one buffer for the whole process: the lock keeps
+  // two runs made at once (the station's threads) from sharing it.
+  static std::mutex clock_mutex;
+  std::lock_guard<std::mutex> lock(clock_mutex);
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return std::nullopt;
+  return CivilDate{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday};
 }
 
 std::optional<CivilDate> parse_civil_date(std::string_view text) {

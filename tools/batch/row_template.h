@@ -55,6 +55,9 @@ struct RowTemplate {
 // refuse (the row, its number and the reason).
 std::vector<BatchRow> expand_row_template(const RowTemplate& job, const CharacterRules& rules);
 
+// Today in local time, or nothing when the clock cannot say.
+std::optional<CivilDate> local_date_today();
+
 // "2027-01-02" as a date, or nothing when it is not a real day.
 std::optional<CivilDate> parse_civil_date(std::string_view text);
 

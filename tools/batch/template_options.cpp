@@ -2,7 +2,6 @@
 #include "template_options.h"
 
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 #include "row_template.h"
@@ -12,15 +11,6 @@ namespace tavex::batch {
 
 namespace {
 
-CivilDate today() {
-  const std::time_t now = std::time(nullptr);
-  // Read once, while the options are taken and before any worker runs, so
-  // the shared buffer of std::localtime is not raced.
-  const std::tm* local = std::localtime(&now);
-  if (local == nullptr) throw tool::ToolError(tool::ExitCode::usage, "today's date is not known here: give --date");
-  return CivilDate{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday};
-}
-
 std::string date_text(const CivilDate& date) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
@@ -28,7 +18,10 @@ std::string date_text(const CivilDate& date) {
 }
 
 CivilDate run_date(const std::string& text) {
-  if (text.empty()) return today();
+  if (text.empty()) {
+    if (std::optional<CivilDate> date = local_date_today()) return *date;
+    throw tool::ToolError(tool::ExitCode::usage, "today's date is not known here: give --date");
+  }
   std::optional<CivilDate> date = parse_civil_date(text);
   if (!date) throw tool::ToolError(tool::ExitCode::usage, "--date " + text + ": not a day written as YYYY-MM-DD");
   return *date;

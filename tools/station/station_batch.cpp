@@ -8,6 +8,7 @@
 #include "batch_csv.h"
 #include "batch_words.h"
 #include "device_limits.h"
+#include "row_template.h"
 #include "tavexmsr_device.h"
 
 namespace tavex::station {
@@ -39,6 +40,27 @@ std::string ended_words(const std::vector<batch::RowResult>& results, bool stopp
   return stopped ? "stopped by the operator; the rows after it were not run" : "every row was run";
 }
 
+// The rows of the numbered run the request names, into rows; the words of
+// why it cannot be made otherwise (the first row that cannot be written).
+std::optional<std::string> numbered_rows(const BatchRequest& request, const batch::CharacterRules& rules,
+                                         std::vector<batch::BatchRow>& rows) {
+  batch::RowTemplate run;
+  run.patterns = request.patterns;
+  run.start = request.first_number.value_or(1);
+  run.count = request.count;
+  run.end = request.last_number;
+  std::optional<batch::CivilDate> date =
+      request.date.empty() ? batch::local_date_today() : batch::parse_civil_date(request.date);
+  if (!date) return std::string("today's date is not known to the station: give date=YYYY-MM-DD");
+  run.date = *date;
+  try {
+    rows = batch::expand_row_template(run, rules);
+  } catch (const std::invalid_argument& error) {
+    return std::string("numbered run: ") + error.what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StationBatch::StationBatch(StationService& service, EventHub& events) : service_(service), events_(events) {}
@@ -62,8 +84,15 @@ std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, con
   const BatchRequestParse parse = parse_batch_query(query);
   if (!parse.problem.empty()) return refused(parse.problem);
   const BatchRequest& request = parse.request;
+  batch::CharacterRules rules = service_.character_rules(request.force);
+  rules.force_hint = "set the device's bits per character in Settings, or send the batch anyway (force=true)";
   std::vector<batch::BatchRow> rows;
-  if (card_list.empty()) {
+  const bool numbered = request.numbered();
+  if (numbered) {
+    if (!card_list.empty()) return refused("a numbered run (track1 to track3) takes no card list: send an empty body");
+    std::optional<std::string> problem = numbered_rows(request, rules, rows);
+    if (problem) return refused(*problem);
+  } else if (card_list.empty()) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!request.rows || card_list_.empty()) {
       return refused(
@@ -92,11 +121,9 @@ std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, con
   job.options.verify = request.verify;
   job.options.timeout_ms = batch::card_timeout_ms(request.timeout_s);
   job.options.start_row = request.start_row;
-  job.options.characters = service_.character_rules(request.force);
-  job.options.characters.force_hint =
-      "set the device's bits per character in Settings, or send the batch anyway (force=true)";
-  // A card list posted is kept for the next rows= alone.
-  if (!card_list.empty()) job.card_list = std::move(rows);
+  job.options.characters = rules;
+  // A card list posted, or the run's rows, are kept for the next rows= alone.
+  if (!card_list.empty() || numbered) job.card_list = std::move(rows);
   return std::nullopt;
 }
 

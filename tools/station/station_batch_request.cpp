@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "device_limits.h"
+#include "row_template.h"
 
 namespace tavex::station {
 
@@ -69,13 +70,44 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> row_ranges(const
   return ranges;
 }
 
+// A card's number: at most 19 digits, which any 64-bit count holds.
+std::optional<std::uint64_t> card_number(const std::string& text) {
+  constexpr std::size_t max_digits = 19;
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::string shown(const std::string& text) {
   constexpr std::size_t most = 40;
   return "\"" + (text.size() > most ? text.substr(0, most) + "..." : text) + "\"";
 }
 
+// A numbered run's parameter into request; the problem's words, or empty.
+std::string take_run(BatchRequest& request, const std::string& name, const std::string& value) {
+  if (name.size() == 6 && name.compare(0, 5, "track") == 0 && name[5] >= '1' && name[5] <= '3') {
+    request.patterns[static_cast<std::size_t>(name[5] - '1')] = value;
+  } else if (name == "date") {
+    if (!batch::parse_civil_date(value)) return "\"date\" must be a day written as YYYY-MM-DD, not " + shown(value);
+    request.date = value;
+  } else {
+    const std::optional<std::uint64_t> number = card_number(value);
+    if (!number) return "\"" + name + "\" must be a whole number of at most 19 digits, not " + shown(value);
+    (name == "start" ? request.first_number : name == "count" ? request.count : request.last_number) = *number;
+  }
+  return {};
+}
+
+bool run_parameter(const std::string& name) {
+  return name == "track1" || name == "track2" || name == "track3" || name == "start" || name == "count" ||
+         name == "end" || name == "date";
+}
+
 // One parameter into request; the problem's words, or empty.
 std::string take(BatchRequest& request, const std::string& name, const std::string& value) {
+  if (run_parameter(name)) return take_run(request, name, value);
   if (name == "verify" || name == "force") {
     const std::optional<bool> set = flag(value);
     if (!set) return "\"" + name + "\" must be true or false, not " + shown(value);
@@ -99,7 +131,9 @@ std::string take(BatchRequest& request, const std::string& name, const std::stri
       return "\"rows\" must list row numbers and ranges, such as 2,5-7 (rows count from 1), not " + shown(value);
     }
   } else {
-    return "unknown parameter " + shown(name) + ": this request takes verify, timeout, start_row, rows, force";
+    return "unknown parameter " + shown(name) +
+           ": this request takes verify, timeout, start_row, rows, force, and for a numbered run track1, track2, "
+           "track3, start, count, end, date";
   }
   return {};
 }
@@ -131,6 +165,11 @@ BatchRequestParse parse_batch_query(std::string_view query) {
     }
   }
   return parse;
+}
+
+bool BatchRequest::numbered() const {
+  return !patterns[0].empty() || !patterns[1].empty() || !patterns[2].empty() || first_number || count || last_number ||
+         !date.empty();
 }
 
 bool selects(const BatchRequest& request, std::size_t row) {

@@ -13,7 +13,9 @@ namespace tavex::station {
 namespace {
 
 HttpReply json_reply(int status, const Json& body) {
-  return {status, "application/json", body.dump() + "\n", {}, false};
+  // Words may quote what a client sent, which need not be UTF-8: such bytes
+  // are shown as U+FFFD rather than failing the answer.
+  return {status, "application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", {}, false};
 }
 
 HttpReply not_here() { return json_reply(404, Json{{"error", "no such page or method"}}); }

@@ -72,6 +72,7 @@ function statusWords() {
 function renderControls() {
   const holding = active();
   $('batch-start').disabled = holding || deviceBusy;
+  $('batch-run-start').disabled = holding || deviceBusy;
   $('batch-pause').disabled = !(shown.state === 'running' || shown.state === 'paused');
   $('batch-pause').textContent = shown.state === 'paused' ? 'Resume' : 'Pause';
   $('batch-stop').disabled = !(shown.state === 'running' || shown.state === 'paused');
@@ -175,6 +176,20 @@ function startBatch() {
   startWith('?verify=' + $('batch-verify').checked + '&force=' + $('batch-force').checked, body);
 }
 
+// The numbered run's form as the query of POST /api/batch, with no body: the
+// station makes and checks the rows.
+function startNumberedRun() {
+  const query = new URLSearchParams({ verify: $('batch-verify').checked, force: $('batch-force').checked });
+  for (const track of [1, 2, 3]) {
+    const pattern = $('batch-run-track' + track).value;
+    if (pattern) query.set('track' + track, pattern);
+  }
+  query.set('start', $('batch-run-first').value);
+  query.set('count', $('batch-run-count').value);
+  if ($('batch-run-date').value) query.set('date', $('batch-run-date').value);
+  startWith('?' + query.toString(), '');
+}
+
 function retryRows() {
   const rows = failedRows();
   if (rows.length) {
@@ -216,6 +231,7 @@ async function openCsvFile() {
 // The batch panel's controls, and the running or last batch shown again.
 export function setUpBatch() {
   $('batch-start').addEventListener('click', startBatch);
+  $('batch-run-start').addEventListener('click', startNumberedRun);
   $('batch-pause').addEventListener('click', () => control(shown.state === 'paused' ? 'resume' : 'pause'));
   $('batch-stop').addEventListener('click', () => control('stop'));
   $('batch-save').addEventListener('click', saveResults);
