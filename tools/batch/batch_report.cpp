@@ -55,9 +55,7 @@ tool::Json row_json(const RowResult& result) {
 void prompt_swipe(std::size_t row, SwipeStep step, bool batch) {
   if (tool::Report::quiet() || !tool::stderr_is_terminal()) return;
   const std::string who = batch ? "row " + std::to_string(row) + ": " : "";
-  std::cerr << "tavex-msr: " << who
-            << swipe_words(step)
-            << " (Ctrl-C stops)" << std::endl;
+  std::cerr << "tavex-msr: " << who << swipe_words(step) << " (Ctrl-C stops)" << std::endl;
 }
 
 }  // namespace tavex::batch
