@@ -24,7 +24,7 @@ done
 
 # The words of a program's help: subcommand names, or long options.
 subcommands() { "$@" --help | awk '/^Subcommands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }'; }
-long_options() { "$@" --help | grep -oE '^ +(-[A-Za-z],)?--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+$'; }
+long_options() { "$@" --help | grep -oE '^ +(-[A-Za-z],)?--[a-z][a-z0-9-]*' | grep -oE -- '--[a-z0-9-]+$'; }
 # A page names a word in bold, as *word* in its scdoc source.
 names() { grep -qF -- "*$2*" "$source_dir/man/$1.scd"; }
 
