@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,7 +114,7 @@ class Client {
       if (!read_more()) return 0;
     }
     const int status = std::stoi(received_.substr(9, 3));
-    closing_ = received_.substr(0, head_end).find("Connection: close") != std::string::npos;
+    closing_ = std::string_view(received_).substr(0, head_end).find("Connection: close") != std::string_view::npos;
     received_.erase(0, head_end + length);
     return status;
   }
@@ -132,10 +133,9 @@ class Client {
     ++reconnects_;
   }
   bool read_more() {
-    std::array<char, 8192> buffer{};
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
     if (n <= 0) return false;
-    received_.append(buffer.data(), static_cast<std::size_t>(n));
+    received_.append(buffer_.data(), static_cast<std::size_t>(n));
     return true;
   }
 
@@ -145,6 +145,7 @@ class Client {
   bool closing_ = false;
   int reconnects_ = 0;
   std::string received_;
+  std::array<char, 8192> buffer_{};
 };
 
 // The twin, opened through the library.

@@ -43,15 +43,17 @@ std::string first_line(ChildProcess& process, const char* what) {
   return out.substr(0, out.find('\n'));
 }
 
-std::vector<std::string> device_argv(const std::string& link, const std::string& plan) {
+std::vector<std::string> device_argv(const std::string& link, const std::string& plan, unsigned pace_baud) {
   std::vector<std::string> argv{TAVEX_STATION_TEST_DEVICE, "--link", link};
   if (!plan.empty()) argv.insert(argv.end(), {"--plan", plan});
+  if (pace_baud != 0) argv.insert(argv.end(), {"--pace", std::to_string(pace_baud)});
   return argv;
 }
 
 }  // namespace
 
-TestDevice::TestDevice(const std::string& link, const std::string& plan) : process_(device_argv(link, plan)) {
+TestDevice::TestDevice(const std::string& link, const std::string& plan, unsigned pace_baud)
+    : process_(device_argv(link, plan, pace_baud)) {
   port_ = first_line(process_, "the test device");
   tool_port_ = std::make_unique<ToolPort>(port_);
 }

@@ -34,10 +34,12 @@ class ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
-// station_test_device on a symlink; see that program for the plan.
+// station_test_device on a symlink; see that program for the plan. A
+// pace_baud other than 0 makes it a slow device: each byte takes its wire
+// time at that rate.
 class TestDevice {
  public:
-  TestDevice(const std::string& link, const std::string& plan = "");
+  TestDevice(const std::string& link, const std::string& plan = "", unsigned pace_baud = 0);
   ~TestDevice();
   TestDevice(const TestDevice&) = delete;
   TestDevice& operator=(const TestDevice&) = delete;

@@ -3,8 +3,9 @@
 // trickled a line at a time and sockets left idle (the page is answered as
 // usual meanwhile, and the head's deadline cuts both off), a thousand event
 // streams (no thread each, events reaching all, each released as soon as its
-// client goes), many requests on one connection, and stop requests at any
-// moment from the address line on.
+// client goes), many requests on one connection and the deadline after its
+// last, stop requests at any moment from the address line on; and a slow
+// device, whose query holds up no other request.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -75,6 +76,22 @@ TEST_F(StationHostile, OneConnectionServesManyRequests) {
   }
 }
 
+// The deadline for the next request runs from the last reply, however many
+// came before: here the second request comes after the first wait's
+// deadline would have run out.
+TEST_F(StationHostile, AKeptAliveConnectionWaitsFromItsLastReply) {
+  RawConnection connection(port());
+  const std::string request = request_text(port(), "/api/limits", "Bearer " + station_.token());
+  ASSERT_TRUE(connection.send_text(request));
+  ASSERT_EQ(connection.read_reply(scaled(5s)), 200);
+  std::this_thread::sleep_for(head_deadline - 2s);
+  ASSERT_TRUE(connection.send_text(request));
+  ASSERT_EQ(connection.read_reply(scaled(5s)), 200);
+  const auto replied = Clock::now();
+  EXPECT_TRUE(connection.closed_within(scaled(head_deadline + 2s)));
+  EXPECT_GE(Clock::now() - replied, head_deadline - 100ms);
+}
+
 TEST_F(StationHostile, SlowHeadsAndIdleSocketsNeitherStarveThePageNorStay) {
   const std::chrono::milliseconds usual = slowest_page_request(client_, 10);
   std::vector<std::unique_ptr<RawConnection>> trickling;
@@ -111,6 +128,33 @@ TEST_F(StationHostile, SlowHeadsAndIdleSocketsNeitherStarveThePageNorStay) {
   done.store(true);
   trickle.join();
   EXPECT_EQ(client_.get("/api/device").status, 200);
+}
+
+// A device that takes its time (every byte at 300 baud: the device query
+// takes most of a second) holds up the query alone: the page's files, the
+// limits and a second query (answered at once with what the device said
+// last, busy) come as fast as ever meanwhile.
+TEST(StationSlowDevice, ItsQueryHoldsUpNoOtherRequest) {
+  ScratchDir dir;
+  TestDevice device(dir.file("port"), "", 300);
+  Station station(device.port());
+  StationClient client(station.http_port(), station.token());
+  const std::size_t marker = mark(client, device, 0);
+  auto slow_query = std::async(std::launch::async, [&station] {
+    StationClient own(station.http_port(), station.token());
+    return own.get("/api/device").status;
+  });
+  ASSERT_TRUE(device.wait_frame("1B 74", marker + 1)) << device.trace();  // the query's first command
+  for (const char* path : {"/", "/api/limits", "/api/device"}) {
+    const auto started = Clock::now();
+    const HttpAnswer answer = client.get(path);
+    EXPECT_EQ(answer.status, 200) << path;
+    EXPECT_LE(Clock::now() - started, scaled(200ms)) << path << " waited for the slow query";
+    if (std::string(path) == "/api/device") {
+      EXPECT_EQ(answer.body.value("busy_with", ""), "device query") << answer.body.dump();
+    }
+  }
+  EXPECT_EQ(slow_query.get(), 200);
 }
 
 // Each stream costs the station a descriptor, and the test one more.

@@ -3,7 +3,8 @@
 // k-th card operation armed gets the k-th action of --plan (swipe; blank: a
 // blank card is put in the slot, then swiped, so that a read-back differs
 // from what was written; hold: no swipe until "swipe" on standard input or a
-// cancel). Beyond the plan every operation is swiped. Prints the port (or
+// cancel). Beyond the plan every operation is swiped. --pace BAUD gives each
+// byte its wire time at that rate (a slow device). Prints the port (or
 // --link) on its first line, then "armed K OPERATION" for each arming; the
 // trace goes to standard error. Ends at end of input or SIGTERM.
 #include <unistd.h>
@@ -120,15 +121,18 @@ void follow_plan(VirtualDevice& device, TraceLines& trace, const std::vector<std
 int main(int argc, char** argv) {
   std::string link;
   std::vector<std::string> plan;
+  unsigned pace_baud = 0;
   for (int index = 1; index + 1 < argc; index += 2) {
     const std::string option = argv[index];
     if (option == "--link") link = argv[index + 1];
     if (option == "--plan") plan = split(argv[index + 1]);
+    if (option == "--pace") pace_baud = static_cast<unsigned>(std::stoul(argv[index + 1]));
   }
   std::signal(SIGTERM, on_term);
   std::signal(SIGPIPE, SIG_IGN);
   tavex::emulator::Options options;
   options.swipe_after.reset();
+  options.pace_baud = pace_baud;
   options.trace = true;
   TraceLines trace;
   std::ostream trace_stream(&trace);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "station_connection.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -11,7 +12,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <exception>
-#include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace tavex::station {
@@ -50,6 +51,37 @@ HttpRequest request_of(const http::request<http::string_body>& head) {
   return request;
 }
 
+// The safety headers as they go out, the same in every reply.
+const std::string& security_header_lines() {
+  static const std::string lines = [] {
+    std::string text;
+    for (const auto& [name, value] : security_headers()) text += name + ": " + value + "\r\n";
+    return text;
+  }();
+  return lines;
+}
+
+// A reply's head and body as one piece of text, as one send takes it.
+// Written out here: a Beast message put through a stream took some 8 us a
+// reply, as much as the device query's own JSON.
+std::string serialised(const HttpReply& reply, bool keep_alive) {
+  const boost::beast::string_view reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+  const std::string length = std::to_string(reply.body.size());
+  std::string text;
+  text.reserve(security_header_lines().size() + reply.content_type.size() + reply.body.size() + 128);
+  text.append("HTTP/1.1 ")
+      .append(std::to_string(reply.status))
+      .append(" ")
+      .append(reason.data(), reason.size())
+      .append("\r\n");
+  text.append(security_header_lines());
+  for (const auto& [name, value] : reply.headers) text.append(name).append(": ").append(value).append("\r\n");
+  if (!reply.content_type.empty()) text.append("Content-Type: ").append(reply.content_type).append("\r\n");
+  if (!keep_alive) text.append("Connection: close\r\n");
+  text.append("Content-Length: ").append(length).append("\r\n\r\n").append(reply.body);
+  return text;
+}
+
 template <class Message>
 void add_headers(Message& message, const HttpReply& reply) {
   for (const auto& [name, value] : security_headers()) message.set(name, value);
@@ -69,30 +101,54 @@ bool is_parse_error(const error_code& error) {
 }  // namespace
 
 Connection::Connection(tcp::socket socket, ServerShared& shared)
-    : socket_(std::move(socket)), shared_(shared), deadline_(shared.io), keepalive_(shared.io) {}
+    : socket_(std::move(socket)),
+      shared_(shared),
+      deadline_(socket_.get_executor()),
+      keepalive_(socket_.get_executor()) {}
 
 Connection::~Connection() {
-  shared_.connections.erase(this);
+  {
+    const std::lock_guard<std::mutex> lock(shared_.connections_mutex);
+    shared_.connections.erase(this);
+  }
   if (shared_.on_forgotten) shared_.on_forgotten();
 }
 
+template <class Action>
+void Connection::on_strand(Action action) {
+  net::dispatch(socket_.get_executor(), [self = shared_from_this(), action = std::move(action)] { action(*self); });
+}
+
 void Connection::start() {
-  // Replies go out as written, not held back for the client's delayed ACK.
-  error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
-  // Its own sends (a worker's, of a reply) never wait: what the socket does
-  // not take at once goes out asynchronously.
-  socket_.non_blocking(true, ignored);
-  read_head();
+  on_strand([](Connection& self) {
+    // Replies go out as written, not held back for the client's delayed ACK.
+    error_code ignored;
+    self.socket_.set_option(tcp::no_delay(true), ignored);
+    // Its own sends (a worker's, of a reply) never wait: what the socket
+    // does not take at once goes out asynchronously.
+    self.socket_.non_blocking(true, ignored);
+    self.read_head();
+  });
 }
 
 void Connection::stop() {
-  if (state_ == State::head || state_ == State::body || state_ == State::streaming || state_ == State::closing) {
-    close();
-  }
+  on_strand([](Connection& self) {
+    const State state = self.state_;
+    if (state == State::head || state == State::body || state == State::streaming || state == State::closing) {
+      self.close_here();
+    }
+  });
 }
 
 void Connection::close() {
+  on_strand([](Connection& self) { self.close_here(); });
+}
+
+void Connection::pump_events() {
+  on_strand([](Connection& self) { self.pump_here(); });
+}
+
+void Connection::close_here() {
   const std::lock_guard<std::mutex> lock(socket_mutex_);
   state_ = State::closed;
   error_code ignored;
@@ -101,10 +157,29 @@ void Connection::close() {
   socket_.close(ignored);
 }
 
+// The deadline moves without the timer being touched each time: the timer,
+// waiting for the earliest deadline set since it last fired, looks at the
+// current one when it fires, and waits again if that is later. A kept-alive
+// connection's requests thus cost no timer operation each (a cancelled wait
+// is a handler to run, and a new one a system call), only a look every few
+// seconds.
 void Connection::arm_deadline(std::chrono::steady_clock::duration limit) {
-  deadline_.expires_after(limit);
+  deadline_at_ = std::chrono::steady_clock::now() + limit;
+  if (timer_waiting_ && deadline_.expiry() <= deadline_at_) return;
+  wait_for_deadline();
+}
+
+void Connection::clear_deadline() { deadline_at_ = std::chrono::steady_clock::time_point::max(); }
+
+void Connection::wait_for_deadline() {
+  timer_waiting_ = true;
+  deadline_.expires_at(deadline_at_);  // a wait for a later time ends, aborted
   deadline_.async_wait([self = shared_from_this()](const error_code& error) {
-    if (!error) self->close();
+    if (error) return;  // aborted: closed, or waiting again for an earlier time
+    self->timer_waiting_ = false;
+    if (self->state_ == State::closed || self->deadline_at_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() >= self->deadline_at_) return self->close_here();
+    self->wait_for_deadline();
   });
 }
 
@@ -124,7 +199,7 @@ void Connection::on_head(const error_code& error) {
   if (error == http::error::header_limit) return refuse(431, "the request's head is too large");
   if (error == http::error::body_limit) return refuse(413, body_too_large(max_body_bytes));
   if (is_parse_error(error)) return refuse(400, "not an HTTP/1.1 request");
-  if (error) return close();
+  if (error) return close_here();
   const http::request<http::string_body>& head = parser_->get();
   request_ = request_of(head);
   keep_alive_ = head.keep_alive();
@@ -143,7 +218,7 @@ void Connection::on_head(const error_code& error) {
     arm_deadline(body_deadline);
     net::async_write(socket_, net::buffer(continue_line, sizeof continue_line - 1),
                      [self = shared_from_this()](const error_code& sent, std::size_t) {
-                       if (sent || self->state_ == State::closed) return self->close();
+                       if (sent || self->state_ == State::closed) return self->close_here();
                        self->read_body();
                      });
     return;
@@ -162,31 +237,38 @@ void Connection::on_body(const error_code& error) {
   if (state_ == State::closed) return;
   if (error == http::error::body_limit) return refuse(413, body_too_large(StationRoutes::body_limit(request_)));
   if (is_parse_error(error)) return refuse(400, "the request's body is malformed");
-  if (error) return close();
+  if (error) return close_here();
   request_.body = std::move(parser_->get().body());
   answer();
 }
 
 void Connection::answer() {
-  deadline_.cancel();
-  if (!StationRoutes::waits_on_device(request_)) {
-    const HttpReply reply = answer_of(shared_.routes, request_);
-    if (reply.event_stream) return start_stream();
-    return write_reply(reply, keep_alive_);
-  }
-  // The device may take its time (a card operation waits for the swipe): on
-  // a worker, while this thread serves everyone else. The worker sends the
-  // reply itself, as far as the socket takes it without waiting, so that no
-  // hand-over back to this thread adds to the device's own time; this
-  // thread sends any rest and reads the next request. The work guard keeps
-  // the server running until then.
+  clear_deadline();
+  if (StationRoutes::may_wait_long(request_)) return answer_on_worker();
+  // Answered here, the device's few commands included: a hand-over to a
+  // worker and back cost a fifth of the device query's own time. While this
+  // thread waits on the device, the server's other I/O thread serves
+  // everyone else, and the device takes one request at a time (the rest
+  // are answered at once, busy), so that no more than one waits here.
+  state_ = State::working;
+  const HttpReply reply = answer_of(shared_.routes, request_);
+  if (reply.event_stream) return start_stream();
+  write_reply(reply, keep_alive_);
+}
+
+// A card operation waits for the swipe: on a worker, while the I/O threads
+// serve everyone else. The worker sends the reply itself, as far as the
+// socket takes it without waiting, so that no hand-over back adds to the
+// device's own time; the strand sends any rest and reads the next request.
+// The work guard keeps the server running until then.
+void Connection::answer_on_worker() {
   state_ = State::working;
   net::post(shared_.workers, [self = shared_from_this(), guard = net::make_work_guard(shared_.io)]() mutable {
     auto text = std::make_shared<std::string>(
         self->reply_text(answer_of(self->shared_.routes, self->request_), self->keep_alive_));
     const std::size_t sent = self->send_at_once(*text);
-    net::io_context& io = self->shared_.io;
-    net::post(io, [self = std::move(self), text, sent] { self->send_rest(text, sent); });
+    const tcp::socket::executor_type strand = self->socket_.get_executor();
+    net::post(strand, [self = std::move(self), text, sent] { self->send_rest(text, sent); });
   });
 }
 
@@ -200,15 +282,8 @@ std::size_t Connection::send_at_once(const std::string& text) {
 void Connection::refuse(int status, const std::string& words) { write_reply(error_reply(status, words), false); }
 
 std::string Connection::reply_text(const HttpReply& reply, bool keep_alive) {
-  http::response<http::string_body> message(static_cast<http::status>(reply.status), 11);
-  add_headers(message, reply);
-  message.body() = reply.body;
   reply_keeps_alive_ = keep_alive && !shared_.stopping;
-  message.keep_alive(reply_keeps_alive_);
-  message.prepare_payload();
-  std::ostringstream text;
-  text << message;
-  return std::move(text).str();
+  return serialised(reply, reply_keeps_alive_);
 }
 
 void Connection::write_reply(const HttpReply& reply, bool keep_alive) {
@@ -230,7 +305,7 @@ void Connection::send_rest(const std::shared_ptr<std::string>& text, std::size_t
 
 void Connection::on_written(const error_code& error, bool keep_alive) {
   if (state_ == State::closed) return;
-  if (error) return close();
+  if (error) return close_here();
   if (!keep_alive || shared_.stopping) return finish();
   read_head();
 }
@@ -249,7 +324,7 @@ void Connection::finish() {
 void Connection::drain() {
   socket_.async_read_some(net::buffer(discard_), [self = shared_from_this()](const error_code& error, std::size_t) {
     if (self->state_ == State::closed) return;
-    if (error) return self->close();
+    if (error) return self->close_here();
     self->drain();
   });
 }
@@ -275,7 +350,7 @@ void Connection::start_stream() {
 void Connection::watch_for_hang_up() {
   socket_.async_read_some(net::buffer(discard_), [self = shared_from_this()](const error_code& error, std::size_t) {
     if (self->state_ == State::closed) return;
-    if (error) return self->close();
+    if (error) return self->close_here();
     self->watch_for_hang_up();
   });
 }
@@ -292,10 +367,10 @@ void Connection::write_stream_text(std::string text) {
 void Connection::on_stream_written(const error_code& error) {
   stream_writing_ = false;
   if (state_ == State::closed) return;
-  if (error) return close();
-  deadline_.cancel();
+  if (error) return close_here();
+  clear_deadline();
   arm_stream_keepalive();
-  pump_events();
+  pump_here();
 }
 
 void Connection::arm_stream_keepalive() {
@@ -306,9 +381,9 @@ void Connection::arm_stream_keepalive() {
   });
 }
 
-void Connection::pump_events() {
+void Connection::pump_here() {
   if (state_ != State::streaming || stream_writing_) return;
-  if (shared_.routes.events_closed() || shared_.stopping) return close();
+  if (shared_.routes.events_closed() || shared_.stopping) return close_here();
   if (std::optional<std::string> text = shared_.routes.ready_event_text(cursor_)) write_stream_text(std::move(*text));
 }
 

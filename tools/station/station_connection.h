@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// One client's connection to the station, served on the server's I/O thread
-// without blocking it: the request's head read against a deadline, the access
-// checks run on the head alone (a refused request's body is never read), the
-// body read against a deadline of its own, the answer computed at once or, for
-// what waits on the device, on a worker thread, and written in one go. Kept
+// One client's connection to the station, served on the server's I/O threads
+// without blocking them, its handlers one at a time on a strand of its own:
+// the request's head read against a deadline, the access checks run on the
+// head alone (a refused request's body is never read), the body read against
+// a deadline of its own, the answer computed at once or, for a card operation
+// (which waits for the swipe), on a worker thread, and written in one go. Kept
 // alive for the next request, or turned into an event stream that holds no
 // thread and ends as soon as its client goes.
 #pragma once
@@ -11,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -52,47 +54,55 @@ inline constexpr std::uint64_t max_body_bytes = std::uint64_t{4} * 1024 * 1024;
 
 class Connection;
 
-// What the connections of one server share. Everything but workers and
-// stopping is used on the I/O thread only.
+// What the connections of one server share, from any of its threads.
 struct ServerShared {
   net::io_context& io;
   net::thread_pool& workers;
   StationRoutes& routes;
   std::atomic<bool> stopping{false};
+  std::mutex connections_mutex;  // guards connections
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  std::function<void()> on_forgotten;  // after a connection has gone
+  std::function<void()> on_forgotten;  // after a connection has gone; set before serving
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // socket's executor is the connection's strand (as async_accept gives it).
   Connection(tcp::socket socket, ServerShared& shared);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // These four may be called from any thread: each runs on the strand.
   void start();
   // The server stops: a connection between requests, or streaming events,
   // closes now; one with a request in hand closes after its reply.
   void stop();
   // Closes the socket now: what is pending on it ends.
   void close();
+  // Sends an event stream whatever is new; after EventHub's listener.
+  void pump_events();
   // Waiting for a request's head (idle or slow), and since when: the
   // connection that a new one may push out when there are too many.
   bool waiting_for_head() const noexcept { return state_.load() == State::head; }
-  std::chrono::steady_clock::time_point waiting_since() const noexcept { return waiting_since_; }
-  // Sends an event stream whatever is new; after EventHub's listener.
-  void pump_events();
+  std::chrono::steady_clock::time_point waiting_since() const noexcept { return waiting_since_.load(); }
 
  private:
   enum class State { head, body, working, writing, streaming, closing, closed };
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
+  // On the strand.
+  template <class Action>
+  void on_strand(Action action);
+  void close_here();
+  void pump_here();
   void read_head();
   void on_head(const error_code& error);
   void read_body();
   void on_body(const error_code& error);
   void answer();
   std::string reply_text(const HttpReply& reply, bool keep_alive);
+  void answer_on_worker();
   std::size_t send_at_once(const std::string& text);
   void send_rest(const std::shared_ptr<std::string>& text, std::size_t sent);
   void write_reply(const HttpReply& reply, bool keep_alive);
@@ -106,10 +116,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void finish();
   void drain();
   void arm_deadline(std::chrono::steady_clock::duration limit);
+  void clear_deadline();
+  void wait_for_deadline();
 
   tcp::socket socket_;
   ServerShared& shared_;
   net::steady_timer deadline_;
+  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
+  bool timer_waiting_ = false;  // deadline_ waits for its expiry()
   net::steady_timer keepalive_;
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
@@ -120,7 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Held by a worker sending a reply and by close(), so that a connection
   // closed meanwhile is never written to (its descriptor may be reused).
   std::mutex socket_mutex_;
-  std::chrono::steady_clock::time_point waiting_since_;
+  std::atomic<std::chrono::steady_clock::time_point> waiting_since_{};
   // The event stream.
   std::uint64_t cursor_ = 0;
   bool stream_writing_ = false;

@@ -58,9 +58,12 @@ class StationRoutes {
   std::optional<HttpReply> refusal(const HttpRequest& request) const;
   // The answer to a request that passed them: 404 for what is not here.
   HttpReply answer(const HttpRequest& request);
-  // Whether answer() may wait on the device (the API's calls), so that the
-  // server gives it a thread of its own; the rest answers at once.
-  static bool waits_on_device(const HttpRequest& request);
+  // Whether answer() may wait long (a card operation waits for the swipe),
+  // so that the server gives it a thread of its own: every API call but
+  // those that answer at once or after the device's few short commands
+  // (the device's state, its settings and LEDs, cancel, reconnect, the
+  // limits, the event stream).
+  static bool may_wait_long(const HttpRequest& request);
   // The most a request's body may hold: a card list for POST /api/batch,
   // a few hundred bytes of JSON for the rest.
   static std::uint64_t body_limit(const HttpRequest& request);

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The station's HTTP server, one for every platform, on Boost.Beast over
-// Boost.Asio: one I/O thread serves every connection without blocking (the
-// connections in station_connection.cpp), a few worker threads run what waits
-// on the device, and the connections are bounded in all, the longest-waiting
-// idle one making room for a new one.
+// Boost.Asio: two I/O threads serve every connection without blocking, each
+// connection on a strand of its own (the connections in
+// station_connection.cpp), the device's short commands answered on the I/O
+// thread that read the request, a few worker threads for the card operations
+// (which wait for the swipe), and the connections bounded in all, the
+// longest-waiting idle one making room for a new one. The accepting and the
+// server's own timers run on a strand of their own.
 #include "station_server.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "listen_socket.h"
@@ -23,8 +28,12 @@ namespace {
 // Connections at once: event streams for many tabs, the page's requests, and
 // room for idle or slow clients, whose longest-waiting one gives way.
 constexpr std::size_t max_connections = 4096;
-// Threads for what waits on the device: one card operation at a time holds
-// one, and the rest answer at once (busy, or what the device said last).
+// Threads for the I/O and the device's short commands: the device takes one
+// request at a time (the rest are answered at once, busy, or what it said
+// last), so that one thread at most waits on it while the other serves.
+constexpr int io_threads = 2;
+// Threads for the card operations: one at a time holds one, and the rest
+// answer at once (busy).
 constexpr std::size_t worker_threads = 4;
 // After a failed accept (no descriptors left), the next one waits this long.
 constexpr std::chrono::milliseconds accept_retry{20};
@@ -38,17 +47,20 @@ struct StationServer::Impl {
   // outlive neither the list they are on nor the workers' last replies.
   StationRoutes routes;
   ServerShared shared;
-  net::io_context io{1};
+  net::io_context io{io_threads};
   net::thread_pool workers{worker_threads};
-  tcp::acceptor acceptor{io};
-  net::steady_timer retry{io};
-  net::steady_timer grace{io};
+  net::strand<net::io_context::executor_type> control{net::make_strand(io)};
+  tcp::acceptor acceptor{control};
+  net::steady_timer retry{control};
+  net::steady_timer grace{control};
   std::atomic<bool> pump_posted{false};
 
   Impl(StationService& service, EventHub& events)
-      : routes(service, events), shared{io, workers, routes, {false}, {}, {}} {}
+      : routes(service, events), shared{io, workers, routes, {false}, {}, {}, {}} {}
 
-  std::vector<std::shared_ptr<Connection>> connections() const;
+  std::vector<std::shared_ptr<Connection>> connections();
+  std::size_t connection_count();
+  void run_io();
   void accept();
   void accepted(const error_code& error, tcp::socket socket);
   bool make_room();
@@ -56,7 +68,8 @@ struct StationServer::Impl {
   void pump_streams();
 };
 
-std::vector<std::shared_ptr<Connection>> StationServer::Impl::connections() const {
+std::vector<std::shared_ptr<Connection>> StationServer::Impl::connections() {
+  const std::lock_guard<std::mutex> lock(shared.connections_mutex);
   std::vector<std::shared_ptr<Connection>> live;
   live.reserve(shared.connections.size());
   for (const auto& [address, connection] : shared.connections) {
@@ -65,8 +78,15 @@ std::vector<std::shared_ptr<Connection>> StationServer::Impl::connections() cons
   return live;
 }
 
+std::size_t StationServer::Impl::connection_count() {
+  const std::lock_guard<std::mutex> lock(shared.connections_mutex);
+  return shared.connections.size();
+}
+
+// Each accepted socket comes bound to a strand of its own.
 void StationServer::Impl::accept() {
-  acceptor.async_accept([this](const error_code& error, tcp::socket socket) { accepted(error, std::move(socket)); });
+  acceptor.async_accept(net::make_strand(io),
+                        [this](const error_code& error, tcp::socket socket) { accepted(error, std::move(socket)); });
 }
 
 // The connection waiting longest for a request's head closes, making room.
@@ -95,9 +115,12 @@ void StationServer::Impl::accepted(const error_code& error, tcp::socket socket) 
     });
     return;
   }
-  if (shared.connections.size() < max_connections || make_room()) {
+  if (connection_count() < max_connections || make_room()) {
     auto connection = std::make_shared<Connection>(std::move(socket), shared);
-    shared.connections.emplace(connection.get(), connection);
+    {
+      const std::lock_guard<std::mutex> lock(shared.connections_mutex);
+      shared.connections.emplace(connection.get(), connection);
+    }
     connection->start();
   }
   accept();
@@ -115,7 +138,7 @@ void StationServer::Impl::begin_stop() {
     if (error) return;
     for (const std::shared_ptr<Connection>& connection : connections()) connection->close();
   });
-  if (shared.connections.empty()) grace.cancel();
+  if (connection_count() == 0) grace.cancel();
 }
 
 void StationServer::Impl::pump_streams() {
@@ -127,12 +150,15 @@ StationServer::StationServer(StationService& service, EventHub& events)
     : impl_(std::make_unique<Impl>(service, events)) {
   Impl& impl = *impl_;
   impl.shared.on_forgotten = [&impl] {
-    if (impl.shared.stopping && impl.shared.connections.empty()) impl.grace.cancel();
+    if (!impl.shared.stopping) return;
+    net::post(impl.control, [&impl] {
+      if (impl.connection_count() == 0) impl.grace.cancel();
+    });
   };
-  // Events are published on worker threads: one pass over the streams on the
-  // I/O thread takes up however many came meanwhile.
+  // Events are published on any thread: one pass over the streams takes up
+  // however many came meanwhile.
   impl.routes.listen_to_events([&impl] {
-    if (!impl.pump_posted.exchange(true)) net::post(impl.io, [&impl] { impl.pump_streams(); });
+    if (!impl.pump_posted.exchange(true)) net::post(impl.control, [&impl] { impl.pump_streams(); });
   });
 }
 
@@ -160,22 +186,30 @@ int StationServer::bind(const ListenAddress& address, const std::string& token) 
   return port;
 }
 
-void StationServer::serve() {
-  impl_->accept();
+void StationServer::Impl::run_io() {
   // A handler that threw (out of memory) loses its connection, not the server.
   for (;;) {
     try {
-      impl_->io.run();
+      io.run();
       return;
     } catch (const std::exception&) {
     }
   }
 }
 
+void StationServer::serve() {
+  Impl& impl = *impl_;
+  net::post(impl.control, [&impl] { impl.accept(); });
+  std::vector<std::thread> others;
+  for (int index = 1; index < io_threads; ++index) others.emplace_back([&impl] { impl.run_io(); });
+  impl.run_io();
+  for (std::thread& other : others) other.join();
+}
+
 void StationServer::stop() {
   impl_->routes.close_events();
   Impl& impl = *impl_;
-  net::post(impl.io, [&impl] { impl.begin_stop(); });
+  net::post(impl.control, [&impl] { impl.begin_stop(); });
 }
 
 }  // namespace tavex::station

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "decoded_json.h"
@@ -142,7 +143,7 @@ void StationService::refresh_info() {
   if (zeros == MSR_CMD_OK) info["leading_zero"] = {{"tracks_1_3", zeros_1_3}, {"track_2", zeros_2}};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    info_ = info;
+    info_ = std::move(info);
   }
   if (co == MSR_LINK_ERROR || zeros == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(MSR_LINK_ERROR));
 }
@@ -154,7 +155,7 @@ Json StationService::info_json() const {
   if (link_ != Link::open) json["link_problem"] = link_problem_;
   json["busy"] = busy_;
   if (busy_) json["busy_with"] = busy_with_;
-  for (const auto& [key, value] : info_.items()) json[key] = value;
+  json.insert(info_.cbegin(), info_.cend());  // keys of its own, after these
   return json;
 }
 
