@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,9 @@ class Station {
 };
 
 // One keep-alive connection, a request at a time; a new one when the server
-// closes it (the counter "reconnects" says how often).
+// closes it (the counter "reconnects" says how often). Its reading of a reply
+// copies nothing but the bytes received, so that what it adds to the
+// station's side is the round trip a browser pays too.
 class Client {
  public:
   Client(int port, std::string token) : port_(port), token_(std::move(token)) { connect_now(); }
@@ -109,11 +112,11 @@ class Client {
     }
     head_end += 4;
     const std::size_t length_at = received_.find("Content-Length: ");
-    const std::size_t length = length_at < head_end ? std::stoul(received_.substr(length_at + 16)) : 0;
+    const std::size_t length = length_at < head_end ? std::strtoul(received_.c_str() + length_at + 16, nullptr, 10) : 0;
     while (received_.size() < head_end + length) {
       if (!read_more()) return 0;
     }
-    const int status = std::stoi(received_.substr(9, 3));
+    const int status = static_cast<int>(std::strtol(received_.c_str() + 9, nullptr, 10));
     closing_ = std::string_view(received_).substr(0, head_end).find("Connection: close") != std::string_view::npos;
     received_.erase(0, head_end + length);
     return status;
