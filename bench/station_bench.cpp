@@ -8,6 +8,11 @@
 // msr_read_card (at most 1.1x), each device swiping 5 ms after it is armed
 // (the operator's swipe, which no card operation goes without; a swipe at
 // once is measured too, for what the HTTP layer costs on its own).
+// The device query is also timed through the least any server could do: a
+// plain blocking one on a loopback socket, making the same calls on a third
+// twin and sending a reply as long as the station's ("bare_us"), so that
+// "ratio_to_bare" shows what the station adds beyond the round trip and its
+// two wake-ups, which no server avoids.
 // The counters are the medians of the single calls.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,12 +55,51 @@ emulator::Options swiping_after(std::chrono::milliseconds swipe_after) {
   return options;
 }
 
-// The station on its own virtual device, serving on a thread of its own.
+// A virtual device opened through the library: the twin, or the one device
+// that the station shares (see Station).
+class Direct {
+ public:
+  explicit Direct(std::chrono::milliseconds swipe_after) : device_(swiping_after(swipe_after)) {
+    opened_ = msr_open(device_.port_path().c_str(), baud, &handle_) == MSR_SUCCESS;
+  }
+  ~Direct() {
+    if (opened_ && owned_) msr_close(handle_);
+  }
+  Direct(const Direct&) = delete;
+  Direct& operator=(const Direct&) = delete;
+  msr_device* handle() const { return opened_ ? handle_ : nullptr; }
+  const std::string& path() const { return device_.port_path(); }
+  // The opener of this same handle, whose user then closes it.
+  batch::DeviceOpener handing_over() {
+    return [this](int, msr_device** device) {
+      *device = handle();
+      owned_ = false;
+      return opened_ ? MSR_SUCCESS : MSR_LINK_ERROR;
+    };
+  }
+
+ private:
+  emulator::VirtualDevice device_;
+  msr_device* handle_ = nullptr;
+  bool opened_ = false;
+  bool owned_ = true;
+};
+
+// The station on its own virtual device, or on a Direct's (the device then
+// takes each side's calls in turn, so that the two sides differ by nothing
+// but the HTTP layer: twin devices on ptys differ by up to 25% from run to
+// run), serving on a thread of its own.
 class Station {
  public:
   explicit Station(std::chrono::milliseconds swipe_after)
-      : device_(swiping_after(swipe_after)),
-        service_("bench", device_.port_path(), batch::port_opener(device_.port_path()), baud, events_),
+      : device_(std::in_place, swiping_after(swipe_after)),
+        service_("bench", device_->port_path(), batch::port_opener(device_->port_path()), baud, events_),
+        server_(service_, events_),
+        token_(station::make_token()),
+        port_(server_.bind({"127.0.0.1", 0}, token_)),
+        serving_([this] { server_.serve(); }) {}
+  explicit Station(Direct& shared)
+      : service_("bench", shared.path(), shared.handing_over(), baud, events_),
         server_(service_, events_),
         token_(station::make_token()),
         port_(server_.bind({"127.0.0.1", 0}, token_)),
@@ -70,7 +115,7 @@ class Station {
   const std::string& token() const { return token_; }
 
  private:
-  emulator::VirtualDevice device_;
+  std::optional<emulator::VirtualDevice> device_;
   station::EventHub events_;
   station::StationService service_;
   station::StationServer server_;
@@ -151,25 +196,6 @@ class Client {
   std::array<char, 8192> buffer_{};
 };
 
-// The twin, opened through the library.
-class Direct {
- public:
-  explicit Direct(std::chrono::milliseconds swipe_after) : device_(swiping_after(swipe_after)) {
-    opened_ = msr_open(device_.port_path().c_str(), baud, &handle_) == MSR_SUCCESS;
-  }
-  ~Direct() {
-    if (opened_) msr_close(handle_);
-  }
-  Direct(const Direct&) = delete;
-  Direct& operator=(const Direct&) = delete;
-  msr_device* handle() const { return opened_ ? handle_ : nullptr; }
-
- private:
-  emulator::VirtualDevice device_;
-  msr_device* handle_ = nullptr;
-  bool opened_ = false;
-};
-
 // What GET /api/device asks the device.
 bool query_directly(msr_device* device) {
   std::array<char, MSR_VERSION_BUFFER_SIZE> version{};
@@ -184,6 +210,62 @@ bool query_directly(msr_device* device) {
          msr_get_co_status(device, &coercivity) == MSR_CMD_OK &&
          msr_check_leading_zero(device, &zeros_1_3, &zeros_2) == MSR_CMD_OK;
 }
+
+// One connection at a time, each request answered after the device query
+// on device with a fixed reply of reply_bytes; no HTTP beyond finding the
+// head's end.
+class BareServer {
+ public:
+  BareServer(Direct& device, std::size_t reply_bytes) : device_(device), listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+    const std::string body(reply_bytes > 64 ? reply_bytes - 64 : 1, 'x');
+    reply_ = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~BareServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (serving_.joinable()) serving_.join();
+  }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    const int connection = accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    const int on = 1;
+    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string received;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+      const std::size_t end = received.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      received.erase(0, end + 4);
+      if (!query_directly(device_.handle())) break;
+      if (send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply_.size())) break;
+    }
+    close(connection);
+  }
+
+  Direct& device_;
+  int listener_;
+  int port_ = 0;
+  std::string reply_;
+  std::thread serving_;
+};
 
 bool read_directly(msr_device* device) {
   std::array<char, 256> tracks[3]{};
@@ -207,14 +289,16 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void compare(benchmark::State& state, const std::function<bool()>& direct, const std::function<bool()>& served) {
-  std::vector<double> direct_us, served_us;
-  if (!direct() || !served()) {  // untimed: both devices and the connection warmed up
+// bare, when given, is timed in the same rounds.
+void compare(benchmark::State& state, const std::function<bool()>& direct, const std::function<bool()>& served,
+             const std::function<bool()>& bare = {}) {
+  std::vector<double> direct_us, served_us, bare_us;
+  if (!direct() || !served() || (bare && !bare())) {  // untimed: the devices and the connections warmed up
     state.SkipWithError("a call failed");
     return;
   }
   while (state.KeepRunning()) {
-    if (!time_block(direct, direct_us) || !time_block(served, served_us)) {
+    if (!time_block(direct, direct_us) || !time_block(served, served_us) || (bare && !time_block(bare, bare_us))) {
       state.SkipWithError("a call failed");
       return;
     }
@@ -224,15 +308,26 @@ void compare(benchmark::State& state, const std::function<bool()>& direct, const
   state.counters["direct_us"] = direct_median;
   state.counters["station_us"] = served_median;
   state.counters["ratio"] = served_median / direct_median;
+  if (bare) {
+    state.counters["bare_us"] = median(bare_us);
+    state.counters["ratio_to_bare"] = served_median / median(bare_us);
+  }
 }
 
+// The station's reply to the query, in bytes, for the bare server's.
+constexpr std::size_t device_reply_bytes = 570;
+
+// One device for the three sides, which take it in turn.
 void StationDeviceQuery(benchmark::State& state) {
-  Station station(std::chrono::milliseconds(0));
+  Direct device(std::chrono::milliseconds(0));
+  Station station(device);
   Client client(station.port(), station.token());
-  Direct twin(std::chrono::milliseconds(0));
+  BareServer bare(device, device_reply_bytes);
+  Client bare_client(bare.port(), station.token());
   compare(
-      state, [&] { return query_directly(twin.handle()); },
-      [&] { return client.request("GET", "/api/device") == 200; });
+      state, [&] { return query_directly(device.handle()); },
+      [&] { return client.request("GET", "/api/device") == 200; },
+      [&] { return bare_client.request("GET", "/api/device") == 200; });
   state.counters["reconnects"] = client.reconnects();
 }
 BENCHMARK(StationDeviceQuery)->UseRealTime()->Unit(benchmark::kMillisecond);
