@@ -214,7 +214,7 @@ std::vector<BatchRow> expand_row_template(const RowTemplate& job, const Characte
   if (!any) throw std::invalid_argument("a numbered run needs a pattern for at least one track");
   const std::uint64_t cards = card_count(job);
   std::vector<BatchRow> rows;
-  rows.reserve(cards);
+  rows.reserve(static_cast<std::size_t>(cards));  // at most max_template_cards
   for (std::uint64_t index = 0; index < cards; ++index) {
     const std::uint64_t number = job.start + index;
     BatchRow row;
