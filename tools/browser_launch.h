@@ -11,7 +11,8 @@ namespace tavex::tool {
 // this user can read, and starts the desktop's browser on that file, so that
 // the token never appears on a command line, where every user of the machine
 // could read it. A browser that cannot be started is only reported (a
-// notice). The file goes when this object ends.
+// notice that gives the address to open by hand); the station serves on.
+// The file goes when this object ends.
 class BrowserLaunch {
  public:
   explicit BrowserLaunch(const std::string& url);
@@ -25,5 +26,9 @@ class BrowserLaunch {
 
 // The launch page's text.
 std::string launch_page_text(const std::string& url);
+
+// The notice for a browser that did not start: why, and the address, token
+// and all, to open by hand.
+std::string open_by_hand_words(const std::string& why, const std::string& url);
 
 }  // namespace tavex::tool

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -103,6 +104,11 @@ class Station {
   // The process started: the tool itself on Linux, a launcher under Wine.
   pid_t pid() const noexcept { return process_.pid(); }
   ProcessResult wait() { return process_.wait(std::chrono::seconds(10)); }
+  // What it printed on standard error so far; waiting for it.
+  std::string err() const { return process_.err(); }
+  bool wait_for_err(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+    return process_.wait_for_err(done, limit);
+  }
 
  private:
   ToolPort port_;

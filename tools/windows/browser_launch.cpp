@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "report.h"
 
@@ -48,8 +49,11 @@ BrowserLaunch::BrowserLaunch(const std::string& url) {
       path.empty()
           ? 0
           : reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (started <= shell_execute_ok) {
-    Report::notice("could not start a browser; open the address above yourself");
+  if (path.empty()) {
+    Report::notice(open_by_hand_words("no private folder for the launch page in the temporary folder", url));
+  } else if (started <= shell_execute_ok) {
+    Report::notice(open_by_hand_words(
+        "Windows has no program for .html files (ShellExecute answered " + std::to_string(started) + ")", url));
   }
 }
 
