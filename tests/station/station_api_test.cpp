@@ -109,6 +109,49 @@ TEST_F(StationApi, WritesAreCheckedAtTheSettingsTheStationSet) {
   EXPECT_EQ(client_.post("/api/write", {{"tracks", {"", "ABC"}}}).status, 400);
 }
 
+// The check the page asks for as the operator types: the write's own
+// refusal, each character track's by itself, at the settings the station set,
+// and nothing sent to the device.
+TEST_F(StationApi, CheckGivesTheWritesRefusalsAndSendsNothing) {
+  struct Case {
+    json body;
+    std::array<const char*, 3> tracks;  // how each track's problem begins, or nullptr for none
+  };
+  const Case cases[] = {
+      {{{"tracks", {"john", "12A4", ""}}},
+       {"track 1: 'j' at position 1 is lower case", "track 2: 'A' at position 3 is not one of", nullptr}},
+      {{{"tracks", {"john", "12A4", ""}}, {"force", true}}, {nullptr, nullptr, nullptr}},
+      {{{"tracks", {"A\u001bB", "", "12?"}}}, {"track 1 holds an ESC byte", nullptr, "track 3: '?' at position 3"}},
+      {{{"tracks", json::array()}}, {nullptr, nullptr, nullptr}},
+      {{{"tracks", {"1B 73"}}, {"raw", true}}, {nullptr, nullptr, nullptr}},
+  };
+  const std::size_t before = mark(client_, device_, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    const HttpAnswer check = client_.post("/api/check", c.body);
+    ASSERT_EQ(check.status, 200) << check.body;
+    for (std::size_t index = 0; index < 3; ++index) {
+      const json& words = check.body["tracks"][index];
+      if (c.tracks[index] == nullptr) {
+        EXPECT_TRUE(words.is_null()) << check.body;
+      } else {
+        EXPECT_EQ(words.get<std::string>().rfind(c.tracks[index], 0), 0u) << check.body;
+      }
+    }
+    if (check.body["ok"] == true) continue;
+    // Refused as the write itself refuses it, which sends nothing either.
+    const HttpAnswer write = client_.post("/api/write", c.body);
+    ASSERT_EQ(write.status, 400) << write.body;
+    EXPECT_EQ(check.body["problem"].get<std::string>() + "; nothing was sent", write.body["error"]) << check.body;
+  }
+  EXPECT_EQ(mark(client_, device_, before + 1), before + 1) << "a check or a refused write reached the device";
+  EXPECT_EQ(client_.post("/api/check", {{"tracks", {""}}, {"timeout", 5}, {"label", "row 1"}}).status, 200)
+      << "a write's own members are refused";
+  EXPECT_EQ(client_.post("/api/check", {{"tracks", {"A"}}, {"bogus", 1}}).status, 400);
+  ASSERT_EQ(client_.post("/api/settings", {{"bpc", {8, 5, 5}}}).status, 200);
+  EXPECT_EQ(client_.post("/api/check", {{"tracks", {"john"}}}).body["ok"], true);
+}
+
 // The limits the station serves for the page are the ones it holds requests
 // to: at each limit a request goes to the device (the device's answer, or no
 // swipe in time), one beyond it is refused.

@@ -123,6 +123,7 @@ HttpReply StationRoutes::api_call(const HttpRequest& request) {
   const std::map<std::string, Call> calls = {
       {"/api/read", [this](const Json& body) { return service_.read(body); }},
       {"/api/write", [this](const Json& body) { return service_.write(body); }},
+      {"/api/check", [this](const Json& body) { return service_.check_write(body); }},
       {"/api/erase", [this](const Json& body) { return service_.erase(body); }},
       {"/api/settings", [this](const Json& body) { return service_.settings(body); }},
       {"/api/led", [this](const Json& body) { return service_.led(body); }},

@@ -29,17 +29,8 @@ ApiAnswer bad_request(const std::string& words) { return error_answer(400, words
 
 ApiAnswer refused(const RequestFields& fields) { return {400, fields.refusal()}; }
 
-// Three empty raw tracks leave nothing to write, as three empty character
-// tracks do (batch::write_problem).
-std::optional<std::string> raw_write_problem(const batch::RawTracks& tracks) {
-  if (tracks[0].empty() && tracks[1].empty() && tracks[2].empty()) {
-    return "all three tracks are empty: there is nothing to write";
-  }
-  return std::nullopt;
-}
+}  // namespace
 
-// The members every card operation takes: how long it waits for its swipe,
-// and the label of its prompt.
 CardRequest card_request_of(RequestFields& fields) {
   CardRequest request;
   const std::optional<double> timeout =
@@ -48,8 +39,6 @@ CardRequest card_request_of(RequestFields& fields) {
   request.label = fields.text("label", max_label_bytes).value_or("");
   return request;
 }
-
-}  // namespace
 
 // Holds the device for one request; a second request while it is held is 409.
 class StationService::Busy {
@@ -365,24 +354,16 @@ ApiAnswer StationService::read(const Json& body) {
 
 ApiAnswer StationService::write(const Json& body) {
   RequestFields fields(body);
-  const bool raw = fields.flag("raw").value_or(false);
-  // Characters the tracks' bits per character do not record, sent anyway.
-  const bool force = fields.flag("force").value_or(false);
   const CardRequest request = card_request_of(fields);
-  fields.member("tracks");  // read below, by the tracks' own rules
-  if (!fields.complete()) return refused(fields);
-  std::string problem;
-  batch::Tracks text;
-  batch::RawTracks bytes;
-  if (raw ? raw_tracks_of(body, bytes, problem) : text_tracks_of(body, text, problem)) {
-    const std::optional<std::string> refusal =
-        raw ? raw_write_problem(bytes) : batch::write_problem(text, character_rules(force));
-    problem = refusal.value_or("");
-  }
-  if (!problem.empty()) {
-    fields.refuse("tracks", problem);
+  WriteTracks tracks;
+  if (std::optional<ApiAnswer> malformed = read_write_tracks(fields, body, tracks)) return *malformed;
+  if (!tracks.problem.empty()) {
+    fields.refuse("tracks", tracks.problem);
     return refused(fields);
   }
+  const bool raw = tracks.raw;
+  const batch::Tracks& text = tracks.text;
+  const batch::RawTracks& bytes = tracks.bytes;
   return run_card_operation("write", request, [&](int timeout_ms) {
     CardResult result;
     if (raw) {

@@ -15,6 +15,7 @@
 
 #include "event_hub.h"
 #include "handle_encoder.h"
+#include "request_fields.h"
 #include "track_checks.h"
 
 namespace tavex::station {
@@ -35,6 +36,10 @@ struct CardRequest {
   std::string label;   // words for the prompt that the page shows
 };
 
+// Reads the members every card operation takes: how long it waits for its
+// swipe, and the label of its prompt.
+CardRequest card_request_of(RequestFields& fields);
+
 class StationService {
  public:
   // label is the port as the user named it ("virtual", "/dev/ttyUSB0"); path
@@ -52,6 +57,10 @@ class StationService {
   ApiAnswer limits() const;
   ApiAnswer read(const Json& body);
   ApiAnswer write(const Json& body);
+  // What write() would refuse of the same body, with nothing sent: {"ok",
+  // "problem" (null when it would be sent), "tracks": each character track's
+  // problem by itself, or null}.
+  ApiAnswer check_write(const Json& body) const;
   ApiAnswer erase(const Json& body);
   ApiAnswer settings(const Json& request);
   ApiAnswer led(const Json& request);
@@ -91,6 +100,17 @@ class StationService {
     std::vector<int> tracks;
     bool unanswered = false;
   };
+  // The tracks of a write's body, and what the write would refuse of them.
+  struct WriteTracks {
+    bool raw = false;
+    bool force = false;
+    batch::Tracks text;
+    batch::RawTracks bytes;
+    std::string problem;  // empty when they can be sent
+  };
+  // Reads the body's raw, force and tracks (after the caller's own members);
+  // a 400 answer for a body that is not a write's.
+  std::optional<ApiAnswer> read_write_tracks(RequestFields& fields, const Json& body, WriteTracks& tracks) const;
   ApiAnswer card_answer(const std::string& operation, const CardResult& outcome, const Json& body);
   // Settings the device took; kept only when each is one a track can have.
   void remember_bits_per_character(const batch::BitsPerCharacter& bits);
