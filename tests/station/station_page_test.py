@@ -53,11 +53,15 @@ def click_through(page, screenshot):
     page.find("write-t1").clear()
     page.find("write-raw").click()
 
-    # Lower case on track 1 is refused by the station before anything is sent,
-    # in words that name the track, the position and the character.
+    # Lower case on track 1 is refused as it is typed, in the station's words
+    # that name the track, the position and the character; Enter then says
+    # so, and nothing is sent.
     page.fill("write-t1", "john")
-    page.find("write-button").click()
-    page.wait_text("write-result", "track 1: 'j' at position 1 is lower case")
+    page.wait_text("write-t1-info", "Refused: track 1: 'j' at position 1 is lower case")
+    assert not page.find("write-button").is_enabled()
+    page.find("write-t1").send_keys(Keys.ENTER)
+    page.wait_text("write-result", "Not written: track 1: 'j' at position 1 is lower case")
+    assert "host> 1B 77" not in page.trace(), "a refused write reached the device"
     page.find("write-t1").clear()
 
     # Write: limits as you type, a character the framing cannot carry refused.

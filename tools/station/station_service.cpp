@@ -240,7 +240,9 @@ batch::CharacterRules StationService::character_rules(bool force) const {
   batch::CharacterRules rules;
   std::lock_guard<std::mutex> lock(mutex_);
   rules.bits_per_character = bits_per_character_;
-  rules.force_hint = "set the device's bits per character in Settings, or send it anyway (\"force\": true)";
+  rules.force_hint =
+      "set the device's bits per character in Settings, or send it anyway (\"force\": true, the page's \"send anyway\" "
+      "box)";
   return rules;
 }
 

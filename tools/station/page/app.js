@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The encoding station's page, its entry module: the device, read, write,
-// erase and settings panels; batch.js has the batch. It talks only to the
-// station that served it (station.js).
+// The encoding station's page, its entry module: the device, read, erase
+// and settings panels, and the keys of the page; write_form.js has the write
+// panel, batch.js the batch. It talks only to the station that served it
+// (station.js).
 import { onBatchEvent, setUpBatch } from './batch.js';
 import { $, element } from './dom.js';
 import { log, renderLog } from './log.js';
-import { cancelOperation, cardOperation, onBusyChange, setBusy, showResult, statusWords, updateBusy } from './operations.js';
-import { api, limits, limitsProblem, listenForEvents, loadLimits, takeToken } from './station.js';
-import { checkTracks } from './tracks.js';
+import { cancelOperation, cardOperation, isBusy, onBusyChange, setBusy, showResult, statusWords } from './operations.js';
+import { api, limits, listenForEvents, loadLimits, takeToken } from './station.js';
+import { keepSwipeTimeout, swipeTimeout } from './timeout.js';
+import { askStation, copyToWrite, setUpWriteForm, writeCard, writeCheck } from './write_form.js';
 
 // ---- results ---------------------------------------------------------------
 
@@ -34,8 +36,9 @@ function pansOf(decoded) {
 // ---- read, write, erase ----------------------------------------------------
 
 async function readCard() {
+  if (isBusy()) return;
   const raw = document.querySelector('input[name=read-mode]:checked').value === 'raw';
-  const answer = await cardOperation('/api/read', { raw }, 'Swipe a card to read it');
+  const answer = await cardOperation('/api/read', { raw }, 'Swipe a card to read it', $('read-button'));
   let extra;
   if (answer.http === 200) {
     extra = element('div');
@@ -44,68 +47,32 @@ async function readCard() {
       extra.appendChild(element('pre', track === '' ? '(empty)' : track));
     });
     if (answer.json.decoded) extra.appendChild(decodedList(answer.json.decoded));
+    if (answer.json.ok) extra.appendChild(copyButton(answer.json.tracks, raw));
   }
   showResult('read-result', answer, extra);
   log('read: ' + statusWords(answer), answer.http === 200 ? answer.json.tracks : null, pansOf(answer.json.decoded));
   refreshDevice();
 }
 
-function writeTracks() { return [1, 2, 3].map((n) => $('write-t' + n).value); }
-
-// The write panel's words for what the tracks typed hold, against the
-// station's limits; the check itself.
-function writeCheck() {
-  if (!limits) return writeUnchecked();
-  const raw = $('write-raw').checked;
-  const check = checkTracks(writeTracks(), raw, limits);
-  const unit = raw ? 'bytes' : 'characters';
-  [1, 2, 3].forEach((n, index) => {
-    const info = $('write-t' + n + '-info');
-    const p = check.problems[index];
-    info.textContent = p ? 'Refused: ' + p
-      : check.lengths[index] + ' of at most ' + check.trackLimit + ' ' + unit + (check.lengths[index] === 0 ? ' (not written: left as it was)' : '');
-    info.className = 'info' + (p ? ' bad' : '');
-  });
-  $('write-total').textContent = check.total + ' of at most ' + check.limit + ' ' + unit + ' together' +
-      (check.ok ? '' : ': ' + check.problem);
-  $('write-total').className = 'info' + (check.ok ? '' : ' bad');
-  return check;
-}
-
-function writeUnchecked() {
-  for (const n of [1, 2, 3]) {
-    $('write-t' + n + '-info').textContent = '';
-    $('write-t' + n + '-info').className = 'info';
-  }
-  $('write-total').textContent = 'Nothing can be written: the station has not said what a write may hold (' +
-      limitsProblem + ')';
-  $('write-total').className = 'info bad';
-  return { ok: false };
-}
-
-async function writeCard() {
-  const check = writeCheck();
-  if (!check.ok) return;
-  const raw = $('write-raw').checked;
-  const tracks = writeTracks();
-  const force = $('write-force').checked;
-  const answer = await cardOperation('/api/write', { tracks, raw, force }, 'Swipe a card to write it');
-  let extra;
-  if (answer.http === 200 && answer.json.left_as_it_was.length) {
-    extra = element('p', answer.json.left_as_it_was.map((t) => 'track ' + t + ' not written: left as it was').join('; '));
-  }
-  showResult('write-result', answer, extra);
-  log('write: ' + statusWords(answer), tracks);
+// Copying a card takes two swipes: read it, copy, write the next.
+function copyButton(tracks, raw) {
+  const button = element('button', 'Copy to write');
+  button.type = 'button';
+  button.id = 'read-copy';
+  button.title = 'Put the tracks read into the write form, to write them on the next card';
+  button.addEventListener('click', () => copyToWrite(tracks, raw));
+  return button;
 }
 
 async function eraseCard() {
+  if (isBusy()) return;
   const tracks = [...document.querySelectorAll('.erase-track:checked')].map((box) => Number(box.value));
   if (tracks.length === 0) {
     $('erase-result').textContent = 'Choose at least one track to erase.';
     return;
   }
   const answer = await cardOperation('/api/erase', { tracks },
-      'Swipe a card to erase track' + (tracks.length > 1 ? 's ' : ' ') + tracks.join(', '));
+      'Swipe a card to erase track' + (tracks.length > 1 ? 's ' : ' ') + tracks.join(', '), $('erase-button'));
   showResult('erase-result', answer);
   log('erase tracks ' + tracks.join(', ') + ': ' + statusWords(answer));
 }
@@ -154,6 +121,7 @@ async function applySettings() {
   const words = answer.json.error || answer.json.steps.map((s) => s.name + ': ' + (s.ok ? 'done' : s.result_text)).join('; ');
   $('settings-result').textContent = words;
   log('settings: ' + words);
+  askStation();  // the characters each track records may have changed
   refreshDevice();
 }
 
@@ -181,31 +149,70 @@ function onEvent(type, event) {
   }
 }
 
+// ---- the swipe time-out ----------------------------------------------------
+
+function showTimeout(problem) {
+  const info = $('set-timeout-info');
+  info.textContent = (problem ? 'Not kept: ' + problem + '. ' : '') + 'Card operations wait ' + swipeTimeout() +
+      ' s for a swipe.';
+  info.className = 'info' + (problem ? ' bad' : '');
+}
+
+function setUpTimeout() {
+  const field = $('set-timeout');
+  if (!limits) { field.disabled = true; return; }
+  field.min = limits.timeout_s.min;
+  field.max = limits.timeout_s.max;
+  field.value = swipeTimeout();
+  showTimeout(null);
+  field.addEventListener('input', () => showTimeout(keepSwipeTimeout(field.value)));
+}
+
+// ---- keys ------------------------------------------------------------------
+
+// Alt and a letter, which types nothing in a field on Linux or Windows and
+// is taken by no browser command there (Alt+E and Alt+F open the browser's
+// menu, Alt+D its address bar: erase is Alt+X). The letter as typed, else the
+// key's place, for layouts whose Alt letters differ.
+const KEYS = { r: readCard, w: writeCard, x: eraseCard };
+
+function onKey(event) {
+  if (event.key === 'Escape') { cancelOperation(); return; }
+  if (!event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const typed = event.key.length === 1 ? event.key.toLowerCase() : '';
+  const place = /^Key([A-Z])$/.exec(event.code);
+  const operation = KEYS[typed] || (place && KEYS[place[1].toLowerCase()]);
+  if (!operation) return;
+  event.preventDefault();
+  operation();
+}
+
 // ---- start -----------------------------------------------------------------
 
 function followBusy(busy) {
   for (const id of ['read-button', 'erase-button', 'settings-button', 'device-reconnect']) $(id).disabled = busy;
   for (const led of document.querySelectorAll('.led')) led.disabled = busy;
   $('write-button').disabled = busy || !writeCheck().ok;
+  if ($('read-copy')) $('read-copy').disabled = busy;
 }
 
 async function start() {
   const hasToken = takeToken();
   $('no-token').hidden = hasToken;
   $('read-button').addEventListener('click', readCard);
-  $('write-button').addEventListener('click', writeCard);
   $('erase-button').addEventListener('click', eraseCard);
   $('settings-button').addEventListener('click', applySettings);
   $('device-refresh').addEventListener('click', refreshDevice);
   $('device-reconnect').addEventListener('click', reconnect);
   $('prompt-cancel').addEventListener('click', cancelOperation);
   for (const led of document.querySelectorAll('.led')) led.addEventListener('click', () => setLed(led.dataset.led));
-  for (const id of ['write-t1', 'write-t2', 'write-t3', 'write-raw']) $(id).addEventListener('input', updateBusy);
+  setUpWriteForm();
   $('log-reveal').addEventListener('change', renderLog);
   onBusyChange(followBusy);
   setUpBatch();
-  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') cancelOperation(); });
+  document.addEventListener('keydown', onKey);
   await loadLimits();  // without a token too, so that the write panel says why nothing can be written
+  setUpTimeout();
   setBusy(false);
   if (!hasToken) return;
   refreshDevice();

@@ -4,9 +4,10 @@
 // the result of each operation in words.
 import { $, element } from './dom.js';
 import { log } from './log.js';
-import { api, limits } from './station.js';
+import { api } from './station.js';
+import { swipeTimeout } from './timeout.js';
 
-let pending = null;  // {countdown timer, focus to return} while a card operation waits
+let pending = null;  // {countdown timer} while a card operation waits
 let busyNow = false;
 const busyViews = [];
 
@@ -24,6 +25,8 @@ export function setBusy(busy) {
 // The panels again, as they may have changed (a track typed, a batch ended).
 export function updateBusy() { setBusy(busyNow); }
 
+export function isBusy() { return busyNow; }
+
 // ---- the swipe prompt ------------------------------------------------------
 
 function showPrompt(text, timeoutS) {
@@ -35,30 +38,43 @@ function showPrompt(text, timeoutS) {
   };
   tick();
   hidePrompt();
-  pending = { timer: setInterval(tick, 250), returnFocus: document.activeElement };
+  pending = { timer: setInterval(tick, 250) };
   $('prompt').hidden = false;
+  $('key-help').hidden = true;
   $('prompt-cancel').focus();
 }
 
 function hidePrompt() {
   if (!pending) return;
   clearInterval(pending.timer);
-  const back = pending.returnFocus;
   pending = null;
   $('prompt').hidden = true;
-  if (back && document.contains(back) && !back.disabled) back.focus();
+  $('key-help').hidden = false;
 }
 
-// A card operation, waiting as long as the station does by default (its
-// limits say how long; without them the countdown stays blank).
-export async function cardOperation(path, body, promptText) {
-  showPrompt(promptText, limits ? limits.timeout_s.default : NaN);
+// Where the operator goes on when an operation ends: back where they were
+// (a track field, for Enter there), or to the button that started it when
+// focus was on nothing in particular (a key pressed on the page itself).
+function focusToReturn(button) {
+  const here = document.activeElement;
+  if (here && here !== document.body && document.getElementById('main').contains(here)) return here;
+  return button || here;
+}
+
+// A card operation, waiting as long as the page's swipe time-out says (its
+// countdown blank while the station has not said what it takes). button is
+// the one that starts it.
+export async function cardOperation(path, body, promptText, button) {
+  const returnFocus = focusToReturn(button);
+  const timeout = swipeTimeout();
+  showPrompt(promptText, timeout === undefined ? NaN : timeout);
   setBusy(true);
   try {
-    return await api('POST', path, body);
+    return await api('POST', path, timeout === undefined ? body : { ...body, timeout });
   } finally {
     hidePrompt();
-    setBusy(false);
+    setBusy(false);  // first, so that the button to go back to can take focus again
+    if (returnFocus && document.contains(returnFocus) && !returnFocus.disabled) returnFocus.focus();
   }
 }
 
