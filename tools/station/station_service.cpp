@@ -241,8 +241,8 @@ batch::CharacterRules StationService::character_rules(bool force) const {
   std::lock_guard<std::mutex> lock(mutex_);
   rules.bits_per_character = bits_per_character_;
   rules.force_hint =
-      "set the device's bits per character in Settings, or send it anyway (\"force\": true, the page's \"send anyway\" "
-      "box)";
+      "set the device's bits per character in Settings, or send it anyway (the page's \"send anyway\" box, "
+      "\"force\": true in the API)";
   return rules;
 }
 

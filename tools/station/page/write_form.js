@@ -62,7 +62,8 @@ export function writeCheck() {
       : check.lengths[index] + ' of at most ' + check.trackLimit + ' ' + unit + (check.lengths[index] === 0 ? ' (not written: left as it was)' : '');
     info.className = 'info' + (p ? ' bad' : '');
   });
-  const shown = touched && problem;
+  // Said once: under its track when it is one track's.
+  const shown = touched && problem && !problems.includes(problem);
   $('write-total').textContent = check.total + ' of at most ' + check.limit + ' ' + unit + ' together' + (shown ? ': ' + problem : '');
   $('write-total').className = 'info' + (shown ? ' bad' : '');
   return { ok: !problem, problem };
