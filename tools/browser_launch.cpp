@@ -9,8 +9,7 @@ std::string launch_page_text(const std::string& url) {
 }
 
 std::string open_by_hand_words(const std::string& why, const std::string& url) {
-  return "no browser was opened: " + why + ". The station is serving; open this address in a browser yourself: " +
-         url;
+  return "no browser was opened: " + why + ". The station is serving; open this address in a browser yourself: " + url;
 }
 
 }  // namespace tavex::tool

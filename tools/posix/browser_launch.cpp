@@ -35,7 +35,8 @@ std::string launcher_failure(pid_t pid) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      if (WIFEXITED(status)) return "xdg-open found no browser (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+      if (WIFEXITED(status))
+        return "xdg-open found no browser (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
       return "xdg-open was ended by signal " + std::to_string(WTERMSIG(status));
     }
     if (ended < 0 || std::chrono::steady_clock::now() >= deadline) return {};

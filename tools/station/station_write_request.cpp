@@ -33,8 +33,8 @@ std::optional<ApiAnswer> StationService::read_write_tracks(RequestFields& fields
   if (!fields.complete()) return ApiAnswer{400, fields.refusal()};
   if (tracks.raw ? raw_tracks_of(body, tracks.bytes, tracks.problem)
                  : text_tracks_of(body, tracks.text, tracks.problem)) {
-    const std::optional<std::string> refusal = tracks.raw ? raw_write_problem(tracks.bytes)
-                                                          : batch::write_problem(tracks.text, character_rules(tracks.force));
+    const std::optional<std::string> refusal =
+        tracks.raw ? raw_write_problem(tracks.bytes) : batch::write_problem(tracks.text, character_rules(tracks.force));
     tracks.problem = refusal.value_or("");
   }
   return std::nullopt;
