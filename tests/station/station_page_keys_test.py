@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The station's page for a day at the encoder, in headless Chromium against
 `tavex-msr serve` on the test device: nothing shown as wrong on a fresh page;
-the swipe time-out as a setting that survives a reload and that a read waits
-for; the keys (Alt+R, Alt+W, Alt+X, Enter in a track) and focus coming back
+the swipe time-out as a setting that survives a reload and that a read and
+the batch wait for; the keys (Alt+R, Alt+W, Alt+X, Enter in a track) and focus coming back
 where the operation started; the prompt taking its own place, so the page does
 not move; a card copied in two swipes; characters a track does not record
 refused as they are typed, with nothing sent, and sent when the operator says
@@ -39,6 +39,7 @@ def main():
         keys_and_focus(page)
         copy_a_card(page)
         checked_before_sending(page)
+        batch_waits_the_setting(page)
     print("the page's keys, settings and checks work")
     return 0
 
@@ -188,6 +189,14 @@ def checked_before_sending(page):
     page.wait_text("write-result", "the device refused the write")
     assert writes_sent(page) == before + 1, "send anyway sent nothing"
     page.find("write-force").click()
+
+
+def batch_waits_the_setting(page):
+    page.find("batch-csv").send_keys("ALPHA,111,")
+    page.find("batch-start").click()
+    page.wait_text("batch-status", "Finished")
+    status, state = page.api("GET", "/api/batch")
+    assert status == 200 and state["timeout"] == 30, state
 
 
 if __name__ == "__main__":

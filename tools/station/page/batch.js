@@ -8,6 +8,7 @@ import { $, element } from './dom.js';
 import { log } from './log.js';
 import { onBusyChange, setBusy } from './operations.js';
 import { api, request } from './station.js';
+import { swipeTimeout } from './timeout.js';
 
 let shown = { state: 'idle', version: -1 };  // the last state from the station, events applied
 let deviceBusy = false;          // a single operation of this page is waiting
@@ -161,6 +162,9 @@ async function post(path, body, contentType) {
 }
 
 async function startWith(query, body) {
+  // Each card waits the page's swipe time-out, as a single read or write does.
+  const timeout = swipeTimeout();
+  if (timeout !== undefined) query += '&timeout=' + timeout;
   const started = await post('/api/batch' + query, body, 'text/csv; charset=utf-8');
   if (!started.ok) {
     $('batch-status').textContent = 'Not started: ' + started.error;
