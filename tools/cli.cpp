@@ -109,6 +109,26 @@ std::string examples_help() {
   return text;
 }
 
+// The subcommands that drive several encoders at once.
+bool takes_several_ports(const std::string& subcommand) { return subcommand == "batch"; }
+
+// --port once but for batch, which takes it again for each encoder (and
+// "auto" for all that answer); options.port is the first.
+void check_port_count(CLI::App& app, GlobalOptions& options) {
+  options.port = options.ports.empty() ? std::string() : options.ports.front();
+  const std::vector<CLI::App*> parsed = app.get_subcommands();
+  if (parsed.empty() || takes_several_ports(parsed.front()->get_name())) return;
+  const std::string name = parsed.front()->get_name();
+  if (options.ports.size() > 1) {
+    throw CLI::ValidationError("--port", "given " + std::to_string(options.ports.size()) + " times, but " + name +
+                                             " uses one encoder: give --port once (only batch takes several)");
+  }
+  if (options.port == auto_port_name) {
+    throw CLI::ValidationError("--port", "auto picks every encoder that answers, for batch only; " + name +
+                                             " uses one: give its port (tavex-msr ports --probe lists them)");
+  }
+}
+
 std::string version_text() {
   char library[MSR_VERSION_BUFFER_SIZE] = {};
   MSR_GetDLL_Ver(library);
@@ -130,11 +150,16 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
 
-  app.add_option("-p,--port", options.port,
+  app.add_option("-p,--port", options.ports,
                  "Serial port of the encoder (" + std::string(port_examples) +
                      "), a network serial server (tcp://HOST:PORT, rfc2217://HOST:PORT), or \"virtual\" for the "
-                     "built-in virtual reader/encoder")
+                     "built-in virtual reader/encoder; batch takes it more than once, and \"auto\" for every "
+                     "port that answers as this device")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("PORT")
       ->envname("TAVEX_MSR_PORT");
+  app.parse_complete_callback([&app, &options] { check_port_count(app, options); });
   app.add_option("-b,--baud", options.baud, "Bit rate of the port, bits per second")
       ->type_name("RATE")
       ->capture_default_str()
@@ -162,6 +187,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   add_ports_command(app, options, registry);
   add_trace_command(app, options, registry);
   add_batch_command(app, options, registry);
+  add_job_command(app, options, registry);
   add_serve_command(app, options, registry);
 
   app.footer(examples_help() + "\n" + exit_code_help() + "\nSee `tavex-msr SUBCOMMAND --help` for each subcommand.");

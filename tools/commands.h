@@ -38,6 +38,7 @@ void add_reset_command(CLI::App& app, const GlobalOptions& options, CommandRegis
 void add_ports_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
+void add_job_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_demo_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 
 }  // namespace tavex::tool

@@ -24,10 +24,16 @@ int run(int argc, char** argv) {
   Report::set_quiet(options.quiet);
 
   // require_subcommand(1) leaves exactly one, and every subcommand has an action.
+  // A subcommand of its own (job status) is the one that acts.
   const CLI::App* subcommand = app.get_subcommands().at(0);
+  std::string name = subcommand->get_name();
+  while (!subcommand->get_subcommands().empty()) {
+    subcommand = subcommand->get_subcommands().at(0);
+    name += " " + subcommand->get_name();
+  }
   const CommandAction* action = registry.find(subcommand);
-  Report report(subcommand->get_name(), options.json);
-  if (action == nullptr) return report.finish(ExitCode::failure, "no action for " + subcommand->get_name());
+  Report report(name, options.json);
+  if (action == nullptr) return report.finish(ExitCode::failure, "no action for " + name);
   try {
     (*action)(report);
     return report.finish(ExitCode::success);

@@ -367,7 +367,8 @@ TEST_F(ToolBatch, ResultsReplaceTheirFileThroughAFreshTemporaryFile) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(results).parent_path())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"cards.csv", "port", "results.csv", "results.csv.tmp", "victim"}));
+  EXPECT_EQ(names, (std::set<std::string>{"cards.csv", "port", "results.csv", "results.csv.journal",
+                                          "results.csv.tmp", "victim"}));
 }
 
 TEST_F(ToolBatch, ReadDecodesFinancialTracks) {

@@ -25,6 +25,7 @@ namespace tavex::batch {
   X(timed_out, "timed out", "no card was swiped in time; the batch stopped")                \
   X(interrupted, "interrupted", "stopped by the operator; the device was cancelled")        \
   X(skipped, "skipped", "before --start-row")                                               \
+  X(uncertain, "uncertain", "the write was armed when the link failed or the run ended")    \
   X(not_run, "not run", "the batch stopped before this row")
 
 enum class RowState {

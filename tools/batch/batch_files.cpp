@@ -14,7 +14,7 @@ namespace tavex::batch {
 using tool::ExitCode;
 using tool::ToolError;
 
-std::vector<BatchRow> read_card_list(const std::string& path) {
+std::vector<BatchRow> read_card_list(const std::string& path, std::string* bytes) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     throw ToolError(ExitCode::usage, path +
@@ -35,6 +35,7 @@ std::vector<BatchRow> read_card_list(const std::string& path) {
     throw ToolError(ExitCode::usage, path + ": " + error.what());
   }
   if (rows.empty()) throw ToolError(ExitCode::usage, path + " holds no rows");
+  if (bytes != nullptr) *bytes = text.str();
   return rows;
 }
 

@@ -14,7 +14,8 @@ namespace tavex::batch {
 
 // The rows of the card list at path. Throws ToolError (usage) naming the file
 // when it is a folder, cannot be read, does not parse or holds no rows.
-std::vector<BatchRow> read_card_list(const std::string& path);
+// bytes, when given, receives the file as it was read (a pipe is read once).
+std::vector<BatchRow> read_card_list(const std::string& path, std::string* bytes = nullptr);
 
 class ResultsFile {
  public:

@@ -19,6 +19,7 @@ ExitCode row_exit_code(const RowResult& result) {
     case RowState::not_run:
       return ExitCode::success;
     case RowState::mismatch:
+    case RowState::uncertain:
       return ExitCode::device_status;
     case RowState::refused:
       // Refused before sending (no status) is the input's fault.

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 // tavex-msr batch: encode one card per row of a CSV file, optionally reading
 // each back to verify it, with a line of progress per card and a results file.
+#include <chrono>
 #include <map>
 #include <memory>
 
 #include "batch_words.h"
 #include "batch_engine.h"
 #include "batch_files.h"
+#include "batch_job.h"
 #include "batch_report.h"
 #include "character_options.h"
 #include "commands.h"
 #include "device_limits.h"
-#include "encoder_session.h"
 #include "port_listing.h"
 #include "template_options.h"
 #include "tool_error.h"
@@ -27,11 +28,21 @@ struct BatchArguments {
   std::size_t start_row = 1;
   batch::CharacterOptions characters;
   batch::TemplateOptions run;  // a numbered run in place of the file
+  std::string journal;
+  std::string uncertain = "read";
 };
 
+job::UncertainChoice uncertain_choice(const std::string& word) {
+  if (word == "rewrite") return job::UncertainChoice::rewrite;
+  if (word == "skip") return job::UncertainChoice::skip;
+  return job::UncertainChoice::read;
+}
+
 // The job's rows: the card list's, or the numbered run's, each checked
-// before the first card.
-std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters) {
+// before the first card. bytes receives what the journal knows the job by:
+// the file as read, or the run's rows.
+std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters,
+                                      std::string& bytes) {
   if (arguments.run.given() == !arguments.file.empty()) {
     throw ToolError(ExitCode::usage, arguments.file.empty()
                                          ? "batch needs a card list (FILE) or a numbered run (--track1, --track2 or "
@@ -39,8 +50,11 @@ std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const bat
                                          : "batch takes a card list (" + arguments.file +
                                                ") or a numbered run (--track1 to --track3), not both");
   }
-  if (!arguments.run.given()) return batch::read_card_list(arguments.file);
-  return batch::template_rows(arguments.run, characters);
+  if (!arguments.run.given()) return batch::read_card_list(arguments.file, &bytes);
+  std::vector<batch::BatchRow> rows = batch::template_rows(arguments.run, characters);
+  for (const batch::BatchRow& row : rows)
+    bytes += row.tracks[0] + '\x1f' + row.tracks[1] + '\x1f' + row.tracks[2] + '\n';
+  return rows;
 }
 
 // --start-row: a row number, in words when it is not one (a range check
@@ -60,14 +74,32 @@ CLI::Validator row_number_check() {
       std::string());
 }
 
-std::string progress_line(const batch::RowResult& result, std::size_t rows) {
-  return "row " + std::to_string(result.number) + "/" + std::to_string(rows) + ": " +
-         batch::row_state_word(result.state) + (result.detail.empty() ? "" : " (" + result.detail + ")");
+// The job of a batch command: its rows, options and journal.
+job::BatchJob batch_job_of(const GlobalOptions& options, const BatchArguments& arguments,
+                           const std::vector<batch::BatchRow>& rows, const std::string& bytes,
+                           const batch::CharacterRules& characters) {
+  job::BatchJob batch_job;
+  batch_job.card_list = arguments.file.empty() ? std::string("a numbered run") : arguments.file;
+  batch_job.card_bytes = bytes;
+  batch_job.rows = &rows;
+  batch_job.batch.verify = arguments.verify;
+  batch_job.batch.timeout_ms = batch::card_timeout_ms(options.timeout_s);
+  batch_job.batch.start_row = arguments.start_row;
+  batch_job.batch.characters = characters;
+  batch_job.journal = job::journal_path(arguments.journal, arguments.results);
+  batch_job.uncertain = uncertain_choice(arguments.uncertain);
+  if (arguments.journal.empty() && !batch_job.journal.empty() && !job::journal_supported()) {
+    Report::notice("no journal beside " + arguments.results +
+                   ": this build has none (no SQLite), so a stopped job resumes with --start-row only");
+    batch_job.journal.clear();
+  }
+  return batch_job;
 }
 
 void run_batch_command(Report& report, const GlobalOptions& options, const BatchArguments& arguments) {
   const batch::CharacterRules characters = batch::character_rules(arguments.characters);
-  const std::vector<batch::BatchRow> rows = job_rows(arguments, characters);
+  std::string bytes;
+  const std::vector<batch::BatchRow> rows = job_rows(arguments, characters, bytes);
   const batch::ResultsFile results_file(arguments.results, arguments.file);
   if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
     throw ToolError(ExitCode::usage, "--start-row " + std::to_string(arguments.start_row) + " is not a row of " +
@@ -77,20 +109,22 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   for (std::size_t index = 0; index < rows.size(); ++index) results[index].number = rows[index].number;
   results_file.save(batch::results_csv(rows, results));  // fails before any swipe
 
-  batch::EncoderSession session(options);
-  batch::BatchOptions batch_options;
-  batch_options.verify = arguments.verify;
-  batch_options.timeout_ms = batch::card_timeout_ms(options.timeout_s);
-  batch_options.start_row = arguments.start_row;
-  batch_options.characters = characters;
-  batch::RowObserver observer;
-  observer.on_swipe = [](std::size_t row, batch::SwipeStep step) { batch::prompt_swipe(row, step, true); };
-  observer.on_result = [&](const batch::RowResult& result) {
-    results[result.number - 1] = result;
-    results_file.save(batch::results_csv(rows, results));
-    report.line(progress_line(result, rows.size()));
+  const job::BatchJob batch_job = batch_job_of(options, arguments, rows, bytes, characters);
+  job::BatchJobEvents events;
+  // With a journal, which holds every step on the disk, the results file is
+  // written from it at most once a second and at the end, instead of being
+  // synced after every card while the encoders wait.
+  const bool journalled = !batch_job.journal.empty();
+  std::chrono::steady_clock::time_point saved{};
+  events.changed = [&](const std::vector<batch::RowResult>& now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (journalled && time - saved < std::chrono::seconds(1)) return;
+    results_file.save(batch::results_csv(rows, now));
+    saved = time;
   };
-  results = batch::run_batch(session.encoder(), rows, batch_options, observer, session.stop_requested());
+  events.progress = [&](const std::string& line) { report.line(line); };
+  const job::JobRun run = job::run_batch_job(options, batch_job, events);
+  results = run.results;
   results_file.save(batch::results_csv(rows, results));
 
   std::map<std::string, int> counts;
@@ -106,7 +140,7 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   } else {
     report.line("Summary: " + summary);
   }
-  const ExitCode code = batch::batch_exit_code(results);
+  const ExitCode code = run.stop_cause ? batch::row_exit_code(*run.stop_cause) : batch::batch_exit_code(results);
   if (code != ExitCode::success) {
     throw ToolError(code, code == ExitCode::interrupted ? "the batch was stopped; the device was cancelled"
                                                         : "not every row was encoded (see the results)");
@@ -128,11 +162,29 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       ->check(row_number_check());
   batch::add_character_options(command, arguments->characters);
   batch::add_template_options(command, arguments->run);
+  command
+      ->add_option("--journal", arguments->journal,
+                   "Record the job here, to resume it when run again (default: beside --results, "
+                   "its name with .journal)")
+      ->type_name("FILE");
+  command
+      ->add_option("--uncertain", arguments->uncertain,
+                   "A row whose write was cut off: read its card once and write it only when the card does not "
+                   "hold it (read, the default), write it again (rewrite), or leave it (skip)")
+      ->type_name("read|rewrite|skip")
+      ->check(CLI::IsMember({"read", "rewrite", "skip"}));
   command->footer(
       "Each card waits --timeout seconds for its swipe (and its second swipe with --verify). A row that cannot be\n"
       "written (the framing, or a character its track's --bpc does not record, unless --force) or that the device\n"
       "refuses is recorded and the batch goes on; no swipe, Ctrl-C or a lost link stops it after cancelling the\n"
-      "device, and --start-row resumes. Exit code 4 when any row failed.\n\n"
+      "device; run the same command again to resume. Exit code 4 when any row failed or is uncertain.\n\n"
+      "Several encoders: give --port once for each (or --port auto for every port that answers as this device);\n"
+      "each takes the next row in order, prompts name the port, and an encoder whose link fails leaves its row\n"
+      "to the others and rejoins when it answers again.\n\n"
+      "The journal (--journal, or beside --results) records each row before its write goes out. Run again with\n"
+      "the same command, the job goes on: rows done stay done, and a row whose write was cut off is uncertain:\n"
+      "the operator swipes its card once (--uncertain read), or it is written again (rewrite) or left (skip).\n"
+      "tavex-msr job status JOURNAL shows where a job is.\n\n"
       "Examples:\n"
       "  tavex-msr --port " +
       std::string(tool::example_port) +
@@ -141,7 +193,10 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       std::string(tool::example_port) +
       " batch cards.csv --verify --start-row 17\n"
       "  tavex-msr --port " +
-      std::string(tool::example_port) + " batch --track2 \"{seq:15}{luhn}=2912\" --start 1 --count 100 --verify");
+      std::string(tool::example_port) +
+      " batch --track2 \"{seq:15}{luhn}=2912\" --start 1 --count 100 --verify\n"
+      "  tavex-msr --port /dev/ttyUSB0 --port /dev/ttyUSB1 batch cards.csv --results done.csv\n"
+      "  tavex-msr --port auto batch cards.csv --results done.csv --uncertain rewrite");
   registry.add(command, [&options, arguments](Report& report) { run_batch_command(report, options, *arguments); });
 }
 

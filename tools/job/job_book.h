@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The rows of one job and where each one is, shared by the encoders that work
+// it: each takes the next row in order, and every step of a row is recorded
+// in the journal (when there is one) before the step's frame goes out. A row
+// that could not be written on one encoder goes back for the others; a row
+// whose write was armed when its encoder failed stays uncertain, bound to
+// that encoder, until the operator has swiped the card (or said what to do).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "job_journal.h"
+#include "track_checks.h"
+
+namespace tavex::job {
+
+// What to do with a row that may or may not be on its card: read the card
+// once and write the row only when the card does not hold it, write it again
+// without looking, or leave it as it is.
+enum class UncertainChoice { read, rewrite, skip };
+
+struct BookOptions {
+  bool verify = false;
+  std::size_t start_row = 1;
+  UncertainChoice uncertain = UncertainChoice::read;
+  batch::CharacterRules characters;  // for the words of rows refused before sending
+};
+
+// What a worker is given: a row to write, or an uncertain row whose card is
+// to be read first.
+struct Task {
+  std::size_t index = 0;  // into the rows
+  bool check_card = false;
+};
+
+class JobBook {
+ public:
+  // The rows as journal says they were left (journal may be null: the job
+  // keeps its rows in memory only). ports are the encoders of this run.
+  JobBook(const std::vector<batch::BatchRow>& rows, Journal* journal, const BookOptions& options,
+          std::vector<std::string> ports);
+
+  // The next task for the encoder at port: its own uncertain rows first,
+  // then the next row in order. Waits while other encoders hold rows that may
+  // come back; empty once nothing is left to do or the job was stopped.
+  std::optional<Task> take(const std::string& port);
+
+  // The steps of a row, each recorded before the caller sends anything more.
+  void arm(std::size_t index, const std::string& port);
+  void written(std::size_t index);
+  void finish(std::size_t index, const std::string& port, batch::RowResult result);
+  // Not written: back to the queue, with what happened as its outcome until
+  // another encoder writes it.
+  void put_back(std::size_t index, const std::string& port, batch::RowResult attempt);
+  // Armed and unanswered: stays with port, the card may hold it.
+  void leave_uncertain(std::size_t index, const std::string& port, const std::string& why);
+
+  // An encoder left or came back. When the last one leaves the job stops,
+  // cause the outcome that lost it.
+  void encoder_lost(const batch::RowResult& cause);
+  void encoder_back();
+
+  // Ends the job: take() returns nothing from now on. The first cause is kept.
+  void stop(const batch::RowResult& cause);
+  bool stopped() const;
+  std::optional<batch::RowResult> stop_cause() const;
+  // Nothing to take and nothing held by an encoder (a lost encoder stops
+  // trying to come back then).
+  bool idle() const;
+
+  const batch::BatchRow& row(std::size_t index) const { return rows_.at(index); }
+  std::size_t size() const noexcept { return rows_.size(); }
+  std::vector<batch::RowResult> results() const;
+  std::vector<JournalRow> snapshot() const;
+
+ private:
+  void load_journal();
+  void settle_uncertain(JournalRow& row);
+  void record(std::size_t index);
+  bool idle_locked() const;
+
+  const std::vector<batch::BatchRow>& rows_;
+  Journal* journal_;
+  BookOptions options_;
+  std::vector<std::string> ports_;
+  mutable std::mutex mutex_;
+  std::condition_variable moved_;
+  std::vector<JournalRow> state_;
+  std::set<std::size_t> queue_;  // rows to write, by index
+  std::vector<bool> held_rows_;
+  std::size_t held_ = 0;         // rows an encoder is working on
+  std::size_t live_encoders_ = 0;
+  std::optional<batch::RowResult> stop_cause_;
+};
+
+}  // namespace tavex::job

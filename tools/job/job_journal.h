@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The journal of a batch job: a database beside the results file (or where
+// --journal says) that records each row's progress before the next frame goes
+// to the device, so that a job killed at any moment resumes without writing a
+// card twice. It keeps no track data: the card list's path, a SHA-256 of the
+// file and of each row, and per row where it is, on which port, and the
+// outcome in words. Builds without SQLite have no journal (journal_supported).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch_engine.h"
+
+namespace tavex::job {
+
+// Where a row is. armed: its write was about to go out, or went out, on
+// port, and no answer was recorded: the card may or may not hold the row.
+// written: the device answered the write with success; the read-back (with
+// --verify) had not been recorded. done: result is the row's outcome.
+// pending rows may carry the outcome of an attempt that did not write the
+// card (no swipe came, the link failed before the write was armed).
+enum class Phase { pending, armed, written, done };
+
+const char* phase_word(Phase phase) noexcept;
+
+struct JournalRow {
+  std::size_t number = 0;
+  Phase phase = Phase::pending;
+  std::string port;
+  batch::RowResult result;
+};
+
+// What makes a job itself: its card list and what that file held.
+struct JobIdentity {
+  std::string card_list;                // the path given
+  std::string file_sha256;              // of the whole file's bytes
+  std::vector<std::string> row_sha256;  // of each row, as row_digest() makes it
+  bool verify = false;
+};
+
+// A row's digest, keyed by the file's so that equal rows of two card lists do
+// not share one and a digest is no lookup key for a track on its own.
+std::string row_digest(const std::string& file_sha256, const batch::BatchRow& row);
+
+class Journal {
+ public:
+  virtual ~Journal() = default;
+  // The rows recorded so far, by number; a new journal has none.
+  virtual std::vector<JournalRow> rows() const = 0;
+  // Records row and commits it to the disk before returning. Throws
+  // tool::ToolError (failure) when it cannot: the job must not go on.
+  virtual void record(const JournalRow& row) = 0;
+  // Where it is, for messages.
+  virtual const std::string& path() const noexcept = 0;
+};
+
+// Whether this build has the journal (SQLite); without it, open_journal and
+// read_journal throw ToolError in words.
+bool journal_supported() noexcept;
+
+// Opens the journal at path for job, making it when there is none. Throws
+// tool::ToolError: usage when it is another job's (another card list, or this
+// one changed since: the first row that differs is named) or not a journal;
+// failure when it is in use by another run or cannot be written.
+std::unique_ptr<Journal> open_journal(const std::string& path, const JobIdentity& job);
+
+// What `job status` shows: the job and its rows, read without changing it.
+struct JournalSummary {
+  std::string card_list;
+  std::string file_sha256;
+  std::size_t row_count = 0;
+  bool verify = false;
+  std::vector<JournalRow> rows;
+};
+JournalSummary read_journal(const std::string& path);
+
+}  // namespace tavex::job
