@@ -32,7 +32,10 @@ JobBook::JobBook(const std::vector<batch::BatchRow>& rows, Journal* journal, con
       row.result.state = RowState::skipped;  // this run's choice only: not recorded
       continue;
     }
-    if (row.phase == Phase::armed) settle_uncertain(row);
+    if (row.phase == Phase::armed) {
+      apply_choice(row);
+      if (row.phase != Phase::armed) record(index);
+    }
     if (row.phase == Phase::pending) queue_.insert(index);
   }
 }
@@ -62,7 +65,7 @@ void JobBook::load_journal() {
   }
 }
 
-void JobBook::settle_uncertain(JournalRow& row) {
+void JobBook::apply_choice(JournalRow& row) const {
   switch (options_.uncertain) {
     case UncertainChoice::read:
       row.result.state = RowState::uncertain;
@@ -78,7 +81,6 @@ void JobBook::settle_uncertain(JournalRow& row) {
       row.result.detail = "uncertain (its write was cut off on " + row.port + "); left as it is (--uncertain skip)";
       break;
   }
-  if (row.phase != Phase::armed) record(row.number - 1);
 }
 
 void JobBook::record(std::size_t index) {
@@ -115,60 +117,64 @@ std::optional<Task> JobBook::take(const std::string& port) {
   return std::nullopt;
 }
 
-void JobBook::arm(std::size_t index, const std::string& port) {
+JournalRow JobBook::current(std::size_t index) const {
   std::lock_guard lock(mutex_);
-  state_[index].phase = Phase::armed;
-  state_[index].port = port;
-  record(index);
+  return state_[index];
+}
+
+// The row is held by the caller's encoder, so nobody else changes it: it is
+// recorded without the book's lock, so that the encoders' journal steps can
+// share one commit, and then made what the others see.
+void JobBook::settle(std::size_t index, JournalRow next, bool release) {
+  JournalRow recorded = next;
+  if (recorded.result.state == RowState::refused && recorded.result.result == 0) recorded.result.detail.clear();
+  if (journal_ != nullptr) journal_->record(recorded);
+  std::lock_guard lock(mutex_);
+  state_[index] = std::move(next);
+  if (!release) return;
+  held_rows_[index] = false;
+  --held_;
+  if (state_[index].phase == Phase::pending) queue_.insert(index);
+  moved_.notify_all();
+}
+
+void JobBook::arm(std::size_t index, const std::string& port) {
+  JournalRow next = current(index);
+  next.phase = Phase::armed;
+  next.port = port;
+  settle(index, std::move(next), false);
 }
 
 void JobBook::written(std::size_t index) {
-  std::lock_guard lock(mutex_);
-  state_[index].phase = Phase::written;
-  record(index);
+  JournalRow next = current(index);
+  next.phase = Phase::written;
+  settle(index, std::move(next), false);
 }
 
 void JobBook::finish(std::size_t index, const std::string& port, RowResult result) {
-  std::lock_guard lock(mutex_);
-  JournalRow& row = state_[index];
-  row.phase = Phase::done;
-  row.port = port;
-  row.result = std::move(result);
-  held_rows_[index] = false;
-  --held_;
-  record(index);
-  moved_.notify_all();
+  JournalRow next = current(index);
+  next.phase = Phase::done;
+  next.port = port;
+  next.result = std::move(result);
+  settle(index, std::move(next), true);
 }
 
 void JobBook::put_back(std::size_t index, const std::string& port, RowResult attempt) {
-  std::lock_guard lock(mutex_);
-  JournalRow& row = state_[index];
-  row.phase = Phase::pending;
-  row.port = port;
-  row.result = std::move(attempt);
-  held_rows_[index] = false;
-  --held_;
-  queue_.insert(index);
-  record(index);
-  moved_.notify_all();
+  JournalRow next = current(index);
+  next.phase = Phase::pending;
+  next.port = port;
+  next.result = std::move(attempt);
+  settle(index, std::move(next), true);
 }
 
 void JobBook::leave_uncertain(std::size_t index, const std::string& port, const std::string& why) {
-  std::lock_guard lock(mutex_);
-  JournalRow& row = state_[index];
-  row.phase = Phase::armed;
-  row.port = port;
-  row.result.state = RowState::uncertain;
-  row.result.detail = why;
-  held_rows_[index] = false;
-  --held_;
-  if (options_.uncertain == UncertainChoice::read) {
-    record(index);
-  } else {
-    settle_uncertain(row);
-    if (row.phase == Phase::pending) queue_.insert(index);
-  }
-  moved_.notify_all();
+  JournalRow next = current(index);
+  next.phase = Phase::armed;
+  next.port = port;
+  next.result.state = RowState::uncertain;
+  next.result.detail = why;
+  apply_choice(next);
+  settle(index, std::move(next), true);
 }
 
 void JobBook::encoder_lost(const RowResult& cause) {

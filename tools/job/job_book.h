@@ -80,8 +80,10 @@ class JobBook {
 
  private:
   void load_journal();
-  void settle_uncertain(JournalRow& row);
+  void apply_choice(JournalRow& row) const;
   void record(std::size_t index);
+  JournalRow current(std::size_t index) const;
+  void settle(std::size_t index, JournalRow next, bool release);
   bool idle_locked() const;
 
   const std::vector<batch::BatchRow>& rows_;

@@ -8,6 +8,9 @@
 // file then.
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 
 #include "job_journal.h"
@@ -236,26 +239,70 @@ class SqliteJournal final : public Journal {
   std::vector<JournalRow> rows() const override { return rows_; }
   const std::string& path() const noexcept override { return db_.path(); }
 
+  // Group commit: the steps that come while one commit is on its way to the
+  // disk go together in the next, so that several encoders share one sync
+  // instead of queueing for one each. Each returns once its own is on the disk.
   void record(const JournalRow& row) override {
-    std::lock_guard lock(mutex_);
-    const std::string differing = differing_text(row.result.differing_tracks);
-    sqlite3_bind_int64(record_, 1, static_cast<sqlite3_int64>(row.number));
-    sqlite3_bind_text(record_, 2, phase_word(row.phase), -1, SQLITE_STATIC);
-    sqlite3_bind_text(record_, 3, row.port.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(record_, 4, batch::row_state_word(row.result.state), -1, SQLITE_STATIC);
-    sqlite3_bind_int(record_, 5, row.result.result);
-    sqlite3_bind_text(record_, 6, differing.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(record_, 7, row.result.detail.c_str(), -1, SQLITE_TRANSIENT);
-    const int stepped = sqlite3_step(record_);
-    sqlite3_reset(record_);
-    if (stepped != SQLITE_DONE) db_.fail("cannot be written");
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++queued_;
+    waiting_.push_back(row);
+    while (committed_ < ticket && !failure_) {
+      if (committing_) {
+        synced_.wait(lock);
+        continue;
+      }
+      committing_ = true;
+      std::vector<JournalRow> rows;
+      rows.swap(waiting_);
+      const std::uint64_t last = queued_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        commit(rows);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      committing_ = false;
+      if (failure) failure_ = failure;
+      committed_ = last;
+      synced_.notify_all();
+    }
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
+  void commit(const std::vector<JournalRow>& rows) {
+    db_.exec("BEGIN IMMEDIATE", "cannot be written");
+    for (const JournalRow& row : rows) {
+      const std::string differing = differing_text(row.result.differing_tracks);
+      sqlite3_bind_int64(record_, 1, static_cast<sqlite3_int64>(row.number));
+      sqlite3_bind_text(record_, 2, phase_word(row.phase), -1, SQLITE_STATIC);
+      sqlite3_bind_text(record_, 3, row.port.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(record_, 4, batch::row_state_word(row.result.state), -1, SQLITE_STATIC);
+      sqlite3_bind_int(record_, 5, row.result.result);
+      sqlite3_bind_text(record_, 6, differing.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(record_, 7, row.result.detail.c_str(), -1, SQLITE_TRANSIENT);
+      const int stepped = sqlite3_step(record_);
+      sqlite3_reset(record_);
+      if (stepped != SQLITE_DONE) {
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        db_.fail("cannot be written");
+      }
+    }
+    db_.exec("COMMIT", "cannot be written");
+  }
+
   Database db_;
   std::vector<JournalRow> rows_;
   sqlite3_stmt* record_ = nullptr;
   std::mutex mutex_;
+  std::condition_variable synced_;
+  std::vector<JournalRow> waiting_;
+  std::uint64_t queued_ = 0;     // steps given
+  std::uint64_t committed_ = 0;  // steps on the disk
+  bool committing_ = false;
+  std::exception_ptr failure_;   // once a commit failed, every step fails
 };
 
 }  // namespace
