@@ -18,7 +18,7 @@ JobIdentity identity_of(const BatchJob& job) {
   JobIdentity identity;
   identity.card_list = job.card_list;
   identity.file_sha256 = common::sha256_hex(job.card_bytes);
-  for (const batch::BatchRow& row : *job.rows) identity.row_sha256.push_back(row_digest(identity.file_sha256, row));
+  identity.rows = job.rows;
   identity.verify = job.batch.verify;
   return identity;
 }

@@ -20,8 +20,8 @@ const char* phase_word(Phase phase) noexcept {
   return "pending";
 }
 
-std::string row_digest(const std::string& file_sha256, const batch::BatchRow& row) {
-  std::string text = file_sha256 + "\n" + std::to_string(row.number) + "\n";
+std::string row_digest(const std::string& salt, const batch::BatchRow& row) {
+  std::string text = salt + "\n" + std::to_string(row.number) + "\n";
   for (const std::string& track : row.tracks) text += track + '\x1f';
   if (row.problem) text += "\x1e" + *row.problem;
   return common::sha256_hex(text);

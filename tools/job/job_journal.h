@@ -36,14 +36,14 @@ struct JournalRow {
 // What makes a job itself: its card list and what that file held.
 struct JobIdentity {
   std::string card_list;                // the path given
-  std::string file_sha256;              // of the whole file's bytes
-  std::vector<std::string> row_sha256;  // of each row, as row_digest() makes it
+  std::string file_sha256;  // of the whole file's bytes
+  const std::vector<batch::BatchRow>* rows = nullptr;
   bool verify = false;
 };
 
-// A row's digest, keyed by the file's so that equal rows of two card lists do
-// not share one and a digest is no lookup key for a track on its own.
-std::string row_digest(const std::string& file_sha256, const batch::BatchRow& row);
+// A row's digest, keyed by the journal's own random salt so that equal rows
+// of two jobs do not share one and no table made beforehand looks a track up.
+std::string row_digest(const std::string& salt, const batch::BatchRow& row);
 
 class Journal {
  public:

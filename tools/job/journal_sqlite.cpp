@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <random>
 
 #include "job_journal.h"
+#include "sha256.h"
 #include "tool_error.h"
 
 namespace tavex::job {
@@ -29,7 +31,7 @@ constexpr int format_version = 1;
 
 constexpr const char* schema =
     "CREATE TABLE job(id INTEGER PRIMARY KEY CHECK (id = 1), card_list TEXT NOT NULL, "
-    "file_sha256 TEXT NOT NULL, row_count INTEGER NOT NULL, verify INTEGER NOT NULL);"
+    "file_sha256 TEXT NOT NULL, row_count INTEGER NOT NULL, verify INTEGER NOT NULL, salt TEXT NOT NULL);"
     "CREATE TABLE row_digest(number INTEGER PRIMARY KEY, sha256 TEXT NOT NULL);"
     "CREATE TABLE row_state(number INTEGER PRIMARY KEY, phase TEXT NOT NULL, port TEXT NOT NULL, "
     "state TEXT NOT NULL, result INTEGER NOT NULL, differing TEXT NOT NULL, detail TEXT NOT NULL);";
@@ -136,9 +138,14 @@ std::vector<JournalRow> load_rows(Database& db) {
   return rows;
 }
 
+// The file's digest as kept: salted as the rows' are.
+std::string file_digest(const std::string& salt, const std::string& file_sha256) {
+  return common::sha256_hex(salt + ":" + file_sha256);
+}
+
 // The journal's job, checked against this one: the same card list, unchanged.
 void check_same_job(Database& db, const JobIdentity& job) {
-  sqlite3_stmt* statement = db.prepare("SELECT card_list, file_sha256, row_count FROM job", "cannot be read");
+  sqlite3_stmt* statement = db.prepare("SELECT card_list, file_sha256, row_count, salt FROM job", "cannot be read");
   if (sqlite3_step(statement) != SQLITE_ROW) {
     sqlite3_finalize(statement);
     throw ToolError(ExitCode::usage, db.path() + " is not a journal: give the journal of this job, or a new path");
@@ -146,20 +153,22 @@ void check_same_job(Database& db, const JobIdentity& job) {
   const std::string card_list = text_column(statement, 0);
   const std::string file_sha256 = text_column(statement, 1);
   const auto row_count = static_cast<std::size_t>(sqlite3_column_int64(statement, 2));
+  const std::string salt = text_column(statement, 3);
   sqlite3_finalize(statement);
-  if (file_sha256 == job.file_sha256) return;
+  if (file_sha256 == file_digest(salt, job.file_sha256)) return;
+  const std::vector<batch::BatchRow>& rows = *job.rows;
   std::string which = "its rows are the same but the file is not";
   statement = db.prepare("SELECT number, sha256 FROM row_digest ORDER BY number", "cannot be read");
   while (sqlite3_step(statement) == SQLITE_ROW) {
     const auto number = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-    if (number > job.row_sha256.size() || text_column(statement, 1) != job.row_sha256[number - 1]) {
+    if (number > rows.size() || text_column(statement, 1) != row_digest(salt, rows[number - 1])) {
       which = "row " + std::to_string(number) + " is the first that differs";
       break;
     }
   }
   sqlite3_finalize(statement);
-  if (which.rfind("row ", 0) != 0 && row_count != job.row_sha256.size()) {
-    which = "it held " + std::to_string(row_count) + " rows and now holds " + std::to_string(job.row_sha256.size());
+  if (which.rfind("row ", 0) != 0 && row_count != rows.size()) {
+    which = "it held " + std::to_string(row_count) + " rows and now holds " + std::to_string(rows.size());
   }
   throw ToolError(ExitCode::usage,
                   "the journal " + db.path() + " is of the card list " + card_list + " as it was, and " +
@@ -168,22 +177,39 @@ void check_same_job(Database& db, const JobIdentity& job) {
                       "another --journal to start a new job");
 }
 
+// 128 random bits in hex.
+std::string fresh_salt() {
+  std::random_device random;
+  std::string salt;
+  for (int part = 0; part < 4; ++part) {
+    const std::uint32_t bits = random();
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) salt += digits[(bits >> shift) & 0xF];
+  }
+  return salt;
+}
+
 void create_job(Database& db, const JobIdentity& job) {
+  const std::vector<batch::BatchRow>& rows = *job.rows;
+  const std::string salt = fresh_salt();
   db.exec(schema, "cannot be made");
   sqlite3_stmt* statement =
-      db.prepare("INSERT INTO job(id, card_list, file_sha256, row_count, verify) VALUES(1, ?, ?, ?, ?)",
+      db.prepare("INSERT INTO job(id, card_list, file_sha256, row_count, verify, salt) VALUES(1, ?, ?, ?, ?, ?)",
                  "cannot be made");
   sqlite3_bind_text(statement, 1, job.card_list.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(statement, 2, job.file_sha256.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(job.row_sha256.size()));
+  const std::string file_sha256 = file_digest(salt, job.file_sha256);
+  sqlite3_bind_text(statement, 2, file_sha256.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(rows.size()));
   sqlite3_bind_int(statement, 4, job.verify ? 1 : 0);
+  sqlite3_bind_text(statement, 5, salt.c_str(), -1, SQLITE_TRANSIENT);
   const int inserted = sqlite3_step(statement);
   sqlite3_finalize(statement);
   if (inserted != SQLITE_DONE) db.fail("cannot be made");
   statement = db.prepare("INSERT INTO row_digest(number, sha256) VALUES(?, ?)", "cannot be made");
-  for (std::size_t index = 0; index < job.row_sha256.size(); ++index) {
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const std::string digest = row_digest(salt, rows[index]);
     sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(index + 1));
-    sqlite3_bind_text(statement, 2, job.row_sha256[index].c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, digest.c_str(), -1, SQLITE_TRANSIENT);
     const int stepped = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (stepped != SQLITE_DONE) {
