@@ -7,53 +7,18 @@
 // row is written again only when the card does not hold it.
 #include <signal.h>
 
-#include <map>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <thread>
 
+#include "emulator_process.h"
 #include "station_fixture.h"
-#include "time_scale.h"
 
 namespace tavex::test {
 namespace {
 
 constexpr int kills_wanted = 200;
 constexpr std::size_t rows_per_job = 300;
-
-class EmulatorProcess {
- public:
-  EmulatorProcess() : process_({TAVEX_MSR_EMULATOR_PATH, "--swipe-after", "2", "--trace"}) {
-    const bool started = process_.wait_for_out(
-        [](const std::string& out) { return out.find('\n') != std::string::npos; }, scaled(std::chrono::seconds(10)));
-    if (!started) throw std::runtime_error("the emulator did not start: " + process_.err());
-    port_ = process_.out().substr(0, process_.out().find('\n'));
-  }
-  const std::string& port() const noexcept { return port_; }
-  std::string trace() const { return process_.err(); }
-
- private:
-  ChildProcess process_;
-  std::string port_;
-};
-
-// The tracks of every write that reached a card, from a device's trace: an
-// armed write is on the card once the card is swiped for it; a frame that
-// comes first ends it unwritten.
-void count_written(const std::string& trace, std::map<std::string, int>& written) {
-  std::istringstream lines(trace);
-  std::string armed;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("host> ") == 0) {
-      const std::size_t at = line.find("  arm write ");
-      armed = at == std::string::npos ? std::string() : line.substr(at + 12);
-    } else if (line.find("device: card swiped for the write") != std::string::npos && !armed.empty()) {
-      ++written[armed];
-      armed.clear();
-    }
-  }
-}
 
 std::string card_list(int job) {
   std::string csv = "track1,track2,track3\n";
@@ -81,7 +46,7 @@ std::size_t uncertain_resumed(const std::string& err) {
 TEST(BatchKill, EveryRowIsWrittenOnceHoweverOftenTheJobIsKilled) {
   ScratchDir dir;
   std::vector<std::unique_ptr<EmulatorProcess>> encoders;
-  for (int index = 0; index < 3; ++index) encoders.push_back(std::make_unique<EmulatorProcess>());
+  for (int index = 0; index < 3; ++index) encoders.push_back(std::make_unique<EmulatorProcess>(2));
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> moment_us(0, 40000);

@@ -145,9 +145,10 @@ void JobBook::arm(std::size_t index, const std::string& port) {
   settle(index, std::move(next), false);
 }
 
-void JobBook::written(std::size_t index) {
+void JobBook::written(std::size_t index, int status) {
   JournalRow next = current(index);
   next.phase = Phase::written;
+  next.result.result = status;
   settle(index, std::move(next), false);
 }
 

@@ -52,7 +52,7 @@ class JobBook {
 
   // The steps of a row, each recorded before the caller sends anything more.
   void arm(std::size_t index, const std::string& port);
-  void written(std::size_t index);
+  void written(std::size_t index, int status);
   void finish(std::size_t index, const std::string& port, batch::RowResult result);
   // Not written: back to the queue, with what happened as its outcome until
   // another encoder writes it.

@@ -30,7 +30,7 @@ class JournalledWrite final : public batch::CardEncoder {
     outcome_ = inner_.write_tracks(tracks, timeout_ms);
     if (outcome_.result == MSR_STATUS_OK) {
       wrote_ = true;
-      if (verify_) book_.written(index_);
+      if (verify_) book_.written(index_, outcome_.result);
     }
     return outcome_;
   }
