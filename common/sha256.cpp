@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sha256.h"
 
-
 namespace tavex::common {
 
 namespace {

@@ -97,8 +97,7 @@ TEST_F(SeveralEncoders, AJobStoppedMidWayResumesFromItsJournal) {
 
   const ProcessResult resumed = run_process(command);
   EXPECT_EQ(resumed.exit_code, exit_success) << resumed.out << resumed.err;
-  EXPECT_NE(resumed.err.find("resuming the job of " + dir_.file("done.csv.journal")), std::string::npos)
-      << resumed.err;
+  EXPECT_NE(resumed.err.find("resuming the job of " + dir_.file("done.csv.journal")), std::string::npos) << resumed.err;
   expect_each_written_once({a.trace(), b.trace()}, rows);
   const std::string results = read_file(dir_.file("done.csv"));
   for (std::size_t row = 1; row <= rows; ++row) {
@@ -113,9 +112,22 @@ TEST_F(SeveralEncoders, AJobStoppedMidWayResumesFromItsJournal) {
   write_file(dir_.file("cards.csv"), card_list(rows) + "NINE,9,\n");
   const ProcessResult changed = run_process(command);
   EXPECT_EQ(changed.exit_code, exit_usage) << changed.err;
-  EXPECT_NE(changed.err.find("has changed since (it held 8 rows and now holds 9)"), std::string::npos)
-      << changed.err;
+  EXPECT_NE(changed.err.find("has changed since (it held 8 rows and now holds 9)"), std::string::npos) << changed.err;
   EXPECT_EQ(a.trace().size() + b.trace().size(), frames) << a.trace() << b.trace();
+}
+
+// --port auto: every port that answers as this device, here the two
+// virtual devices registered in the test's own runtime folder.
+TEST_F(SeveralEncoders, PortAutoTakesEveryEncoderThatAnswers) {
+  const EnvironmentChanges runtime = {{"XDG_RUNTIME_DIR", dir_.file("")}};
+  EmulatorProcess a(20, {}, runtime);
+  EmulatorProcess b(20, {}, runtime);
+  const ProcessResult result =
+      run_process({tool_program(TAVEX_MSR_TOOL_PATH), "--port", "auto", "batch", cards(8)}, runtime);
+  EXPECT_EQ(result.exit_code, exit_success) << result.out << result.err;
+  EXPECT_NE(result.out.find(" at " + a.port() + ": written"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" at " + b.port() + ": written"), std::string::npos) << result.out;
+  expect_each_written_once({a.trace(), b.trace()}, 8);
 }
 
 TEST_F(SeveralEncoders, WhatCannotRunIsRefusedBeforeAnythingIsSent) {

@@ -23,15 +23,16 @@ constexpr std::size_t rows_per_job = 300;
 std::string card_list(int job) {
   std::string csv = "track1,track2,track3\n";
   for (std::size_t row = 1; row <= rows_per_job; ++row) {
-    csv += "J" + std::to_string(job) + "ROW" + std::to_string(row) + "," + std::to_string(static_cast<std::size_t>(job) * 100000 + row) + ",\n";
+    csv += "J" + std::to_string(job) + "ROW" + std::to_string(row) + "," +
+           std::to_string(static_cast<std::size_t>(job) * 100000 + row) + ",\n";
   }
   return csv;
 }
 
 // The trace's words for a row's write, as count_written keys it.
 std::string written_key(int job, std::size_t row) {
-  return "\"J" + std::to_string(job) + "ROW" + std::to_string(row) + "\" \"" + std::to_string(static_cast<std::size_t>(job) * 100000 + row) +
-         "\" \"\"";
+  return "\"J" + std::to_string(job) + "ROW" + std::to_string(row) + "\" \"" +
+         std::to_string(static_cast<std::size_t>(job) * 100000 + row) + "\" \"\"";
 }
 
 std::size_t uncertain_resumed(const std::string& err) {
@@ -56,8 +57,8 @@ TEST(BatchKill, EveryRowIsWrittenOnceHoweverOftenTheJobIsKilled) {
   const auto command = [&] {
     std::vector<std::string> argv = {tool_program(TAVEX_MSR_TOOL_PATH)};
     for (const auto& encoder : encoders) argv.insert(argv.end(), {"--port", encoder->port()});
-    argv.insert(argv.end(), {"--timeout", "10", "batch", dir.file("cards" + std::to_string(job) + ".csv"),
-                             "--verify", "--results", dir.file("done" + std::to_string(job) + ".csv")});
+    argv.insert(argv.end(), {"--timeout", "10", "batch", dir.file("cards" + std::to_string(job) + ".csv"), "--verify",
+                             "--results", dir.file("done" + std::to_string(job) + ".csv")});
     return argv;
   };
   write_file(dir.file("cards1.csv"), card_list(job));

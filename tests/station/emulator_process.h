@@ -17,8 +17,9 @@ namespace tavex::test {
 
 class EmulatorProcess {
  public:
-  explicit EmulatorProcess(int swipe_after_ms, const std::vector<std::string>& extra = {})
-      : process_(arguments(swipe_after_ms, extra)) {
+  explicit EmulatorProcess(int swipe_after_ms, const std::vector<std::string>& extra = {},
+                           const EnvironmentChanges& environment = {})
+      : process_(arguments(swipe_after_ms, extra), environment) {
     const bool started = process_.wait_for_out(
         [](const std::string& out) { return out.find('\n') != std::string::npos; }, scaled(std::chrono::seconds(10)));
     if (!started) throw std::runtime_error("the emulator did not start: " + process_.err());

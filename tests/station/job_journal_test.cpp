@@ -100,9 +100,9 @@ TEST_F(JobJournal, AResumedJobTakesUpEachRowWhereItWasLeft) {
   struct Case {
     Phase left;
     job::UncertainChoice choice;
-    RowState state;     // the row's outcome as the next run starts
-    bool to_write;      // taken to be written (not to be checked)
-    bool to_check;      // taken to be checked by a swipe first
+    RowState state;  // the row's outcome as the next run starts
+    bool to_write;   // taken to be written (not to be checked)
+    bool to_check;   // taken to be checked by a swipe first
   };
   for (const Case& c : {
            Case{Phase::pending, job::UncertainChoice::read, RowState::not_run, true, false},
@@ -148,17 +148,20 @@ TEST_F(JobJournal, RefusesAnotherOrAChangedCardList) {
   (void)job::open_journal(path(), identity(rows_, bytes_));
   std::vector<batch::BatchRow> changed = rows_;
   changed[1].tracks[1] = "22";
-  EXPECT_NE(refusal([&] { (void)job::open_journal(path(), identity(changed, "ONE,1\nTWO,22\nTHREE,3\n")); })
-                .find("cards.csv has changed since (row 2 is the first that differs)"),
+  EXPECT_NE(refusal([&] {
+              (void)job::open_journal(path(), identity(changed, "ONE,1\nTWO,22\nTHREE,3\n"));
+            }).find("cards.csv has changed since (row 2 is the first that differs)"),
             std::string::npos);
   std::vector<batch::BatchRow> longer = rows_;
   longer.push_back({4, 4, {"FOUR", "4", ""}, std::nullopt});
-  EXPECT_NE(refusal([&] { (void)job::open_journal(path(), identity(longer, bytes_ + "FOUR,4\n")); })
-                .find("it held 3 rows and now holds 4"),
+  EXPECT_NE(refusal([&] {
+              (void)job::open_journal(path(), identity(longer, bytes_ + "FOUR,4\n"));
+            }).find("it held 3 rows and now holds 4"),
             std::string::npos);
   // The same rows in another file (a comment line, say) are another file.
-  EXPECT_NE(refusal([&] { (void)job::open_journal(path(), identity(rows_, "track1,track2\n" + bytes_)); })
-                .find("its rows are the same but the file is not"),
+  EXPECT_NE(refusal([&] {
+              (void)job::open_journal(path(), identity(rows_, "track1,track2\n" + bytes_));
+            }).find("its rows are the same but the file is not"),
             std::string::npos);
 }
 

@@ -367,8 +367,10 @@ TEST_F(ToolBatch, ResultsReplaceTheirFileThroughAFreshTemporaryFile) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(results).parent_path())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"cards.csv", "port", "results.csv", "results.csv.journal",
-                                          "results.csv.tmp", "victim"}));
+  // Beside the results, the job's journal (in builds that have one).
+  std::set<std::string> expected = {"cards.csv", "port", "results.csv", "results.csv.tmp", "victim"};
+  if (!tool_is_windows()) expected.insert("results.csv.journal");
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(ToolBatch, ReadDecodesFinancialTracks) {

@@ -35,13 +35,13 @@ void prompt(const std::string& port, std::size_t row, SwipeFor what, bool severa
   const char* why = what == SwipeFor::write    ? " to write it"
                     : what == SwipeFor::verify ? " again to verify it"
                                                : " whose write was cut off, once, to see whether it holds the row";
-  std::cerr << "tavex-msr: swipe " << (what == SwipeFor::write ? "a card" : "the card") << where << " for row "
-            << row << why << " (Ctrl-C stops)" << std::endl;
+  std::cerr << "tavex-msr: swipe " << (what == SwipeFor::write ? "a card" : "the card") << where << " for row " << row
+            << why << " (Ctrl-C stops)" << std::endl;
 }
 
 std::string progress_line(const std::string& port, const batch::RowResult& result, std::size_t rows, bool several) {
-  return "row " + std::to_string(result.number) + "/" + std::to_string(rows) + (several ? " at " + port : "") +
-         ": " + batch::row_state_word(result.state) + (result.detail.empty() ? "" : " (" + result.detail + ")");
+  return "row " + std::to_string(result.number) + "/" + std::to_string(rows) + (several ? " at " + port : "") + ": " +
+         batch::row_state_word(result.state) + (result.detail.empty() ? "" : " (" + result.detail + ")");
 }
 
 void tell_resumed(const std::string& path, const std::vector<JournalRow>& rows) {
@@ -53,8 +53,8 @@ void tell_resumed(const std::string& path, const std::vector<JournalRow>& rows) 
   }
   if (done == 0 && uncertain == 0) return;
   tool::Report::notice("resuming the job of " + path + ": " + std::to_string(done) + " of " +
-                       std::to_string(rows.size()) + " rows done before, " + std::to_string(uncertain) +
-                       " uncertain" + (uncertain == 0 ? std::string() : " (their write was cut off: each is checked first)"));
+                       std::to_string(rows.size()) + " rows done before, " + std::to_string(uncertain) + " uncertain" +
+                       (uncertain == 0 ? std::string() : " (their write was cut off: each is checked first)"));
 }
 
 }  // namespace

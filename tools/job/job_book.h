@@ -95,7 +95,7 @@ class JobBook {
   std::vector<JournalRow> state_;
   std::set<std::size_t> queue_;  // rows to write, by index
   std::vector<bool> held_rows_;
-  std::size_t held_ = 0;         // rows an encoder is working on
+  std::size_t held_ = 0;  // rows an encoder is working on
   std::size_t live_encoders_ = 0;
   std::optional<batch::RowResult> stop_cause_;
 };

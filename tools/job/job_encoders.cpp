@@ -95,7 +95,8 @@ EncoderPool::EncoderPool(const tool::GlobalOptions& options) : baud_(options.bau
   if (virtual_count > 0) add_virtual(options, virtual_count);
   for (const std::string& path : paths) add_port(path, options.baud);
   stop_flag.store(false);
-  for (std::size_t index = 0; index < encoders_.size(); ++index) signal_encoders[index].store(&encoders_[index]->encoder);
+  for (std::size_t index = 0; index < encoders_.size(); ++index)
+    signal_encoders[index].store(&encoders_[index]->encoder);
   stop_requests_ = std::make_unique<tool::StopRequests>(stop_on_request);
 }
 

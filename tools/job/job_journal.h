@@ -35,7 +35,7 @@ struct JournalRow {
 
 // What makes a job itself: its card list and what that file held.
 struct JobIdentity {
-  std::string card_list;                // the path given
+  std::string card_list;    // the path given
   std::string file_sha256;  // of the whole file's bytes
   const std::vector<batch::BatchRow>* rows = nullptr;
   bool verify = false;

@@ -59,10 +59,15 @@ bool lost_link(int result) noexcept { return result == MSR_LINK_ERROR; }
 
 class Worker {
  public:
-  Worker(EncoderPool& pool, std::size_t index, JobBook& book, const JobSettings& settings,
-         const JobObserver& observer, std::mutex& reporting)
-      : pool_(pool), index_(index), port_(pool.name(index)), book_(book), settings_(settings),
-        observer_(observer), reporting_(reporting) {}
+  Worker(EncoderPool& pool, std::size_t index, JobBook& book, const JobSettings& settings, const JobObserver& observer,
+         std::mutex& reporting)
+      : pool_(pool),
+        index_(index),
+        port_(pool.name(index)),
+        book_(book),
+        settings_(settings),
+        observer_(observer),
+        reporting_(reporting) {}
 
   void run() {
     while (!book_.stopped()) {
@@ -129,8 +134,8 @@ class Worker {
     observer.on_swipe = [this](std::size_t number, batch::SwipeStep step) {
       prompt(number, step == batch::SwipeStep::write ? SwipeFor::write : SwipeFor::verify);
     };
-    RowResult result = batch::encode_row(steps, row, settings_.verify, settings_.timeout_ms, observer,
-                                         settings_.characters);
+    RowResult result =
+        batch::encode_row(steps, row, settings_.verify, settings_.timeout_ms, observer, settings_.characters);
     if (!steps.armed() || (steps.wrote() && !ends_job(result) && result.state != RowState::device_error)) {
       book_.finish(index, port_, result);  // refused before sending, or the row's own outcome
       report(result);
@@ -170,8 +175,8 @@ class Worker {
     } else if (failure.state == RowState::device_error) {
       RowResult uncertain = failure;
       uncertain.state = RowState::uncertain;
-      uncertain.detail = "its write was armed on " + port_ + " when " + failure.detail +
-                         ": the card may or may not hold it";
+      uncertain.detail =
+          "its write was armed on " + port_ + " when " + failure.detail + ": the card may or may not hold it";
       book_.leave_uncertain(index, port_, uncertain.detail);
       report(uncertain);
       if (lost_link(failure.result)) lose(failure);
@@ -194,8 +199,8 @@ class Worker {
       failure.state = read.result == MSR_NO_DATA       ? RowState::timed_out
                       : read.result == MSR_INTERRUPTED ? RowState::interrupted
                                                        : RowState::device_error;
-      book_.leave_uncertain(index, port_, "its card could not be read to check it: " +
-                                              batch::card_failure_words(read.result));
+      book_.leave_uncertain(index, port_,
+                            "its card could not be read to check it: " + batch::card_failure_words(read.result));
       if (ends_job(failure)) {
         book_.stop(failure);
         pool_.interrupt_all();

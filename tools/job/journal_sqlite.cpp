@@ -73,8 +73,8 @@ class Database {
     if (code == SQLITE_NOTADB) {
       throw ToolError(ExitCode::usage, path_ + " is not a journal: give the journal of this job, or a new path");
     }
-    throw ToolError(ExitCode::failure, "the journal " + path_ + " " + doing + ": " +
-                                           (db_ == nullptr ? "no memory" : sqlite3_errmsg(db_)));
+    throw ToolError(ExitCode::failure,
+                    "the journal " + path_ + " " + doing + ": " + (db_ == nullptr ? "no memory" : sqlite3_errmsg(db_)));
   }
 
  private:
@@ -218,8 +218,8 @@ void create_job(Database& db, const JobIdentity& job) {
     }
   }
   sqlite3_finalize(statement);
-  db.exec("PRAGMA application_id = " + std::to_string(application_id) + "; PRAGMA user_version = " +
-              std::to_string(format_version),
+  db.exec("PRAGMA application_id = " + std::to_string(application_id) +
+              "; PRAGMA user_version = " + std::to_string(format_version),
           "cannot be made");
 }
 
@@ -229,8 +229,9 @@ void check_kind(Database& db) {
   const long long id = db.integer("PRAGMA application_id", "cannot be read");
   const long long version = db.integer("PRAGMA user_version", "cannot be read");
   if (id != application_id || version > format_version) {
-    throw ToolError(ExitCode::usage, db.path() + " is not a journal of this version of tavex-msr: give the "
-                                                 "journal of this job, or a new path");
+    throw ToolError(ExitCode::usage, db.path() +
+                                         " is not a journal of this version of tavex-msr: give the "
+                                         "journal of this job, or a new path");
   }
 }
 
@@ -328,7 +329,7 @@ class SqliteJournal final : public Journal {
   std::uint64_t queued_ = 0;     // steps given
   std::uint64_t committed_ = 0;  // steps on the disk
   bool committing_ = false;
-  std::exception_ptr failure_;   // once a commit failed, every step fails
+  std::exception_ptr failure_;  // once a commit failed, every step fails
 };
 
 }  // namespace
