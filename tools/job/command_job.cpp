@@ -51,7 +51,7 @@ void run_job_status(Report& report, const std::string& path) {
       rows.push_back({{"row", row->number}, {"port", row->port}, {"detail", row->result.detail}});
     }
     report.doc()["card_list"] = summary.card_list;
-    report.doc()["card_list_sha256"] = summary.file_sha256;
+    report.doc()["card_list_digest"] = summary.file_sha256;
     report.doc()["rows"] = summary.row_count;
     report.doc()["verify"] = summary.verify;
     report.doc()["counts"] = counts;
