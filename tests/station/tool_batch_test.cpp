@@ -373,6 +373,21 @@ TEST_F(ToolBatch, ResultsReplaceTheirFileThroughAFreshTemporaryFile) {
   EXPECT_EQ(names, expected);
 }
 
+// The Windows build has no SQLite, so no journal: asking for one is refused
+// in words before anything is sent.
+TEST_F(ToolBatch, AJournalWhereTheBuildHasNoneIsRefusedInWords) {
+  if (!tool_is_windows()) GTEST_SKIP() << "this build has the journal (tests/station/batch_encoders_test.cpp)";
+  plug_in();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"batch", csv("ONE,1\n"), "--journal", dir_.file("job.journal")},
+        std::vector<std::string>{"job", "status", csv("ONE,1\n")}}) {
+    const ProcessResult result = tool(arguments);
+    EXPECT_EQ(result.exit_code, exit_usage) << said(result);
+    EXPECT_NE(result.err.find("this build of tavex-msr has no journal"), std::string::npos) << said(result);
+  }
+  expect_nothing_sent();
+}
+
 TEST_F(ToolBatch, ReadDecodesFinancialTracks) {
   plug_in();
   ASSERT_EQ(tool({"write", "B4111111111111111^SMITH/JOHN^2512101", "4111111111111111=25121010"}).exit_code, 0);
