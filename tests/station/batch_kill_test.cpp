@@ -7,6 +7,7 @@
 // row is written again only when the card does not hold it.
 #include <signal.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <thread>
@@ -17,7 +18,9 @@
 namespace tavex::test {
 namespace {
 
-constexpr int kills_wanted = 200;
+// 200; fewer under the sanitizers, where each run of the tool starts several
+// times slower (tests/station/CMakeLists.txt).
+constexpr int kills_wanted = TAVEX_BATCH_KILLS;
 constexpr std::size_t rows_per_job = 300;
 
 std::string card_list(int job) {
@@ -50,7 +53,11 @@ TEST(BatchKill, EveryRowIsWrittenOnceHoweverOftenTheJobIsKilled) {
   for (int index = 0; index < 3; ++index) encoders.push_back(std::make_unique<EmulatorProcess>(2));
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment_us(0, 40000);
+  // A moment: after 0 to 3 progress lines of the run (0: from its start),
+  // then within about a row's time; so that the kills fall across the whole
+  // job, start-up included, however fast the build runs.
+  std::uniform_int_distribution<std::size_t> lines_first(0, 3);
+  std::uniform_int_distribution<int> moment_us(0, static_cast<int>(12000 * time_scale()));
   SCOPED_TRACE("seed " + std::to_string(seed));
 
   int job = 1;
@@ -76,6 +83,9 @@ TEST(BatchKill, EveryRowIsWrittenOnceHoweverOftenTheJobIsKilled) {
   };
   while (kills < kills_wanted) {
     ChildProcess batch(command());
+    const auto lines = static_cast<std::ptrdiff_t>(lines_first(random));
+    batch.wait_for_out([lines](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= lines; },
+                       scaled(std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
     batch.send_signal(SIGKILL);
     const ProcessResult result = batch.wait(scaled(std::chrono::seconds(60)));
