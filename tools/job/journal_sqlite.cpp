@@ -208,7 +208,7 @@ void create_job(Database& db, const JobIdentity& job) {
   statement = db.prepare("INSERT INTO row_digest(number, sha256) VALUES(?, ?)", "cannot be made");
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const std::string digest = row_digest(salt, rows[index]);
-    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(index + 1));
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(rows[index].number));
     sqlite3_bind_text(statement, 2, digest.c_str(), -1, SQLITE_TRANSIENT);
     const int stepped = sqlite3_step(statement);
     sqlite3_reset(statement);
