@@ -24,6 +24,7 @@ CountedAs counted_as(RowState state) noexcept {
     case RowState::timed_out:
     case RowState::interrupted:
     case RowState::not_run:
+    case RowState::uncertain:  // left for the next run, which settles it first
       return CountedAs::left;
     case RowState::skipped:
       break;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tavex-msr batch: encode one card per row of a CSV file, optionally reading
 // each back to verify it, with a line of progress per card and a results file.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -130,7 +131,11 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   std::map<std::string, int> counts;
   for (const batch::RowResult& result : results) ++counts[batch::row_state_word(result.state)];
   // The counts in the words the station's page shows them in.
-  const std::string summary = batch::counts_line(batch::count_rows(results));
+  std::string summary = batch::counts_line(batch::count_rows(results));
+  const auto uncertain = std::count_if(results.begin(), results.end(), [](const batch::RowResult& result) {
+    return result.state == batch::RowState::uncertain;
+  });
+  if (uncertain > 0) summary += " (" + std::to_string(uncertain) + " of them uncertain: run again to settle them)";
   if (report.json()) {
     Json json_rows = Json::array();
     for (const batch::RowResult& result : results) json_rows.push_back(batch::row_json(result));
