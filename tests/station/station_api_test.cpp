@@ -367,7 +367,10 @@ TEST_F(StationApiHeld, NoSwipeInTimeCancelsTheDevice) {
 TEST_F(StationApi, UnpluggedDeviceIsReportedAndReopened) {
   device_.unplug();
   HttpAnswer answer = client_.post("/api/read", {{"timeout", 2}});
-  EXPECT_EQ(answer.status, 502) << answer.body;
+  // 502 when the read's link test finds it gone; 503 when the device watch
+  // found it first.
+  EXPECT_TRUE(answer.status == 502 || answer.status == 503) << answer.status << " " << answer.body;
+  EXPECT_NE(answer.body.value("error", "").find("stopped answering"), std::string::npos) << answer.body;
   answer = client_.get("/api/device");
   EXPECT_EQ(answer.body["link"], "lost") << answer.body;
   EXPECT_EQ(client_.post("/api/read", json::object()).status, 503);

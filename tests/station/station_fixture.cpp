@@ -68,8 +68,10 @@ void TestDevice::unplug() {
 
 namespace {
 
+constexpr const char* link_test_frame = "1B 65";
+
 // The host's frames in a trace, in order: each "host> " line's hex pairs.
-std::vector<std::string> host_frame_bytes(const std::string& trace) {
+std::vector<std::string> host_frame_bytes(const std::string& trace, bool with_link_tests) {
   std::vector<std::string> frames;
   const std::string prefix = "host> ";
   for (std::size_t at = trace.find(prefix); at != std::string::npos; at = trace.find(prefix, at + 1)) {
@@ -78,7 +80,8 @@ std::vector<std::string> host_frame_bytes(const std::string& trace) {
     if (line_end == std::string::npos) break;  // the rest of the line is still on its way
     // The hex pairs end where the two spaces before their meaning begin.
     const std::size_t end = std::min(trace.find("  ", start), line_end);
-    frames.push_back(trace.substr(start, end - start));
+    std::string frame = trace.substr(start, end - start);
+    if (with_link_tests || frame != link_test_frame) frames.push_back(std::move(frame));
   }
   return frames;
 }
@@ -90,7 +93,7 @@ std::optional<std::size_t> TestDevice::wait_frame(const std::string& bytes, std:
   std::optional<std::size_t> found;
   process_.wait_for_err(
       [&](const std::string& err) {
-        const std::vector<std::string> frames = host_frame_bytes(err);
+        const std::vector<std::string> frames = host_frame_bytes(err, false);
         for (std::size_t index = from; index < frames.size(); ++index) {
           if (frames[index] == bytes) {
             found = index;
@@ -102,6 +105,8 @@ std::optional<std::size_t> TestDevice::wait_frame(const std::string& bytes, std:
       limit);
   return found;
 }
+
+std::vector<std::string> TestDevice::host_frames() const { return host_frame_bytes(trace(), true); }
 
 bool TestDevice::wait_armed(int k, std::chrono::milliseconds limit) {
   const std::string line = "armed " + std::to_string(k) + " ";

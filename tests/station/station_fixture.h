@@ -53,9 +53,13 @@ class TestDevice {
   // number; nullopt when none came in time. The trace keeps the order the
   // device got the frames in, so once a marker frame is there, everything
   // the host sent before it is there too: count up to the marker, never
-  // after a sleep.
+  // after a sleep. Link tests are not numbered: an idle station sends them
+  // at any time (its device watch), so a count of what a request sent
+  // leaves them out; host_frames() has them.
   std::optional<std::size_t> wait_frame(const std::string& bytes, std::size_t from,
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Every frame the host sent so far, link tests included, as hex pairs.
+  std::vector<std::string> host_frames() const;
   // Waits for the k-th arming ("armed K OPERATION").
   bool wait_armed(int k, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The same, and that it armed this operation ("write", "read").

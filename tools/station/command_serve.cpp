@@ -9,9 +9,12 @@
 #include "access_rules.h"
 #include "browser_launch.h"
 #include "commands.h"
+#include "device_watch.h"
 #include "event_hub.h"
+#include "port_diagnosis.h"
 #include "port_listing.h"
 #include "station_server.h"
+#include "stable_port_name.h"
 #include "station_service.h"
 #include "stop_requests.h"
 #include "tool_error.h"
@@ -44,17 +47,25 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   std::unique_ptr<VirtualPort> virtual_device;
   std::string path = options.port;
   batch::DeviceOpener opener = batch::port_opener(options.port);
+  // A real port is reopened by its stable name after a replug, and a failed
+  // open is said in the words of the tool's other subcommands.
+  station::PortNames names{stable_port_name, [](const std::string& failed, int baud) {
+                             return diagnose_open_failure(failed, baud, failed_open_error());
+                           }};
   if (options.port == virtual_port_name) {
     // Every frame and reply on standard error with --verbose.
     virtual_device =
         std::make_unique<VirtualPort>(VirtualPortOptions{virtual_swipe_after, options.verbose, options.virtual_card});
     path = virtual_device->location();
     opener = [&virtual_device](int baud, msr_device** device) { return virtual_device->open(baud, device); };
+    names = {};
     Report::notice("using the virtual reader/encoder: a card is swiped by itself " +
                    std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed");
   }
   station::EventHub events;
-  station::StationService service(options.port, path, opener, options.baud, events);
+  station::StationService service(options.port, path, opener, options.baud, events, names);
+  // Link tests while idle, and the port reopened when it is back.
+  station::DeviceWatch watch(service);
   station::StationServer server(service, events);
   const std::string token = station::make_token();
   int port = 0;

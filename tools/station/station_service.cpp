@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "station_service.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -40,23 +41,34 @@ CardRequest card_request_of(RequestFields& fields) {
   return request;
 }
 
-// Holds the device for one request; a second request while it is held is 409.
+// Holds the device for one request; a second request while it is held is
+// 409. The watch's step holds it too, briefly: a request waits for that.
 class StationService::Busy {
  public:
   Busy(StationService& service, const std::string& what, bool card_operation) : service_(service) {
-    std::lock_guard<std::mutex> lock(service.mutex_);
+    std::unique_lock<std::mutex> lock(service.mutex_);
+    service.watch_done_.wait(lock, [&service] { return !service.watching_; });
     if (service.busy_ || service.stopping_) return;
-    service.busy_ = true;
-    service.card_operation_ = card_operation;
-    service.busy_with_ = what;
-    held_ = true;
+    hold(what, card_operation);
+  }
+  // The watch's: held only when nothing has used the device for idle.
+  Busy(StationService& service, std::chrono::milliseconds idle) : service_(service) {
+    std::lock_guard<std::mutex> lock(service.mutex_);
+    if (service.busy_ || service.stopping_ || std::chrono::steady_clock::now() - service.last_used_ < idle) return;
+    hold("link check", false);
+    service.watching_ = true;
   }
   ~Busy() {
     if (!held_) return;
-    std::lock_guard<std::mutex> lock(service_.mutex_);
-    service_.busy_ = false;
-    service_.card_operation_ = false;
-    service_.busy_with_.clear();
+    {
+      std::lock_guard<std::mutex> lock(service_.mutex_);
+      service_.busy_ = false;
+      service_.card_operation_ = false;
+      service_.watching_ = false;
+      service_.busy_with_.clear();
+      service_.last_used_ = std::chrono::steady_clock::now();
+    }
+    service_.watch_done_.notify_all();
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
@@ -74,17 +86,25 @@ class StationService::Busy {
   }
 
  private:
+  void hold(const std::string& what, bool card_operation) {
+    service_.busy_ = true;
+    service_.card_operation_ = card_operation;
+    service_.busy_with_ = what;
+    held_ = true;
+  }
+
   StationService& service_;
   bool held_ = false;
 };
 
 StationService::StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud,
-                               EventHub& events)
+                               EventHub& events, PortNames names)
     : label_(std::move(label)),
       path_(std::move(path)),
       opener_(std::move(opener)),
       baud_(baud),
       events_(events),
+      names_(std::move(names)),
       batch_(std::make_unique<StationBatch>(*this, events)) {
   reconnect();
 }
@@ -102,18 +122,22 @@ void StationService::stop() {
   if (card_operation_) encoder_.interrupt();
 }
 
-void StationService::set_link(Link link, const std::string& why) {
+void StationService::set_link(Link link, const std::string& why, const std::string& message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (link_ == link) return;
     link_ = link;
     link_problem_ = why;
   }
+  // The device's state goes with it, so that a page shows the change without asking.
   const char* word = link == Link::open ? "open" : link == Link::lost ? "lost" : "closed";
-  events_.publish("link", Json{{"state", word}, {"problem", why}}.dump());
+  Json event{{"state", word}, {"problem", why}};
+  if (!message.empty()) event["message"] = message;
+  event["device"] = info_json();
+  events_.publish("link", event.dump());
 }
 
-void StationService::refresh_info() {
+bool StationService::refresh_info() {
   msr_device* device = encoder_.handle();
   Json info = Json::object();
   char model = 0;
@@ -134,14 +158,17 @@ void StationService::refresh_info() {
     std::lock_guard<std::mutex> lock(mutex_);
     info_ = std::move(info);
   }
-  if (co == MSR_LINK_ERROR || zeros == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(MSR_LINK_ERROR));
+  return co != MSR_LINK_ERROR && zeros != MSR_LINK_ERROR;
 }
 
 Json StationService::info_json() const {
   std::lock_guard<std::mutex> lock(mutex_);
   Json json{{"port", label_}, {"path", path_}};
+  if (!stable_name_.empty()) json["stable_name"] = stable_name_;
   json["link"] = link_ == Link::open ? "open" : link_ == Link::lost ? "lost" : "closed";
   if (link_ != Link::open) json["link_problem"] = link_problem_;
+  // Without a link, what the device said last is kept, marked as not current.
+  json["info_current"] = link_ == Link::open;
   json["busy"] = busy_;
   if (busy_) json["busy_with"] = busy_with_;
   json.insert(info_.cbegin(), info_.cend());  // keys of its own, after these
@@ -171,22 +198,45 @@ ApiAnswer StationService::device() {
       std::lock_guard<std::mutex> lock(mutex_);
       open = link_ == Link::open;
     }
-    if (busy.held() && open) refresh_info();
+    if (busy.held() && open && !refresh_info()) set_link(Link::lost, lost_words());
   }
   return {200, info_json()};
+}
+
+std::chrono::steady_clock::time_point StationService::watch(std::chrono::milliseconds idle) {
+  {
+    const Busy busy(*this, idle);
+    if (busy.held()) {
+      Link link = Link::closed;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        link = link_;
+      }
+      if (link != Link::open) {
+        reopen_by_itself();
+      } else if (msr_comm_test(encoder_.handle()) == MSR_LINK_ERROR) {
+        set_link(Link::lost, lost_words());
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // While an operation runs, last_used_ is when the one before it ended.
+  return std::max(last_used_ + idle, std::chrono::steady_clock::now() + (busy_ ? idle : idle / 4));
 }
 
 ApiAnswer StationService::reconnect() {
   Busy busy(*this, "reconnect", false);
   if (!busy.held()) return busy.refusal();
-  encoder_.close();
-  const int opened = encoder_.open(opener_, baud_);
-  if (opened != MSR_SUCCESS) {
-    set_link(Link::closed, "cannot open " + path_ + ": " + msr_result_text(opened));
-    return {503, Json{{"error", "cannot open " + path_}, {"device", info_json()}}};
+  std::string problem;
+  if (open_port(problem) != MSR_SUCCESS) {
+    set_link(Link::closed, problem);
+    return {503, Json{{"error", problem}, {"device", info_json()}}};
   }
-  set_link(Link::open, "");
-  refresh_info();
+  if (refresh_info()) {
+    set_link(Link::open, "");
+  } else {
+    set_link(Link::lost, lost_words());
+  }
   return {200, info_json()};
 }
 
@@ -271,9 +321,10 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
     event["status"] = result;
     event["summary"] = summary;
   } else if (outcome.unanswered) {
-    if (result == MSR_LINK_ERROR) set_link(Link::lost, batch::card_failure_words(result));
-    answer =
-        error_answer(502, "before the " + operation + ": " + batch::card_failure_words(result) + "; nothing was armed");
+    const bool lost = result == MSR_LINK_ERROR;
+    if (lost) set_link(Link::lost, lost_words());
+    answer = error_answer(502, "before the " + operation + ": " +
+                                   (lost ? lost_words() : batch::card_failure_words(result)) + "; nothing was armed");
   } else if (result == MSR_NO_DATA) {
     answer = error_answer(504, "no card was swiped in time; the " + operation + " was cancelled on the device");
   } else if (result == MSR_INTERRUPTED) {
@@ -281,7 +332,7 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
   } else if (result == MSR_PARAM_ERROR) {
     answer = bad_request(std::string("the library refused the data: ") + msr_result_text(result));
   } else {
-    if (result == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(result));
+    if (result == MSR_LINK_ERROR) set_link(Link::lost, lost_words());
     answer = error_answer(
         502, std::string("the ") + operation + " failed: " + batch::failure_words(result, batch::CallKind::poll));
   }
@@ -297,8 +348,7 @@ ApiAnswer StationService::run_card_operation(const std::string& operation, const
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (link_ != Link::open) {
-      return error_answer(
-          503, "the device is not connected (" + link_problem_ + "); plug it in and reconnect (POST /api/reconnect)");
+      return error_answer(503, "nothing was sent: " + link_problem_ + " (or reconnect: POST /api/reconnect)");
     }
   }
   events_.publish(
@@ -314,7 +364,9 @@ ApiAnswer StationService::run_device_commands(
   if (!busy.held()) return busy.refusal();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (link_ != Link::open) return error_answer(503, "the device is not connected; reconnect (POST /api/reconnect)");
+    if (link_ != Link::open) {
+      return error_answer(503, "nothing was sent: " + link_problem_ + " (or reconnect: POST /api/reconnect)");
+    }
   }
   Json steps = Json::array();
   bool ok = true;
@@ -323,11 +375,11 @@ ApiAnswer StationService::run_device_commands(
     ok = result == MSR_CMD_OK;
     steps.push_back({{"name", name}, {"ok", ok}, {"result", result}, {"result_text", msr_result_text(result)}});
     if (result == MSR_LINK_ERROR) {
-      set_link(Link::lost, msr_result_text(result));
-      return {502, Json{{"error", what + " failed: " + msr_result_text(result)}, {"steps", steps}}};
+      set_link(Link::lost, lost_words());
+      return {502, Json{{"error", what + " failed: " + lost_words()}, {"steps", steps}}};
     }
   }
-  refresh_info();
+  if (!refresh_info()) set_link(Link::lost, lost_words());
   return {200, Json{{"ok", ok}, {"steps", steps}, {"device", info_json()}}};
 }
 
@@ -417,7 +469,7 @@ ApiAnswer StationService::cancel() {
   Busy busy(*this, "cancel", false);
   if (!busy.held()) return busy.refusal();
   const int sent = encoder_.is_open() ? msr_do_cancel(encoder_.handle()) : MSR_LINK_ERROR;
-  if (sent == MSR_LINK_ERROR) set_link(Link::lost, msr_result_text(sent));
+  if (sent == MSR_LINK_ERROR) set_link(Link::lost, lost_words());
   return {sent == MSR_CMD_OK ? 200 : 502, Json{{"cancelled", false}, {"sent", sent == MSR_CMD_OK}}};
 }
 

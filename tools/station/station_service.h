@@ -2,10 +2,13 @@
 // What the station's API does, apart from HTTP: one device, one operation on
 // it at a time (a second is answered 409), card operations that /api/cancel
 // interrupts, the device's state for the page, and a device that went away
-// reported and reopened on request. Every answer is an HTTP status and a JSON
-// body; requests reach here only after the access checks.
+// reported, and reopened by the device watch (device_watch.h) or on request.
+// Every answer is an HTTP status and a JSON body; requests reach here only
+// after the access checks.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,13 +43,27 @@ struct CardRequest {
 // swipe, and the label of its prompt.
 CardRequest card_request_of(RequestFields& fields);
 
+// How the station finds its port again after it is unplugged and plugged in:
+// the tool's platform code knows the names (tools/stable_port_name.h).
+struct PortNames {
+  // The name under which the port at a path comes back after a replug (its
+  // /dev/serial/by-id link), or empty when it has none but its path.
+  std::function<std::string(const std::string& path)> stable_name;
+  // Why the port at a path could not be opened at a rate, in words; called
+  // at once after the failed open, while the system's error number holds.
+  std::function<std::string(const std::string& path, int baud)> open_failure;
+};
+
 class StationService {
  public:
   // label is the port as the user named it ("virtual", "/dev/ttyUSB0"); path
   // is where it is (shown by device()), and opener opens it, now and at each
-  // reconnect. A device that cannot be opened is reported by device() until a
-  // reconnect succeeds.
-  StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud, EventHub& events);
+  // reconnect, until the port's stable name is known (names): from then on
+  // it is reopened by that name, which follows the adapter to whatever node it
+  // gets next. A device that cannot be opened is reported by device() until
+  // the watch or a reconnect opens it.
+  StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud, EventHub& events,
+                 PortNames names = {});
   ~StationService();
   StationService(const StationService&) = delete;
   StationService& operator=(const StationService&) = delete;
@@ -88,6 +105,14 @@ class StationService {
   // refuses new ones; for shutting down.
   void stop();
 
+  // The device watch's step (device_watch.h). When nothing has used the
+  // device for idle and nothing holds it: a link test while the link is open
+  // (nothing else is sent), or an attempt to reopen the port while it is lost
+  // or closed, said as a link event once it answers again. A request that
+  // comes meanwhile waits for it instead of being refused. Returns when the
+  // next step is due.
+  std::chrono::steady_clock::time_point watch(std::chrono::milliseconds idle);
+
  private:
   class Busy;
   enum class Link { open, lost, closed };
@@ -120,18 +145,33 @@ class StationService {
   // step returns its name and the library's result.
   ApiAnswer run_device_commands(const std::string& what, std::size_t count,
                                 const std::function<std::pair<std::string, int>(std::size_t, msr_device*)>& step);
-  void refresh_info();
-  void set_link(Link link, const std::string& why);
+  // Asks the device's model, firmware and settings; false when the link failed.
+  bool refresh_info();
+  // message: words for the page's log, such as that the device is back.
+  void set_link(Link link, const std::string& why, const std::string& message = "");
   Json info_json() const;
+  // Opens the port (by its stable name once that is known; the name is
+  // looked up at the first open); MSR_SUCCESS or msr_open's code, with the
+  // words for a failure in problem.
+  int open_port(std::string& problem);
+  // The watch reopening a lost or closed port; kept only when it answers.
+  void reopen_by_itself();
+  // "the encoder on /dev/ttyUSB0 stopped answering: ..."
+  std::string lost_words() const;
 
   std::string label_;
   std::string path_;
   batch::DeviceOpener opener_;
   int baud_;
   EventHub& events_;
+  PortNames names_;
   batch::HandleEncoder encoder_;
 
   mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable watch_done_;
+  bool watching_ = false;  // busy_ with the watch's step, which a request waits for
+  std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
+  std::string stable_name_;  // empty until the port's stable name is known
   bool busy_ = false;
   bool card_operation_ = false;  // busy_ with a card operation that cancel interrupts
   std::string busy_with_;
