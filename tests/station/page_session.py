@@ -82,11 +82,7 @@ class PageSession:
         return self
 
     def _start(self):
-        plan = ["--plan", self.plan] if self.plan else []
-        self.device = subprocess.Popen([self.test_device, "--link", os.path.join(self.scratch, "port")] + plan,
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=open(os.path.join(self.scratch, "trace"), "w"), text=True)
-        port = first_line(self.device, "the test device")
+        port = self.plug_in()
         self.station = subprocess.Popen([self.tool, "--port", port, "serve", "--listen", "127.0.0.1:0"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.url = first_line(self.station, "tavex-msr serve")
@@ -117,6 +113,21 @@ class PageSession:
                 except subprocess.TimeoutExpired:
                     process.kill()
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def plug_in(self, plan=None):
+        """Starts the test device on the session's port (again, after unplug());
+        returns the port's path, which stays the same."""
+        plan = self.plan if plan is None else plan
+        arguments = ["--plan", plan] if plan else []
+        self.device = subprocess.Popen([self.test_device, "--link", os.path.join(self.scratch, "port")] + arguments,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=open(os.path.join(self.scratch, "trace"), "a"), text=True)
+        return first_line(self.device, "the test device")
+
+    def unplug(self):
+        """Ends the test device: its port goes away, as an unplugged one does."""
+        self.device.send_signal(signal.SIGTERM)
+        self.device.wait(10)
 
     def trace(self):
         """What passed between the station and the test device so far."""

@@ -169,8 +169,9 @@ Json StationService::info_json() const {
   if (link_ != Link::open) json["link_problem"] = link_problem_;
   // Without a link, what the device said last is kept, marked as not current.
   json["info_current"] = link_ == Link::open;
-  json["busy"] = busy_;
-  if (busy_) json["busy_with"] = busy_with_;
+  // The watch's moment with the device is no operation: a request waits for it.
+  json["busy"] = busy_ && !watching_;
+  if (busy_ && !watching_) json["busy_with"] = busy_with_;
   json.insert(info_.cbegin(), info_.cend());  // keys of its own, after these
   return json;
 }

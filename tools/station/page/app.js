@@ -88,19 +88,30 @@ function showLink(state, problem) {
 
 async function refreshDevice() {
   const answer = await api('GET', '/api/device');
-  const fields = $('device-fields');
-  fields.textContent = '';
   if (answer.http !== 200) {
+    $('device-fields').textContent = '';
     showLink('closed', answer.json.error);
     return;
   }
-  const d = answer.json;
-  const rows = [['Port', d.port], ['Model', d.model], ['Firmware', d.firmware], ['Coercivity', d.coercivity],
-    ['Leading zeros', d.leading_zero ? d.leading_zero.tracks_1_3 + ' (tracks 1, 3), ' + d.leading_zero.track_2 + ' (track 2)' : undefined],
-    ['Library', d.library_version], ['Link', d.link + (d.busy ? ', busy with a ' + d.busy_with : '')]];
-  for (const [term, value] of rows) {
+  showDevice(answer.json);
+}
+
+// The device's state as the station gives it (GET /api/device, and in each
+// link event). Without a link, what the device said last is marked as such.
+function showDevice(d) {
+  const fields = $('device-fields');
+  fields.textContent = '';
+  const zeros = d.leading_zero && d.leading_zero.tracks_1_3 + ' (tracks 1, 3), ' + d.leading_zero.track_2 + ' (track 2)';
+  // The third member: the device's own answer, not current while the link is down.
+  const rows = [['Port', d.port + (d.stable_name ? ' (reopened as ' + d.stable_name + ')' : '')],
+    ['Model', d.model, true], ['Firmware', d.firmware, true], ['Coercivity', d.coercivity, true],
+    ['Leading zeros', zeros, true], ['Library', d.library_version],
+    ['Link', d.link + (d.busy ? ', busy with a ' + d.busy_with : '')]];
+  for (const [term, value, fromDevice] of rows) {
+    const stale = fromDevice && value !== undefined && d.info_current === false;
     fields.appendChild(element('dt', term));
-    fields.appendChild(element('dd', value === undefined ? '—' : String(value)));
+    fields.appendChild(element('dd', value === undefined ? '—' : String(value) + (stale ? ' (last known)' : ''),
+        stale ? 'stale' : undefined));
   }
   showLink(d.link, d.link_problem);
 }
@@ -143,9 +154,9 @@ async function reconnect() {
 function onEvent(type, event) {
   if (type.startsWith('batch')) onBatchEvent(type, event);
   if (type === 'link') {
-    showLink(event.state, event.problem);
-    log('link ' + event.state + (event.problem ? ': ' + event.problem : ''));
-    refreshDevice();
+    if (event.device) showDevice(event.device);
+    else showLink(event.state, event.problem);
+    log('link ' + event.state + ': ' + (event.message || event.problem || 'connected'));
   }
 }
 
