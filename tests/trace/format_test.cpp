@@ -2,8 +2,11 @@
 // How events print: card data masked by default, in the words and in the raw
 // bytes alike; shown when asked; one JSON object per line with the raw bytes.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "card_data.h"
 #include "event_format.h"
@@ -88,6 +91,62 @@ TEST(EventFormat, JsonCarriesEveryField) {
   EXPECT_EQ(line["problem"], "the reply stopped part way");
   EXPECT_EQ(formatter.text_line(event),
             "     1.235  <-  RAM test: status 0x30 (\"0\") success  (0.400 ms)  !! the reply stopped part way [1B 30]");
+}
+
+// The process's time zone set for as long as it lives, then put back.
+class PinnedZone {
+ public:
+  explicit PinnedZone(const char* zone) {
+    if (const char* before = std::getenv("TZ")) before_ = before;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~PinnedZone() {
+    if (before_) {
+      setenv("TZ", before_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  PinnedZone(const PinnedZone&) = delete;
+  PinnedZone& operator=(const PinnedZone&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST(EventFormat, WallTimeIsLocalToTheMillisecondWithTheOffsetInJson) {
+  struct Case {
+    const char* zone;  // POSIX TZ rules: fixed offsets, no time zone files needed
+    long long unix_ms;
+    const char* text;
+    const char* iso;
+  };
+  // 1798884307123 ms is 2027-01-02 10:05:07.123 UTC.
+  const Case cases[] = {
+      {"<+0130>-01:30", 1798884307123, "11:35:07.123", "2027-01-02T11:35:07.123+01:30"},
+      {"<-0330>03:30", 1798884307123, "06:35:07.123", "2027-01-02T06:35:07.123-03:30"},
+      {"UTC0", 1798884307123, "10:05:07.123", "2027-01-02T10:05:07.123+00:00"},
+      // Rounded down, never later than it was; west of UTC the day before.
+      {"<-0330>03:30", 1798851599999, "21:29:59.999", "2027-01-01T21:29:59.999-03:30"},
+  };
+  trace::TraceEvent event;
+  event.time_ms = 15.9;
+  event.name = "link test";
+  const trace::EventFormatter wall(fixed_mask(), false, trace::TimeMode::wall);
+  const trace::EventFormatter since_start(fixed_mask(), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const PinnedZone zone(c.zone);
+    event.wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(c.unix_ms));
+    EXPECT_EQ(wall.text_line(event), std::string(c.text) + "  --  link test");
+    EXPECT_EQ(wall.json_line(event), std::string(R"({"time_ms":15.9,"time":")") + c.iso +
+                                         R"(","direction":"proxy","event":"command","name":"link test","break":false})");
+    // The time since the start stays the default.
+    EXPECT_EQ(since_start.text_line(event), "    15.900  --  link test");
+    EXPECT_FALSE(nlohmann::json::parse(since_start.json_line(event)).contains("time"));
+  }
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <time.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,10 +34,10 @@ class TraceProgram : public EmulatorTest {
   }
 
   // Starts the trace and waits for its link.
-  std::unique_ptr<ChildProcess> start_trace(std::vector<std::string> extra) {
+  std::unique_ptr<ChildProcess> start_trace(std::vector<std::string> extra, const EnvironmentChanges& changes = {}) {
     std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH, "trace", "--device", device->port_path(), "--link", link};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto trace = std::make_unique<ChildProcess>(argv);
+    auto trace = std::make_unique<ChildProcess>(argv, changes);
     const auto until = Clock::now() + scaled(milliseconds(5000));
     while (!std::filesystem::exists(link) && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
     EXPECT_TRUE(std::filesystem::exists(link)) << trace->err();
@@ -120,6 +123,60 @@ TEST_F(TraceProgram, ShowsCardDataWithAWarning) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("<-  read answer: track 1 \"SECRET NAME\""), std::string::npos) << text;
+}
+
+// "2027-01-02T11:35:07.123+01:30" as seconds since 1970, its offset taken off.
+double unix_seconds_of_iso(const std::string& text) {
+  std::smatch parts;
+  static const std::regex iso(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})([+-])(\d\d):(\d\d))");
+  if (!std::regex_match(text, parts, iso)) return 0;
+  struct tm fields {};
+  fields.tm_year = std::stoi(parts[1]) - 1900;
+  fields.tm_mon = std::stoi(parts[2]) - 1;
+  fields.tm_mday = std::stoi(parts[3]);
+  fields.tm_hour = std::stoi(parts[4]);
+  fields.tm_min = std::stoi(parts[5]);
+  fields.tm_sec = std::stoi(parts[6]);
+  const int offset_s = (parts[8] == "-" ? -1 : 1) * (std::stoi(parts[9]) * 3600 + std::stoi(parts[10]) * 60);
+  return static_cast<double>(timegm(&fields) - offset_s) + std::stoi(parts[7]) / 1000.0;
+}
+
+double unix_seconds_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The time zone pinned to one with an offset of hours and minutes, so that
+// the local time cannot pass for UTC.
+TEST_F(TraceProgram, WallTimesAreLocalInTextAndIsoWithTheOffsetInJson) {
+  const EnvironmentChanges zone{{"TZ", "<+0130>-01:30"}};
+  const double before = unix_seconds_now();
+  auto trace = start_trace({"--time", "wall", "--json", "--output", output}, zone);
+  ASSERT_NO_FATAL_FAILURE(run_application());
+  EXPECT_TRUE(wait_for_output("closed its port"));
+  trace->send_signal(SIGINT);
+  EXPECT_EQ(trace->wait().exit_code, 0);
+  const double after = unix_seconds_now();
+  for (const nlohmann::json& line : json_lines()) {
+    const std::string time = line.value("time", "");
+    EXPECT_TRUE(line.contains("time_ms")) << line;
+    ASSERT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+01:30)"))) << line;
+    const double at = unix_seconds_of_iso(time);
+    EXPECT_GE(at, before - 0.001) << line;
+    EXPECT_LE(at, after) << line;
+  }
+
+  // In text, the local time of day to the millisecond begins each line.
+  std::filesystem::remove(link);
+  trace = start_trace({"--time", "wall", "--output", output}, zone);
+  ASSERT_NO_FATAL_FAILURE(run_application());
+  EXPECT_TRUE(wait_for_output("closed its port"));
+  trace->send_signal(SIGINT);
+  EXPECT_EQ(trace->wait().exit_code, 0);
+  std::istringstream text(read_text(output));
+  const std::regex text_line(R"(\d\d:\d\d:\d\d\.\d{3}  (->|<-|--)  .+)");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(text, line); ++lines) EXPECT_TRUE(std::regex_match(line, text_line)) << line;
+  EXPECT_GE(lines, 8u) << read_text(output);
 }
 
 TEST_F(TraceProgram, RefusesWhatItCannotServe) {

@@ -98,6 +98,10 @@ double TraceDecoder::ms_since_start(Clock::time_point at) const noexcept {
 TraceEvent TraceDecoder::event_at(Clock::time_point at, Direction direction, EventKind kind) const {
   TraceEvent event;
   event.time_ms = ms_since_start(at);
+  // The system clock now, less how long ago at was: a clock set during the
+  // trace shows in the lines that follow, as it does in an application's log.
+  event.wall = std::chrono::system_clock::now() -
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - at);
   event.direction = direction;
   event.kind = kind;
   return event;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hex_bytes.h"
+#include "wall_clock.h"
 
 namespace tavex::trace {
 
@@ -116,7 +117,8 @@ std::string EventFormatter::track_text(const TrackData& track) const {
 std::string EventFormatter::text_line(const TraceEvent& event) const {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%10.3f", event.time_ms);
-  std::string line = std::string(stamp) + "  " + arrow(event.direction) + "  ";
+  const std::string time = time_ == TimeMode::wall ? local_time_text(event.wall) : stamp;
+  std::string line = time + "  " + arrow(event.direction) + "  ";
   std::string body = event.name;
   if (!event.arguments.empty()) body += " " + event.arguments;
   std::string tracks;
@@ -135,6 +137,7 @@ std::string EventFormatter::text_line(const TraceEvent& event) const {
 std::string EventFormatter::json_line(const TraceEvent& event) const {
   Json object;
   object["time_ms"] = rounded_ms(event.time_ms);
+  if (time_ == TimeMode::wall) object["time"] = iso_local_time_text(event.wall);
   object["direction"] = direction_name(event.direction);
   object["event"] = kind_name(event.kind);
   if (!event.name.empty()) object["name"] = event.name;

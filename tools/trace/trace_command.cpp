@@ -22,6 +22,7 @@ struct TraceArguments {
   std::string output;
   bool json = false;
   bool show_card_data = false;
+  std::string time = "start";
 };
 
 // The proxy that a stop signal ends; only stop() is called from the handler.
@@ -81,7 +82,8 @@ void run_trace(const TraceArguments& arguments, const GlobalOptions& options, Re
   }
   const bool json = arguments.json;
   const trace::CardDataMask mask;
-  const trace::EventFormatter formatter(mask, arguments.show_card_data);
+  const trace::EventFormatter formatter(
+      mask, arguments.show_card_data, arguments.time == "wall" ? trace::TimeMode::wall : trace::TimeMode::since_start);
   auto print = [&](const trace::TraceEvent& event) {
     out << (json ? formatter.json_line(event) : formatter.text_line(event)) << '\n' << std::flush;
   };
@@ -124,20 +126,30 @@ void add_trace_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       ->required()
       ->type_name("PATH");
   command->add_flag("--json", arguments->json, "One JSON object per line, with the raw bytes in hex");
+  command
+      ->add_option("--time", arguments->time,
+                   "What each line's time is: start, the milliseconds since the trace began; wall, the local "
+                   "time to the millisecond (in --json also \"time\", ISO 8601 with the UTC offset), to match "
+                   "an application's log")
+      ->check(CLI::IsMember({"start", "wall"}))
+      ->capture_default_str()
+      ->type_name("MODE");
   command->add_option("--output", arguments->output, "Write the trace to this file instead of standard output")
       ->type_name("FILE");
   command->add_flag("--show-card-data", arguments->show_card_data,
                     "Print the tracks' data (by default only their lengths and a short hash)");
   command->footer(
       "Opens DEV, creates a pseudo-terminal for the application with a symbolic link at PATH, and forwards\n"
-      "every byte both ways as it arrives. Each event is one line: the time since the start in ms, the\n"
-      "direction (-> to the device, <- to the application, -- the proxy itself), the command and its\n"
-      "arguments, the reply decoded, and the time the device took; \"!!\" marks what breaks the protocol.\n"
+      "every byte both ways as it arrives. Each event is one line: the time since the start in ms (with\n"
+      "--time wall the local time, 11:35:07.123), the direction (-> to the device, <- to the application,\n"
+      "-- the proxy itself), the command and its arguments, the reply decoded, and the time the device\n"
+      "took; \"!!\" marks what breaks the protocol.\n"
       "The rate and stop bits that the application sets on PATH are applied to DEV before its next bytes\n"
       "(--baud is where both start). The trace goes on when the application closes and reopens PATH; when\n"
       "DEV goes away the application's port is hung up, and served again once DEV is back. Ctrl-C ends it.\n\n"
-      "Example:\n"
-      "  tavex-msr trace --device /dev/ttyUSB0 --link /tmp/msr     then point the application at /tmp/msr");
+      "Examples:\n"
+      "  tavex-msr trace --device /dev/ttyUSB0 --link /tmp/msr     then point the application at /tmp/msr\n"
+      "  tavex-msr trace --device /dev/ttyUSB0 --link /tmp/msr --time wall --json --output trace.jsonl");
   registry.add(command, [arguments, &options](Report& report) { run_trace(*arguments, options, report); });
 }
 

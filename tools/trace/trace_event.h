@@ -3,6 +3,7 @@
 // answered, or something the proxy saw on the line (settings, ports, faults).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,7 @@ struct TrackData {
 
 struct TraceEvent {
   double time_ms = 0;  // since the trace began
+  std::chrono::system_clock::time_point wall;  // the same moment on the system's clock
   Direction direction = Direction::proxy;
   EventKind kind = EventKind::command;
   std::string name;                    // the command this is about: "set BPC"; empty for none
