@@ -30,7 +30,7 @@ void DeviceWatch::run() {
   }
 }
 
-int StationService::open_port(std::string& problem) {
+int StationService::open_port(std::string* problem) {
   std::string stable;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -39,9 +39,11 @@ int StationService::open_port(std::string& problem) {
   encoder_.close();
   const int opened = stable.empty() ? encoder_.open(opener_, baud_) : encoder_.open(stable, baud_);
   if (opened != MSR_SUCCESS) {
+    // The words may take a look at the system (who holds the port): only when they are shown.
+    if (problem == nullptr) return opened;
     const std::string& name = stable.empty() ? path_ : stable;
-    problem = "cannot open " + name + ": " +
-              (names_.open_failure ? names_.open_failure(name, baud_) : std::string(msr_result_text(opened)));
+    *problem = "cannot open " + name + ": " +
+               (names_.open_failure ? names_.open_failure(name, baud_) : std::string(msr_result_text(opened)));
     return opened;
   }
   // Looked up while the port is surely this device's: after a replug the
@@ -55,8 +57,7 @@ int StationService::open_port(std::string& problem) {
 }
 
 void StationService::reopen_by_itself() {
-  std::string problem;
-  if (open_port(problem) != MSR_SUCCESS) return;
+  if (open_port(nullptr) != MSR_SUCCESS) return;
   // An adapter that is back with nothing answering behind it stays lost,
   // closed again until the next try.
   if (msr_comm_test(encoder_.handle()) != MSR_CMD_OK || !refresh_info()) {

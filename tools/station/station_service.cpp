@@ -229,7 +229,7 @@ ApiAnswer StationService::reconnect() {
   Busy busy(*this, "reconnect", false);
   if (!busy.held()) return busy.refusal();
   std::string problem;
-  if (open_port(problem) != MSR_SUCCESS) {
+  if (open_port(&problem) != MSR_SUCCESS) {
     set_link(Link::closed, problem);
     return {503, Json{{"error", problem}, {"device", info_json()}}};
   }

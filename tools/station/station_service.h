@@ -152,8 +152,8 @@ class StationService {
   Json info_json() const;
   // Opens the port (by its stable name once that is known; the name is
   // looked up at the first open); MSR_SUCCESS or msr_open's code, with the
-  // words for a failure in problem.
-  int open_port(std::string& problem);
+  // words for a failure in *problem when it is given.
+  int open_port(std::string* problem);
   // The watch reopening a lost or closed port; kept only when it answers.
   void reopen_by_itself();
   // "the encoder on /dev/ttyUSB0 stopped answering: ..."
