@@ -84,6 +84,23 @@ function showLink(state, problem) {
   badge.textContent = 'device: ' + (state === 'open' ? 'connected' : state === 'lost' ? 'link lost' : 'not connected') +
       (problem ? ' (' + problem + ')' : '');
   badge.className = 'badge ' + state;
+  showLinkInPanels(state);
+}
+
+// Each panel that needs the device says, under its heading, when the device
+// is not there, so that an operator looking at that panel alone sees it.
+function showLinkInPanels(state) {
+  for (const id of ['read-heading', 'write-heading', 'erase-heading', 'settings-heading', 'batch-heading']) {
+    const heading = $(id);
+    let note = heading.nextElementSibling;
+    if (!note || !note.classList.contains('link-note')) {
+      note = element('p', '', 'link-note error');
+      heading.after(note);
+    }
+    note.hidden = state === 'open';
+    note.textContent = state === 'open' ? '' : 'The device is ' + (state === 'lost' ? 'not answering' : 'not connected') +
+        ': nothing can be sent to it until it is back (see the Device panel).';
+  }
 }
 
 async function refreshDevice() {
