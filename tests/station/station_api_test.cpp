@@ -19,7 +19,11 @@ using nlohmann::json;
 
 class StationApi : public ::testing::Test {
  protected:
-  explicit StationApi(const std::string& plan = "") : device_(dir_.file("port"), plan), station_(device_.port()) {}
+  // The station opens the device's path through a name of its own (under
+  // Wine a COM port of its own), which still leads there when the device is
+  // unplugged and plugged in again; the device's own name may go to another
+  // test meanwhile.
+  explicit StationApi(const std::string& plan = "") : device_(dir_.file("port"), plan), station_(dir_.file("port")) {}
   ScratchDir dir_;
   TestDevice device_;
   Station station_;
@@ -37,7 +41,7 @@ class StationApiHeld : public StationApi {
 TEST_F(StationApi, DeviceDescribesTheEncoder) {
   const HttpAnswer answer = client_.get("/api/device");
   ASSERT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(answer.body["port"], device_.port());
+  EXPECT_EQ(answer.body["port"], station_.port());
   EXPECT_EQ(answer.body["model"], "3");
   EXPECT_EQ(answer.body["firmware"], "TVX 1.00");
   EXPECT_EQ(answer.body["coercivity"], "high");

@@ -101,6 +101,8 @@ class Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
+  // The name the station opens the device by (see tool_under_test.h).
+  const std::string& port() const noexcept { return port_.name(); }
   int http_port() const noexcept { return http_port_; }
   const std::string& token() const noexcept { return token_; }
   const std::string& url() const noexcept { return url_; }

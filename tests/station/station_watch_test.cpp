@@ -92,7 +92,9 @@ std::chrono::milliseconds since(Clock::time_point start) {
 TEST(StationWatch, LostDeviceShowsWithinFiveSecondsAndComesBackByItself) {
   ScratchDir dir;
   auto device = std::make_unique<TestDevice>(dir.file("port"));
-  Station station(device->port());
+  // By the path, under a name of the station's own that outlives the device
+  // (under Wine the device's own COM port may go to another test once it is unplugged).
+  Station station(dir.file("port"));
   StationClient client(station.http_port(), station.token());
   EventLog events(station.http_port(), client.auth());
 
@@ -117,7 +119,7 @@ TEST(StationWatch, LostDeviceShowsWithinFiveSecondsAndComesBackByItself) {
   device = std::make_unique<TestDevice>(dir.file("port"));  // plugged in again, on the same path
   start = Clock::now();
   const std::size_t back = events.wait_for("\"state\":\"open\"", lost, scaled(20s));
-  ASSERT_NE(back, std::string::npos) << events.text();
+  ASSERT_NE(back, std::string::npos) << events.text() << "\nthe device got:\n" << device->trace();
   EXPECT_LE(since(start), scaled(notice_bound)) << "reopened only after " << since(start).count() << " ms";
   EXPECT_NE(events.text().find("the station opened it by itself", lost), std::string::npos) << events.text();
 
@@ -125,7 +127,9 @@ TEST(StationWatch, LostDeviceShowsWithinFiveSecondsAndComesBackByItself) {
   EXPECT_EQ(answer.body["link"], "open") << answer.body;
   EXPECT_EQ(answer.body["info_current"], true) << answer.body;
   EXPECT_EQ(answer.body["firmware"], "TVX 1.00") << answer.body;
-  EXPECT_EQ(client.post("/api/write", {{"tracks", {"BACK"}}}).body["status"], 48);
+  answer = client.post("/api/write", {{"tracks", {"BACK"}}});
+  EXPECT_EQ(answer.body["status"], 48) << answer.status << " " << answer.body << "\nthe device got:\n"
+                                       << device->trace();
 }
 
 TEST(StationWatch, SendsOnlyLinkTestsWhileIdleAndNoneDuringACardWait) {
