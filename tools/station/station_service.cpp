@@ -242,7 +242,8 @@ ApiAnswer StationService::reconnect() {
 }
 
 std::optional<ApiAnswer> StationService::hold_for_batch() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  watch_done_.wait(lock, [this] { return !watching_; });  // the watch's link test is a moment, not a refusal
   if (stopping_) return error_answer(503, "the station is shutting down");
   if (batch_held_) return error_answer(409, "a batch is running already; stop it first (POST /api/batch/stop)");
   if (busy_) {
@@ -250,8 +251,7 @@ std::optional<ApiAnswer> StationService::hold_for_batch() {
                                  "; wait for it to finish or cancel it (POST /api/cancel), then start the batch");
   }
   if (link_ != Link::open) {
-    return error_answer(
-        503, "the device is not connected (" + link_problem_ + "); plug it in and reconnect (POST /api/reconnect)");
+    return error_answer(503, "nothing was sent: " + link_problem_ + " (or reconnect: POST /api/reconnect)");
   }
   busy_ = true;
   batch_held_ = true;
@@ -264,6 +264,7 @@ void StationService::release_from_batch() {
   busy_ = false;
   batch_held_ = false;
   busy_with_.clear();
+  last_used_ = std::chrono::steady_clock::now();  // the watch leaves the device idle a while from here
 }
 
 namespace {

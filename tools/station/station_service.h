@@ -96,7 +96,8 @@ class StationService {
   // The device, while the batch holds it.
   batch::HandleEncoder& batch_encoder() noexcept { return encoder_; }
   // A batch row's operation found the link gone.
-  void batch_link_lost(const std::string& why) { set_link(Link::lost, why); }
+  // The badge says it in the station's words; the row's detail keeps the engine's.
+  void batch_link_lost(const std::string& /*why*/) { set_link(Link::lost, lost_words()); }
   // The characters a write is checked against: the bits per character last
   // set through the station, else the device's power-on settings.
   batch::CharacterRules character_rules(bool force) const;
