@@ -23,7 +23,6 @@
 #include "project_version.h"
 #include "shell_words.h"
 #include "tavexmsr.h"
-#include "trace_command.h"
 
 namespace tavex::tool {
 

@@ -36,6 +36,9 @@ void add_set_command(CLI::App& app, const GlobalOptions& options, CommandRegistr
 void add_led_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_reset_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_ports_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
+// tavex-msr trace, the decoding serial proxy (trace/; on Windows, which has
+// no pseudo-terminals, a subcommand that refuses: windows/trace_command.cpp).
+void add_trace_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);
 void add_job_command(CLI::App& app, const GlobalOptions& options, CommandRegistry& registry);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one grammar of hex text that a user types or a file holds: pairs of
 // hex digits, the pairs side by side or separated by runs of spaces and tabs.
-// The library exports it (msr_parse_hex); tavex_common compiles this same
-// file for the emulator, the tool and the tests, which do not all link the
-// library. The codes are those of MSR_CHECK_CODES in tavexmsr_device.h.
+// The library exports it (msr_parse_hex); tavex_common links the same code
+// (tavexmsr_hextext) for the emulator, the tool and the tests, which do not
+// all link the library. The codes are those of MSR_CHECK_CODES in tavexmsr_device.h.
 #pragma once
 
 #include <cstddef>

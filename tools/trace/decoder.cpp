@@ -6,7 +6,6 @@
 #include "command_views.h"
 #include "device_status.h"
 #include "hex_bytes.h"
-#include "link/transport.h"
 #include "protocol/framing.h"
 #include "tavexmsr.h"
 #include "virtual_device.h"
@@ -18,11 +17,12 @@ namespace {
 using protocol::ESC;
 using std::chrono::milliseconds;
 
-// The application's receive time-outs, from the library's transport.
-constexpr milliseconds read_interval{link::read_interval_ms};
+// The application's receive time-outs, the public header's, which the
+// library's transports apply.
+constexpr milliseconds read_interval{MSR_RECEIVE_INTERVAL_MS};
 
 milliseconds receive_limit(std::size_t bytes) {
-  return milliseconds(link::read_total_constant_ms + link::read_total_per_byte_ms * bytes);
+  return milliseconds(MSR_RECEIVE_TIMEOUT_MS + MSR_RECEIVE_TIMEOUT_PER_BYTE_MS * bytes);
 }
 
 #define TAVEX_TRACE_RESULT_NAME(code) (std::string(#code) + " (" + std::to_string(code) + ")")

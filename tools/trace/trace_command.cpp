@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "trace_command.h"
+#include "commands.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // tavex-msr trace gives the application a pseudo-terminal to open in place of
 // the encoder's port, which Windows does not have: on Windows the subcommand
 // is there, so that `tavex-msr trace` says why it cannot run.
-#include "trace_command.h"
+#include "commands.h"
 
 #include "tool_error.h"
 
