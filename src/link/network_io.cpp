@@ -87,7 +87,6 @@ bool write_all(NetworkPort& port, const std::uint8_t* bytes, std::size_t count, 
 namespace {
 
 using network::failed;
-using network::Refill;
 using std::chrono::milliseconds;
 
 // Drops what has arrived, until a read finds nothing: an answer nobody read
@@ -156,6 +155,26 @@ bool send(NetworkPort& port, const std::uint8_t* frame, std::size_t length) noex
   return true;
 }
 
+namespace {
+
+// The network port's steps of the receive loop (receive_loop.h).
+struct NetworkReceive {
+  NetworkPort& port;
+
+  Refill refill() noexcept { return network::refill(port); }
+  bool wait(milliseconds left) noexcept {
+    int error = 0;
+    if (net::wait(port.handles, false, static_cast<int>(left.count()), false, error) == net::Ready::failed) {
+      return failed(port, error);
+    }
+    return true;
+  }
+  bool timed_out() noexcept { return failed(port, net::errors.timed_out); }
+  void progress(std::size_t /*got*/) noexcept {}
+};
+
+}  // namespace
+
 bool receive(NetworkPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   const bool read_first = !port.frame_just_sent;
   port.frame_just_sent = false;
@@ -165,39 +184,8 @@ bool receive(NetworkPort& port, std::uint8_t* buffer, std::size_t count) noexcep
   if (!port.is_open()) {
     return failed(port, net::errors.not_open);
   }
-  if (Deadline::answer_over(port.link.answer_end)) {
-    return failed(port, net::errors.timed_out);
-  }
-  const Deadline total = Deadline::receive(count, port.link.answer_end);
-  Deadline interval = total;
-  std::size_t got = 0;
-  for (bool try_read = read_first;; try_read = true) {
-    const std::size_t taken = port.link.received.take(buffer + got, count - got);
-    if (taken > 0) {
-      got += taken;
-      interval = total.next_byte();
-    }
-    if (got == count) {
-      return true;
-    }
-    if (try_read) {
-      const Refill read = network::refill(port);
-      if (read == Refill::got) {
-        continue;
-      }
-      if (read == Refill::ended) {
-        return false;
-      }
-    }
-    const milliseconds left = interval.remaining();
-    if (left == milliseconds::zero()) {
-      return failed(port, net::errors.timed_out);
-    }
-    int error = 0;
-    if (net::wait(port.handles, false, static_cast<int>(left.count()), false, error) == net::Ready::failed) {
-      return failed(port, error);
-    }
-  }
+  NetworkReceive steps{port};
+  return receive_through(port.link, steps, buffer, count, read_first);
 }
 
 // What has arrived is read into the receive buffer, so that a closed

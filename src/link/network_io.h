@@ -10,18 +10,14 @@
 
 #include "link/deadline.h"
 #include "link/network.h"
+#include "link/receive_loop.h"
 
 namespace tavex::link::network {
 
 // Records why an operation failed and returns false.
 inline bool failed(NetworkPort& port, int error) noexcept { return port.link.failed(error); }
 
-// How one read ended.
-enum class Refill : unsigned char {
-  got,      // bytes came (on rfc2217:// perhaps Telnet commands only)
-  nothing,  // nothing waiting, or no room
-  ended,    // closed or failed; recorded
-};
+using link::Refill;
 
 // One read of what has arrived into the receive buffer's free space, through
 // the filter; the answers that the filter owes the server are sent at once

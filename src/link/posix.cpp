@@ -18,6 +18,7 @@
 #include "link/posix_pending.h"
 #include "link/posix_speed.h"
 #include "link/posix_wake.h"
+#include "link/receive_loop.h"
 #include "link/serial.h"
 #include "link/transport.h"
 
@@ -236,19 +237,43 @@ bool send(SerialPort& port, const std::uint8_t* frame, std::size_t length) noexc
 
 namespace {
 
-// One read of as much as is waiting, up to the buffer's size, into the
-// receive buffer (empty whenever this is called). The count read, 0 at end of
-// file, or -1 with errno set.
-ssize_t refill(SerialPort& port) noexcept {
-  ssize_t n;
-  do {
-    n = ::read(port.fd, port.link.received.free_space(), port.link.received.free_bytes());
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    port.link.received.filled(static_cast<std::size_t>(n));
+// The serial port's steps of the receive loop (receive_loop.h).
+struct SerialReceive {
+  SerialPort& port;
+
+  // One read of as much as is waiting, up to the buffer's size, into the
+  // receive buffer (empty whenever this is called).
+  Refill refill() noexcept {
+    ssize_t n;
+    do {
+      n = ::read(port.fd, port.link.received.free_space(), port.link.received.free_bytes());
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      port.link.received.filled(static_cast<std::size_t>(n));
+      return Refill::got;
+    }
+    if (n == 0) {
+      failed(port, EIO);  // end of file: the line hung up
+      return Refill::ended;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      failed(port, errno);
+      return Refill::ended;
+    }
+    return Refill::nothing;
   }
-  return n;
-}
+
+  bool wait(milliseconds left) noexcept {
+    const int events = wait_for(port, POLLIN, left);
+    if (events < 0 || ((events & failure_events) != 0 && (events & POLLIN) == 0)) {
+      return failed(port, error_of_events(events));
+    }
+    return true;
+  }
+
+  bool timed_out() noexcept { return failed(port, ETIMEDOUT); }
+  void progress(std::size_t got) noexcept { port.bytes_read = static_cast<std::uint32_t>(got); }
+};
 
 }  // namespace
 
@@ -262,45 +287,8 @@ bool receive(SerialPort& port, std::uint8_t* buffer, std::size_t count) noexcept
   if (port.fd < 0) {
     return failed(port, EBADF);
   }
-  if (Deadline::answer_over(port.link.answer_end)) {
-    return failed(port, ETIMEDOUT);
-  }
-  const Deadline total = Deadline::receive(count, port.link.answer_end);
-  Deadline interval = total;
-  std::size_t got = 0;
-  for (bool try_read = read_first;; try_read = true) {
-    // Bytes that an earlier read took off the line come first; a read never
-    // waits for more than this receive still lacks, it takes what is there.
-    const std::size_t taken = port.link.received.take(buffer + got, count - got);
-    if (taken > 0) {
-      got += taken;
-      port.bytes_read = static_cast<std::uint32_t>(got);
-      interval = total.next_byte();
-    }
-    if (got == count) {
-      return true;
-    }
-    if (try_read) {
-      const ssize_t n = refill(port);
-      if (n > 0) {
-        continue;
-      }
-      if (n == 0) {
-        return failed(port, EIO);  // end of file: the line hung up
-      }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return failed(port, errno);
-      }
-    }
-    const milliseconds left = interval.remaining();
-    if (left == milliseconds::zero()) {
-      return failed(port, ETIMEDOUT);
-    }
-    const int events = wait_for(port, POLLIN, left);
-    if (events < 0 || ((events & failure_events) != 0 && (events & POLLIN) == 0)) {
-      return failed(port, error_of_events(events));
-    }
-  }
+  SerialReceive steps{port};
+  return receive_through(port.link, steps, buffer, count, read_first);
 }
 
 // Buffered bytes count as waiting, but the driver is asked all the same, so

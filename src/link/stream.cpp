@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/deadline.h"
+#include "link/receive_loop.h"
 #include "link/transport.h"
 
 namespace tavex::link {
@@ -96,44 +97,42 @@ bool send(StreamPort& port, const std::uint8_t* frame, std::size_t length) noexc
   return true;
 }
 
-// The POSIX transport's receive on the stream's read and wait. A wait that
-// a wake ends early (an interrupt, which is left for the next
+namespace {
+
+// The stream's steps of the receive loop (receive_loop.h). A wait that a
+// wake ends early (an interrupt, which is left for the next
 // wait_readable()) goes on for the time that is left.
+struct StreamReceive {
+  StreamPort& port;
+
+  Refill refill() noexcept {
+    const int n = link::refill(port);
+    if (n < 0) {
+      port.link.failed(stream_errors.ended);
+      return Refill::ended;
+    }
+    return n > 0 ? Refill::got : Refill::nothing;
+  }
+  bool wait(milliseconds left) noexcept {
+    if (port.calls.wait(port.calls.context, as_int(left)) < 0) {
+      return port.link.failed(stream_errors.ended);
+    }
+    return true;
+  }
+  bool timed_out() noexcept { return port.link.failed(stream_errors.timed_out); }
+  void progress(std::size_t /*got*/) noexcept {}
+};
+
+}  // namespace
+
+// A stream has nothing that a frame just sent could skip: every receive
+// reads first.
 bool receive(StreamPort& port, std::uint8_t* buffer, std::size_t count) noexcept {
   if (count == 0) {
     return true;
   }
-  if (Deadline::answer_over(port.link.answer_end)) {
-    return port.link.failed(stream_errors.timed_out);
-  }
-  const Deadline total = Deadline::receive(count, port.link.answer_end);
-  Deadline interval = total;
-  std::size_t got = 0;
-  for (;;) {
-    const std::size_t taken = port.link.received.take(buffer + got, count - got);
-    if (taken > 0) {
-      got += taken;
-      interval = total.next_byte();
-    }
-    if (got == count) {
-      return true;
-    }
-    // The buffer is empty here: take() emptied it and left it all free.
-    const int n = refill(port);
-    if (n > 0) {
-      continue;
-    }
-    if (n < 0) {
-      return port.link.failed(stream_errors.ended);
-    }
-    const milliseconds left = interval.remaining();
-    if (left == milliseconds::zero()) {
-      return port.link.failed(stream_errors.timed_out);
-    }
-    if (port.calls.wait(port.calls.context, as_int(left)) < 0) {
-      return port.link.failed(stream_errors.ended);
-    }
-  }
+  StreamReceive steps{port};
+  return receive_through(port.link, steps, buffer, count, true);
 }
 
 // What the library holds and what the stream gives without waiting; the
