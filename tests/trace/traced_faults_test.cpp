@@ -283,6 +283,10 @@ TEST_F(TracedFaults, AnUnpluggedDeviceHangsUpTheApplicationUntilItIsBack) {
   ASSERT_EQ(MSR_CommTest(), MSR_CMD_OK);
 
   const std::size_t before = log.size();
+  // While the device is away its link leads nowhere: the pty number it had is
+  // free for another process's pty, which the proxy must not find and open.
+  std::filesystem::create_symlink(dir.file("nothing"), device_link + ".away");
+  std::filesystem::rename(device_link + ".away", device_link);
   device.reset();  // unplugged
   ASSERT_TRUE(
       log.wait_for([](const trace::TraceEvent& e) { return is_kind(e, trace::EventKind::device, "is gone"); }, before));
