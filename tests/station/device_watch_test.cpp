@@ -45,7 +45,8 @@ class ScratchFolder {
 std::string next_link_event(station::EventHub& events, std::uint64_t& after, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const std::optional<station::Event> event = events.next(after, left);
     if (!event) break;
     after = event->id;
@@ -104,11 +105,11 @@ TEST(StablePortName, IsTheFirstLinkInTheFolderThatLeadsToThePort) {
     std::string expected;
   };
   const Case cases[] = {
-      {device.port_path(), (by_id / "usb-a").string()},             // the node: the first link by name
+      {device.port_path(), (by_id / "usb-a").string()},               // the node: the first link by name
       {(folder / "elsewhere").string(), (by_id / "usb-a").string()},  // another link to it
-      {(by_id / "usb-b").string(), (by_id / "usb-b").string()},      // a stable name already
-      {"/dev/null", ""},                                             // no link leads there
-      {(folder / "missing").string(), ""},                           // nothing there
+      {(by_id / "usb-b").string(), (by_id / "usb-b").string()},       // a stable name already
+      {"/dev/null", ""},                                              // no link leads there
+      {(folder / "missing").string(), ""},                            // nothing there
   };
   for (const Case& c : cases) EXPECT_EQ(tool::stable_port_name_in(c.path, by_id.string()), c.expected) << c.path;
 }

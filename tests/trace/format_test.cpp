@@ -141,8 +141,9 @@ TEST(EventFormat, WallTimeIsLocalToTheMillisecondWithTheOffsetInJson) {
     const PinnedZone zone(c.zone);
     event.wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(c.unix_ms));
     EXPECT_EQ(wall.text_line(event), std::string(c.text) + "  --  link test");
-    EXPECT_EQ(wall.json_line(event), std::string(R"({"time_ms":15.9,"time":")") + c.iso +
-                                         R"(","direction":"proxy","event":"command","name":"link test","break":false})");
+    EXPECT_EQ(wall.json_line(event),
+              std::string(R"({"time_ms":15.9,"time":")") + c.iso +
+                  R"(","direction":"proxy","event":"command","name":"link test","break":false})");
     // The time since the start stays the default.
     EXPECT_EQ(since_start.text_line(event), "    15.900  --  link test");
     EXPECT_FALSE(nlohmann::json::parse(since_start.json_line(event)).contains("time"));

@@ -154,7 +154,7 @@ ApiAnswer StationBatch::start(const std::string& card_list, const std::string& q
     publish_state();
   }
   try {
-    thread_ = std::thread([this, job = std::move(job)]() mutable { run(std::move(job)); });
+    thread_ = std::thread([this, job = std::move(job)] { run(job); });
   } catch (const std::system_error& error) {  // no thread to be had: nothing was sent
     service_.release_from_batch();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,7 +167,7 @@ ApiAnswer StationBatch::start(const std::string& card_list, const std::string& q
   return {202, state_json()};
 }
 
-void StationBatch::run(Job job) {
+void StationBatch::run(const Job& job) {
   batch::RowObserver observer;
   observer.on_row = [this](std::size_t row) {
     std::lock_guard<std::mutex> lock(mutex_);

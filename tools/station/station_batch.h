@@ -60,7 +60,7 @@ class StationBatch {
     batch::BatchOptions options;
   };
   std::optional<ApiAnswer> prepare(const std::string& card_list, const std::string& query, Job& job) const;
-  void run(Job job);
+  void run(const Job& job);
   std::size_t index_of(std::size_t row) const;  // in rows_; the lock is held
   Json state_json() const;                      // the lock is held
   Json counts_json() const;                     // the lock is held

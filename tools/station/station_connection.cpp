@@ -55,7 +55,12 @@ HttpRequest request_of(const http::request<http::string_body>& head) {
 const std::string& security_header_lines() {
   static const std::string lines = [] {
     std::string text;
-    for (const auto& [name, value] : security_headers()) text += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : security_headers()) {
+      text += name;
+      text += ": ";
+      text += value;
+      text += "\r\n";
+    }
     return text;
   }();
   return lines;

@@ -163,7 +163,12 @@ StationServer::StationServer(StationService& service, EventHub& events)
 }
 
 StationServer::~StationServer() {
-  stop();
+  // Stopping posts work to the I/O threads, which can fail only for want of
+  // memory; the server goes either way, and a destructor must not throw.
+  try {
+    stop();
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
+  }
   impl_->routes.listen_to_events({});
   impl_->shared.on_forgotten = nullptr;
 }

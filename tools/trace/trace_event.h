@@ -43,7 +43,7 @@ struct TrackData {
 };
 
 struct TraceEvent {
-  double time_ms = 0;  // since the trace began
+  double time_ms = 0;                          // since the trace began
   std::chrono::system_clock::time_point wall;  // the same moment on the system's clock
   Direction direction = Direction::proxy;
   EventKind kind = EventKind::command;
