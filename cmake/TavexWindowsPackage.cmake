@@ -3,8 +3,9 @@
 #   cpack -G ZIP --config build/windows-x64/CPackConfig.cmake
 # One folder, tavex-msr-VERSION-win64 (or -win32), with bin\ (tavex-msr.exe and
 # tavexmsr.dll side by side), lib\ (the import library, the .def and the CMake
-# package), include\, the licence and a README for Windows users. Programs and
-# DLL are stripped of their debugging information.
+# package), include\, examples\, dotnet\ (the .NET binding's NuGet package,
+# where it is complete: below), the licence and a README for Windows users.
+# Programs and DLL are stripped of their debugging information.
 set(CPACK_PACKAGE_NAME tavex-msr)
 set(CPACK_PACKAGE_VENDOR "The tavex-msr developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -68,7 +69,40 @@ else()
 endif()
 set(TAVEX_WINDOWS_NAME ${CPACK_SYSTEM_NAME})
 set(TAVEX_MSVC_PROMPT ${TAVEX_MSVC_MACHINE})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT windows_package)
+
+# The .NET binding's NuGet package, TAVEXMSR_DOTNET_PACKAGE (made by the
+# native build), in dotnet\ (the Development feature of the MSI). Whether it
+# is complete, holding both Windows DLLs, is known only when the zip is made
+# (see windows/dotnet_package.cmake): the README is written both ways here,
+# and the install takes the one that is true of what it installs.
+foreach(variant dotnet dotnet-absent)
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/windows/README-${variant}.txt.in TAVEX_DOTNET_SECTION)
+  string(CONFIGURE "${TAVEX_DOTNET_SECTION}" TAVEX_DOTNET_SECTION @ONLY)
+  if(variant STREQUAL "dotnet")
+    string(CONCAT TAVEX_DOTNET_LISTING "  dotnet\\Tavex.Msr.${PROJECT_VERSION}.nupkg\n"
+      "                        the .NET binding's NuGet package (see \".NET\" below)\n")
+  else()
+    set(TAVEX_DOTNET_LISTING "")
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/packaging/README-${variant}.txt @ONLY)
+endforeach()
+set(tavex_dotnet_decision "
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/dotnet_package.cmake)
+  tavex_dotnet_package_is_complete([[${TAVEXMSR_DOTNET_PACKAGE}]] [[${CMAKE_COMMAND}]] tavex_dotnet_complete
+    tavex_dotnet_left_out)")
+install(CODE "${tavex_dotnet_decision}
+  if(tavex_dotnet_complete)
+    file(INSTALL [[${TAVEXMSR_DOTNET_PACKAGE}]] DESTINATION \"\${CMAKE_INSTALL_PREFIX}/dotnet\")
+  elseif(tavex_dotnet_left_out)
+    message(WARNING \"The NuGet package is left out: \${tavex_dotnet_left_out}\")
+  endif()" COMPONENT development)
+install(CODE "${tavex_dotnet_decision}
+  if(tavex_dotnet_complete)
+    set(tavex_readme README-dotnet.txt)
+  else()
+    set(tavex_readme README-dotnet-absent.txt)
+  endif()
+  file(INSTALL \"${PROJECT_BINARY_DIR}/packaging/\${tavex_readme}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\"
+    RENAME README.txt)" COMPONENT windows_package)
 
 include(CPack)

@@ -152,6 +152,15 @@ foreach(feature Tool Development)
   set(${upper}_COMPONENTS "${refs}")
 endforeach()
 
+# The .NET binding's NuGet package is staged only where it was complete (see
+# dotnet_package.cmake): the feature names it only then.
+set(DEVELOPMENT_DESCRIPTION "The C headers, the import library and its .def, the CMake package and the examples")
+foreach(path IN LISTS files)
+  if(path MATCHES "^dotnet/.+\\.nupkg$")
+    string(REPLACE "The C headers" "The .NET binding's NuGet package (dotnet\\), the C headers"
+      DEVELOPMENT_DESCRIPTION "${DEVELOPMENT_DESCRIPTION}")
+  endif()
+endforeach()
 set(VERSION ${CPACK_PACKAGE_VERSION})
 set(VENDOR ${CPACK_PACKAGE_VENDOR})
 set(DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION_SUMMARY})

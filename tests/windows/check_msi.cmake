@@ -2,10 +2,14 @@
 # Makes the MSI with CPack (cmake/windows/make_msi.cmake) into OUT and reads
 # its tables back with msiinfo: every file that CPack staged is in the File
 # table with its size, 64-bit components and Program Files for win64 (the
-# 32-bit folder and components for win32), the package's platform, and the
-# PATH entry with its standard actions and its ADDTOPATH condition.
-#   cmake -DCPACK=... -DBUILD_DIR=... -DMSIINFO=... -DOUT=... -DBITS=64|32 -P check_msi.cmake
+# 32-bit folder and components for win32), the package's platform, the
+# PATH entry with its standard actions and its ADDTOPATH condition, and the
+# .NET binding's NuGet package (DOTNET_PACKAGE, where the native build made
+# it), complete, in dotnet\ and the Development feature.
+#   cmake -DCPACK=... -DBUILD_DIR=... -DMSIINFO=... -DOUT=... -DBITS=64|32 -DDOTNET_PACKAGE=...
+#         -P check_msi.cmake
 cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_nuget_package.cmake)
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${CPACK} -G External --config ${BUILD_DIR}/CPackConfig.cmake -B ${OUT}
   RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
@@ -52,6 +56,19 @@ if(NOT file_count EQUAL staged_count)
   list(APPEND problems "the File table holds ${file_count} files, CPack staged ${staged_count}")
 endif()
 expect("${files}" "\ttavex-msr\\.exe\t[0-9]+\t[0-9.]+\\.0\t1033\t" "tavex-msr.exe has no version in the File table")
+
+# The staged NuGet package is the native build's, complete, and the
+# Development feature installs it.
+get_filename_component(nupkg ${DOTNET_PACKAGE} NAME)
+file(GLOB staged_packages ${stage}/*/dotnet/*.nupkg)
+if(EXISTS ${DOTNET_PACKAGE})
+  tavex_check_nuget_package(${stage}/development/dotnet/${nupkg} ${DOTNET_PACKAGE} ${package}.msi)
+  table(FeatureComponents feature_components)
+  string(MAKE_C_IDENTIFIER "cmp_dotnet/${nupkg}" component)
+  expect("${feature_components}" "\nDevelopment\t${component}\n" "the Development feature does not install ${nupkg}")
+elseif(staged_packages)
+  list(APPEND problems "it holds ${staged_packages}, though there is no ${DOTNET_PACKAGE}")
+endif()
 
 execute_process(COMMAND ${MSIINFO} suminfo ${msis} OUTPUT_VARIABLE summary)
 table(Directory directories)

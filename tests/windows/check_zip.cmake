@@ -5,8 +5,14 @@
 # (mingw-w64's gcc) its gcc command builds the virtual encoder example
 # against the unpacked zip alone, and with TOOLCHAIN (the build's toolchain
 # file) so does its CMake project, through find_package(tavexmsr).
-#   cmake -DCPACK=... -DBUILD_DIR=... -DOBJDUMP=... [-DCC=...] [-DTOOLCHAIN=...] -P check_zip.cmake
+# Where DOTNET_PACKAGE (the native build's NuGet package) exists, the zip
+# holds it, complete, in dotnet\, and with NUGET (Debian's nuget) the
+# README's nuget install command unpacks it; where it does not, the zip holds
+# no package and its README names none.
+#   cmake -DCPACK=... -DBUILD_DIR=... -DOBJDUMP=... [-DCC=...] [-DTOOLCHAIN=...]
+#         -DDOTNET_PACKAGE=... [-DNUGET=...] -P check_zip.cmake
 cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_nuget_package.cmake)
 set(out ${BUILD_DIR}/tests/windows/zip-check)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND ${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${out}
@@ -36,20 +42,56 @@ foreach(module bin/tavex-msr.exe bin/tavex-msr-emulator.exe bin/tavexmsr.dll)
     message(FATAL_ERROR "${module} in the zip still carries its debugging information")
   endif()
 endforeach()
-# What the README names is in the zip: every bin\, lib\, include\ and
-# examples\ path it gives.
 set(unpacked ${out}/unpacked/${top})
 file(READ ${unpacked}/README.txt readme)
-string(REGEX MATCHALL "(bin|lib|include|examples)(\\\\[A-Za-z0-9_.-]+)+" named "${readme}")
+
+# The NuGet package, and the README's nuget command run on it in the unpacked
+# folder (%CD%), which then holds the packages\ folder that the README names.
+get_filename_component(nupkg ${DOTNET_PACKAGE} NAME)
+set(prefixes bin lib include examples dotnet)
+set(dotnet_named)
+if(EXISTS ${DOTNET_PACKAGE})
+  tavex_check_nuget_package(${unpacked}/dotnet/${nupkg} ${DOTNET_PACKAGE} ${top}.zip)
+  set(dotnet_named dotnet/${nupkg})
+  if(NUGET)
+    string(REGEX MATCH "\n  nuget (install [^\n]+)" nuget_line "${readme}")
+    if(NOT nuget_line)
+      message(FATAL_ERROR "the README shows no nuget install command")
+    endif()
+    string(REPLACE "%CD%" "${unpacked}" nuget_arguments "${CMAKE_MATCH_1}")
+    string(REPLACE "\\" "/" nuget_arguments "${nuget_arguments}")
+    separate_arguments(nuget_arguments NATIVE_COMMAND "${nuget_arguments}")
+    # A home of its own: nuget writes its configuration there.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${out}/home XDG_CONFIG_HOME=${out}/home/.config
+        ${NUGET} ${nuget_arguments} -NonInteractive
+      WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "the README's nuget command does not install the zip's package:\n${said}")
+    endif()
+    list(APPEND prefixes packages)
+  endif()
+else()
+  file(GLOB_RECURSE packages RELATIVE ${unpacked} ${unpacked}/*.nupkg)
+  if(packages)
+    message(FATAL_ERROR "${top}.zip holds ${packages}, though there is no ${DOTNET_PACKAGE}")
+  endif()
+endif()
+
+# What the README names is in the zip: every bin\, lib\, include\,
+# examples\ and dotnet\ path it gives (and packages\, once nuget made it).
+list(JOIN prefixes "|" prefixes)
+string(REGEX MATCHALL "(^|[^A-Za-z0-9_.\\-])(${prefixes})(\\\\[A-Za-z0-9_.-]+)+" named "${readme}")
+list(TRANSFORM named REPLACE "^[^A-Za-z]" "")
 list(REMOVE_DUPLICATES named)
 foreach(path IN LISTS named)
   string(REPLACE "\\" "/" path "${path}")
   string(REGEX REPLACE "\\.$" "" path "${path}")  # the end of a sentence
   if(NOT EXISTS ${unpacked}/${path})
-    message(FATAL_ERROR "the README names ${path}, which the zip lacks")
+    message(FATAL_ERROR "the README names ${path}, which the zip (and what its nuget command unpacks) lacks")
   endif()
 endforeach()
-foreach(path bin/tavexmsr.dll lib/tavexmsr.def lib/cmake/tavexmsr include/tavexmsr.h examples/virtual_encoder.c)
+foreach(path bin/tavexmsr.dll lib/tavexmsr.def lib/cmake/tavexmsr include/tavexmsr.h examples/virtual_encoder.c
+    ${dotnet_named})
   string(REPLACE "/" "\\" windows_path "${path}")
   string(FIND "${readme}" "${windows_path}" at)
   if(at EQUAL -1)
