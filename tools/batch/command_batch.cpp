@@ -30,6 +30,8 @@ struct BatchArguments {
   batch::CharacterOptions characters;
   batch::TemplateOptions run;  // a numbered run in place of the file
   std::string journal;
+  std::string job;      // in a PostgreSQL journal
+  std::string station;  // this station's name there
   std::string uncertain = "read";
 };
 
@@ -39,11 +41,33 @@ job::UncertainChoice uncertain_choice(const std::string& word) {
   return job::UncertainChoice::read;
 }
 
+// A job on a PostgreSQL journal: its card list as it was loaded, or the
+// local copy given (which must be the same file: the journal checks).
+std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, std::string& bytes) {
+  if (!job::is_database_journal(arguments.journal) || arguments.job.empty()) {
+    throw ToolError(ExitCode::usage,
+                    "--job names a job in a PostgreSQL journal: give both --journal postgresql://... and --job NAME");
+  }
+  if (arguments.run.given()) {
+    throw ToolError(ExitCode::usage, "a job on a PostgreSQL journal takes its rows from the job " + arguments.job +
+                                         ", not a numbered run: load the run as a card list with job create");
+  }
+  if (!arguments.file.empty()) return batch::read_card_list(arguments.file, &bytes);
+  const job::DatabaseJob loaded = job::read_database_job(arguments.journal, arguments.job);
+  bytes = loaded.card_bytes;
+  try {
+    return batch::parse_batch_csv(bytes);
+  } catch (const std::invalid_argument& error) {
+    throw ToolError(ExitCode::usage, "the job " + arguments.job + " (" + loaded.card_list + "): " + error.what());
+  }
+}
+
 // The job's rows: the card list's, or the numbered run's, each checked
 // before the first card. bytes receives what the journal knows the job by:
 // the file as read, or the run's rows.
 std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters,
                                       std::string& bytes) {
+  if (job::is_database_journal(arguments.journal) || !arguments.job.empty()) return shared_job_rows(arguments, bytes);
   if (arguments.run.given() == !arguments.file.empty()) {
     throw ToolError(ExitCode::usage, arguments.file.empty()
                                          ? "batch needs a card list (FILE) or a numbered run (--track1, --track2 or "
@@ -80,7 +104,11 @@ job::BatchJob batch_job_of(const GlobalOptions& options, const BatchArguments& a
                            const std::vector<batch::BatchRow>& rows, const std::string& bytes,
                            const batch::CharacterRules& characters) {
   job::BatchJob batch_job;
-  batch_job.card_list = arguments.file.empty() ? std::string("a numbered run") : arguments.file;
+  batch_job.card_list = !arguments.file.empty()  ? arguments.file
+                        : !arguments.job.empty() ? "the job " + arguments.job
+                                                 : std::string("a numbered run");
+  batch_job.job_name = arguments.job;
+  batch_job.station = arguments.station;
   batch_job.card_bytes = bytes;
   batch_job.rows = &rows;
   batch_job.batch.verify = arguments.verify;
@@ -102,9 +130,10 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   std::string bytes;
   const std::vector<batch::BatchRow> rows = job_rows(arguments, characters, bytes);
   const batch::ResultsFile results_file(arguments.results, arguments.file);
+  const std::string card_list = arguments.file.empty() ? "the job " + arguments.job : arguments.file;
   if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
     throw ToolError(ExitCode::usage, "--start-row " + std::to_string(arguments.start_row) + " is not a row of " +
-                                         arguments.file + " (1 to " + std::to_string(rows.size()) + ")");
+                                         card_list + " (1 to " + std::to_string(rows.size()) + ")");
   }
   std::vector<batch::RowResult> results(rows.size());
   for (std::size_t index = 0; index < rows.size(); ++index) results[index].number = rows[index].number;
@@ -172,6 +201,14 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
                    "Record the job here, to resume it when run again (default: beside --results, "
                    "its name with .journal)")
       ->type_name("FILE");
+  command
+      ->add_option("--job", arguments->job,
+                   "The job to work in a PostgreSQL journal (--journal postgresql://...), loaded by job create")
+      ->type_name("NAME");
+  command
+      ->add_option("--station", arguments->station,
+                   "This station's name in a PostgreSQL journal's claims (default: the host name)")
+      ->type_name("NAME");
   command
       ->add_option("--uncertain", arguments->uncertain,
                    "A row whose write was cut off: read its card once and write it only when the card does not "

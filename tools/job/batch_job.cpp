@@ -67,7 +67,11 @@ std::string journal_path(const std::string& journal_option, const std::string& r
 
 JobRun run_batch_job(const tool::GlobalOptions& options, const BatchJob& job, const BatchJobEvents& events) {
   std::unique_ptr<Journal> journal;
-  if (!job.journal.empty()) journal = open_journal(job.journal, identity_of(job));  // before any port opens
+  if (is_database_journal(job.journal)) {  // before any port opens
+    journal = open_database_journal(job.journal, job.job_name, job.station, identity_of(job));
+  } else if (!job.journal.empty()) {
+    journal = open_journal(job.journal, identity_of(job));
+  }
   EncoderPool pool(options);
   BookOptions book_options;
   book_options.verify = job.batch.verify;

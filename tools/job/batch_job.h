@@ -19,7 +19,9 @@ struct BatchJob {
   std::string card_bytes;  // the file as it was read
   const std::vector<batch::BatchRow>* rows = nullptr;
   batch::BatchOptions batch;
-  std::string journal;  // the journal's path; empty: none
+  std::string journal;   // the journal's path; empty: none
+  std::string job_name;  // the job in a PostgreSQL journal
+  std::string station;   // this station's name in its claims; empty: the host's
   UncertainChoice uncertain = UncertainChoice::read;
 };
 

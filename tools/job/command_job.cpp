@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 
+#include "batch_files.h"
 #include "commands.h"
 #include "job_journal.h"
+#include "sha256.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -75,6 +77,78 @@ void run_job_status(Report& report, const std::string& path) {
   }
 }
 
+// A journal on PostgreSQL, or refused in words before anything connects.
+void check_database_journal(const std::string& journal, const char* command) {
+  if (!job::is_database_journal(journal)) {
+    throw ToolError(ExitCode::usage, std::string("job ") + command +
+                                         " makes a job's journal on PostgreSQL: give --journal postgresql://HOST/"
+                                         "DATABASE (a libpq URI, or postgresql: and a key=value connection string); "
+                                         "a journal file is made by the batch itself");
+  }
+}
+
+void run_job_init(Report& report, const std::string& journal) {
+  check_database_journal(journal, "init");
+  job::init_database_journal(journal);
+  report.line("The journal's schema is ready (version 1).");
+}
+
+void run_job_create(Report& report, const std::string& journal, const std::string& name, const std::string& file) {
+  check_database_journal(journal, "create");
+  std::string bytes;
+  const std::vector<batch::BatchRow> rows = batch::read_card_list(file, &bytes);
+  job::JobIdentity identity;
+  identity.card_list = file;
+  identity.file_sha256 = common::sha256_hex(bytes);
+  identity.rows = &rows;
+  job::create_database_job(journal, name, identity, bytes);
+  if (report.json()) {
+    report.doc()["job"] = name;
+    report.doc()["rows"] = rows.size();
+    return;
+  }
+  report.line("Job " + name + ": " + std::to_string(rows.size()) + " rows of " + file +
+              " loaded; every station works it with: tavex-msr --port ... batch --journal URL --job " + name);
+}
+
+struct CreateArguments {
+  std::string journal;
+  std::string job;
+  std::string file;
+};
+
+void add_database_commands(CLI::App* command, CommandRegistry& registry) {
+  auto init_journal = std::make_shared<std::string>();
+  CLI::App* init = command->add_subcommand("init", "Make the schema of a job journal on PostgreSQL");
+  init->add_option("--journal", *init_journal, "The PostgreSQL journal (postgresql://HOST/DATABASE)")
+      ->required()
+      ->type_name("URL");
+  init->footer(
+      "The password comes from PGPASSWORD or ~/.pgpass, never from the URL.\n\n"
+      "Example:\n"
+      "  tavex-msr job init --journal postgresql://jobs@db.example/cards");
+  registry.add(init, [init_journal](Report& report) { run_job_init(report, *init_journal); });
+
+  auto arguments = std::make_shared<CreateArguments>();
+  CLI::App* create = command->add_subcommand("create", "Load a card list once as a job on a PostgreSQL journal");
+  create->add_option("--journal", arguments->journal, "The PostgreSQL journal (postgresql://HOST/DATABASE)")
+      ->required()
+      ->type_name("URL");
+  create->add_option("--job", arguments->job, "The job's name, which the stations give to work it")
+      ->required()
+      ->type_name("NAME");
+  create->add_option("file", arguments->file, "The card list (track1,track2,track3 a row)")
+      ->required()
+      ->type_name("FILE.csv");
+  create->footer(
+      "The card list's bytes are kept in the database, so that every station works the same rows.\n\n"
+      "Example:\n"
+      "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job march cards.csv");
+  registry.add(create, [arguments](Report& report) {
+    run_job_create(report, arguments->journal, arguments->job, arguments->file);
+  });
+}
+
 }  // namespace
 
 void add_job_command(CLI::App& app, const GlobalOptions& /*options*/, CommandRegistry& registry) {
@@ -89,6 +163,7 @@ void add_job_command(CLI::App& app, const GlobalOptions& /*options*/, CommandReg
       "Example:\n"
       "  tavex-msr job status done.csv.journal");
   registry.add(status, [path](Report& report) { run_job_status(report, *path); });
+  add_database_commands(command, registry);
 }
 
 }  // namespace tavex::tool

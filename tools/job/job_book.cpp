@@ -2,6 +2,7 @@
 #include "job_book.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tavex::job {
 
@@ -32,11 +33,12 @@ JobBook::JobBook(const std::vector<batch::BatchRow>& rows, Journal* journal, con
       row.result.state = RowState::skipped;  // this run's choice only: not recorded
       continue;
     }
-    if (row.phase == Phase::armed) {
+    const bool own = !shared() || std::find(ports_.begin(), ports_.end(), row.port) != ports_.end();
+    if (row.phase == Phase::armed && own) {
       apply_choice(row);
       if (row.phase != Phase::armed) record(index);
     }
-    if (row.phase == Phase::pending) queue_.insert(index);
+    if (row.phase == Phase::pending && !shared()) queue_.insert(index);
   }
 }
 
@@ -97,14 +99,20 @@ std::optional<Task> JobBook::take(const std::string& port) {
       for (std::size_t index = 0; index < state_.size(); ++index) {
         const JournalRow& row = state_[index];
         if (row.phase != Phase::armed || held_rows_[index]) continue;
-        const bool ours = row.port == port || std::find(ports_.begin(), ports_.end(), row.port) == ports_.end();
+        // A shared journal's uncertain rows wait for their own station's
+        // encoder (another station's are named "station:port").
+        const bool foreign = std::find(ports_.begin(), ports_.end(), row.port) == ports_.end();
+        const bool ours = row.port == port || (foreign && !shared());
         if (!ours) continue;
         held_rows_[index] = true;
         ++held_;
         return Task{index, true};
       }
     }
-    if (!queue_.empty()) {
+    if (shared()) {
+      if (std::optional<Task> task = claim(lock, port)) return task;
+      if (stop_cause_) break;
+    } else if (!queue_.empty()) {
       const std::size_t index = *queue_.begin();
       queue_.erase(queue_.begin());
       held_rows_[index] = true;
@@ -115,6 +123,31 @@ std::optional<Task> JobBook::take(const std::string& port) {
     moved_.wait(lock);
   }
   return std::nullopt;
+}
+
+bool JobBook::shared() const noexcept { return journal_ != nullptr && journal_->shared(); }
+
+// A row of the shared journal, claimed without the book's lock (the
+// database may take a while) and taken as the journal had it: another
+// station may have tried it since this run began.
+std::optional<Task> JobBook::claim(std::unique_lock<std::mutex>& lock, const std::string& port) {
+  lock.unlock();
+  std::optional<JournalRow> claimed;
+  std::exception_ptr failure;
+  try {
+    claimed = journal_->claim(port);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  if (failure) std::rethrow_exception(failure);
+  if (!claimed || claimed->number < 1 || claimed->number > state_.size()) return std::nullopt;
+  const std::size_t index = claimed->number - 1;
+  claimed->result.number = claimed->number;
+  state_[index] = std::move(*claimed);
+  held_rows_[index] = true;
+  ++held_;
+  return Task{index, false};
 }
 
 JournalRow JobBook::current(std::size_t index) const {
@@ -134,7 +167,7 @@ void JobBook::settle(std::size_t index, JournalRow next, bool release) {
   if (!release) return;
   held_rows_[index] = false;
   --held_;
-  if (state_[index].phase == Phase::pending) queue_.insert(index);
+  if (state_[index].phase == Phase::pending && !shared()) queue_.insert(index);
   moved_.notify_all();
 }
 

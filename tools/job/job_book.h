@@ -79,6 +79,8 @@ class JobBook {
   std::vector<JournalRow> snapshot() const;
 
  private:
+  bool shared() const noexcept;
+  std::optional<Task> claim(std::unique_lock<std::mutex>& lock, const std::string& port);
   void load_journal();
   void apply_choice(JournalRow& row) const;
   void record(std::size_t index);

@@ -55,6 +55,13 @@ class Journal {
   virtual void record(const JournalRow& row) = 0;
   // Where it is, for messages.
   virtual const std::string& path() const noexcept = 0;
+
+  // A journal shared by several stations (on a database server) hands out
+  // its rows one claim at a time instead of the book queueing them all.
+  virtual bool shared() const noexcept { return false; }
+  // Claims the next free row for the encoder at port, with a lease: the
+  // row as recorded, or nothing when no row is free. Throws as record does.
+  virtual std::optional<JournalRow> claim(const std::string& /*port*/) { return std::nullopt; }
 };
 
 // Whether this build has the journal (SQLite); without it, open_journal and
@@ -76,5 +83,31 @@ struct JournalSummary {
   std::vector<JournalRow> rows;
 };
 JournalSummary read_journal(const std::string& path);
+
+// The journal on PostgreSQL, shared by the stations of a job: a journal
+// named "postgresql://..." or "postgres://..." (a libpq URI), or
+// "postgresql:" and a libpq key=value connection string. A password in it is
+// refused (it would show in the process list and the shell's history): it
+// comes from PGPASSWORD or ~/.pgpass.
+bool is_database_journal(const std::string& journal);
+// Whether this build has it (libpq); without it, the calls below throw
+// ToolError in words.
+bool database_journal_supported() noexcept;
+// Makes the schema when there is none; refuses a later version's.
+void init_database_journal(const std::string& url);
+// Loads a job once: its card list's bytes, its rows' digests, every row to do.
+// Refuses a name already taken.
+void create_database_job(const std::string& url, const std::string& name, const JobIdentity& job,
+                         const std::string& card_bytes);
+// A job's card list as it was loaded, for a station that works it.
+struct DatabaseJob {
+  std::string card_list;
+  std::string card_bytes;
+};
+DatabaseJob read_database_job(const std::string& url, const std::string& name);
+// Opens job name for this station (its name in the claims: the host's, or
+// --station). The rows of job must be those loaded.
+std::unique_ptr<Journal> open_database_journal(const std::string& url, const std::string& name,
+                                               const std::string& station, const JobIdentity& job);
 
 }  // namespace tavex::job
