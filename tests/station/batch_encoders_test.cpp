@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "emulator_process.h"
+#include "pg_cluster.h"
 #include "station_fixture.h"
 
 namespace tavex::test {
@@ -128,6 +129,35 @@ TEST_F(SeveralEncoders, PortAutoTakesEveryEncoderThatAnswers) {
   EXPECT_NE(result.out.find(" at " + a.port() + ": written"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(" at " + b.port() + ": written"), std::string::npos) << result.out;
   expect_each_written_once({a.trace(), b.trace()}, 8);
+}
+
+// Two stations, each a tool process with its own encoder, work one job
+// loaded once on a PostgreSQL journal (a throwaway cluster): both take rows
+// and every row reaches a card exactly once.
+TEST_F(SeveralEncoders, TwoStationsShareOneJobOnPostgreSQL) {
+  if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
+  constexpr std::size_t rows = 30;
+  PgCluster cluster;
+  const std::string tool = tool_program(TAVEX_MSR_TOOL_PATH);
+  const ProcessResult created =
+      run_process({tool, "job", "create", "--journal", cluster.uri(), "--job", "shared", cards(rows)});
+  if (created.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << created.err;
+  ASSERT_EQ(created.exit_code, exit_success) << created.out << created.err;
+  EmulatorProcess a(60);
+  EmulatorProcess b(60);
+  const auto station = [&](const EmulatorProcess& encoder, const char* name) {
+    return std::vector<std::string>{tool,          "--port", encoder.port(), "--timeout", "10", "batch",   "--journal",
+                                    cluster.uri(), "--job",  "shared",       "--station", name, "--verify"};
+  };
+  ChildProcess first(station(a, "first"));
+  ChildProcess second(station(b, "second"));
+  const ProcessResult one = first.wait(scaled(std::chrono::seconds(60)));
+  const ProcessResult two = second.wait(scaled(std::chrono::seconds(60)));
+  EXPECT_EQ(one.exit_code, exit_success) << one.out << one.err;
+  EXPECT_EQ(two.exit_code, exit_success) << two.out << two.err;
+  expect_each_written_once({a.trace(), b.trace()}, rows);
+  EXPECT_NE(a.trace().find("card swiped for the write"), std::string::npos) << "the first station wrote nothing";
+  EXPECT_NE(b.trace().find("card swiped for the write"), std::string::npos) << "the second station wrote nothing";
 }
 
 TEST_F(SeveralEncoders, WhatCannotRunIsRefusedBeforeAnythingIsSent) {
