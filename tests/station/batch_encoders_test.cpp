@@ -158,6 +158,26 @@ TEST_F(SeveralEncoders, TwoStationsShareOneJobOnPostgreSQL) {
   expect_each_written_once({a.trace(), b.trace()}, rows);
   EXPECT_NE(a.trace().find("card swiped for the write"), std::string::npos) << "the first station wrote nothing";
   EXPECT_NE(b.trace().find("card swiped for the write"), std::string::npos) << "the second station wrote nothing";
+  // The other station's rows count too: the station that reads the journal
+  // last, once every row is done, counts them all.
+  const std::string all_done = "Summary: 30 verified";
+  EXPECT_TRUE(one.out.find(all_done) != std::string::npos || two.out.find(all_done) != std::string::npos)
+      << one.out << two.out;
+
+  const ProcessResult status =
+      run_process({tool, "--json", "job", "status", "--journal", cluster.uri(), "--job", "shared"});
+  ASSERT_EQ(status.exit_code, exit_success) << status.out << status.err;
+  const nlohmann::json doc = nlohmann::json::parse(status.out);
+  EXPECT_EQ(doc["counts"], nlohmann::json({{"verified", rows}})) << doc.dump();
+  std::size_t by_encoders = 0;
+  for (const std::string& encoder : {"first:" + a.port(), "second:" + b.port()}) {
+    ASSERT_TRUE(doc["encoders"].contains(encoder)) << doc.dump();
+    by_encoders += doc["encoders"][encoder].value("verified", 0u);
+  }
+  EXPECT_EQ(by_encoders, rows) << doc.dump();
+  // Rows finished in the last minute: some, and none counted twice.
+  EXPECT_GT(doc["rows_per_minute"].get<std::size_t>(), 0u) << doc.dump();
+  EXPECT_LE(doc["rows_per_minute"].get<std::size_t>(), rows) << doc.dump();
 }
 
 TEST_F(SeveralEncoders, WhatCannotRunIsRefusedBeforeAnythingIsSent) {

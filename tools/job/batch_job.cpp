@@ -9,6 +9,7 @@
 #include "report.h"
 #include "sha256.h"
 #include "terminal.h"
+#include "tool_error.h"
 
 namespace tavex::job {
 
@@ -57,6 +58,23 @@ void tell_resumed(const std::string& path, const std::vector<JournalRow>& rows) 
                        (uncertain == 0 ? std::string() : " (their write was cut off: each is checked first)"));
 }
 
+// A shared job's rows as the journal ends with them: those that other
+// stations finished count as done here too, not as left. When the journal
+// cannot be read any more, this station's own account stands.
+void with_other_stations(const Journal& journal, std::vector<batch::RowResult>& results) {
+  std::vector<JournalRow> rows;
+  try {
+    rows = journal.rows();
+  } catch (const tool::ToolError&) {
+    return;
+  }
+  for (JournalRow& row : rows) {
+    if (row.phase != Phase::done || row.number < 1 || row.number > results.size()) continue;
+    row.result.number = row.number;
+    results[row.number - 1] = row.result;
+  }
+}
+
 }  // namespace
 
 std::string journal_path(const std::string& journal_option, const std::string& results_option) {
@@ -97,7 +115,9 @@ JobRun run_batch_job(const tool::GlobalOptions& options, const BatchJob& job, co
   settings.timeout_ms = job.batch.timeout_ms;
   settings.characters = job.batch.characters;
   run_job(pool, book, settings, observer);
-  return JobRun{book.results(), book.stop_cause()};
+  JobRun run{book.results(), book.stop_cause()};
+  if (journal && journal->shared()) with_other_stations(*journal, run.results);
+  return run;
 }
 
 }  // namespace tavex::job

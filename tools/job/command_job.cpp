@@ -31,14 +31,61 @@ std::string status_word(const job::JournalRow& row) {
   return batch::row_state_word(row.result.state);
 }
 
-void run_job_status(Report& report, const std::string& path) {
+struct StatusArguments {
+  std::string path;
+  std::string journal;  // --journal, a PostgreSQL one
+  std::string job;
+};
+
+// Per station and encoder, the rows each has taken, by outcome.
+std::map<std::string, std::map<std::string, std::size_t>> by_encoder(const job::JournalSummary& summary) {
+  std::map<std::string, std::map<std::string, std::size_t>> counts;
+  for (const job::JournalRow& row : summary.rows) {
+    if (!row.port.empty() && row.phase != job::Phase::pending) ++counts[row.port][status_word(row)];
+  }
+  return counts;
+}
+
+void show_stations(Report& report, const job::JournalSummary& summary) {
+  const auto counts = by_encoder(summary);
+  if (report.json()) {
+    report.doc()["encoders"] = counts;
+    report.doc()["rows_per_minute"] = summary.done_last_minute.value_or(0);
+    return;
+  }
+  for (const auto& [encoder, words] : counts) {
+    std::string line = "At " + encoder + ":";
+    for (const auto& [word, count] : words) line += " " + std::to_string(count) + " " + word + ";";
+    line.pop_back();
+    report.line(line);
+  }
+  report.line("Rows per minute: " + std::to_string(summary.done_last_minute.value_or(0)) + " (the last minute)");
+}
+
+job::JournalSummary status_summary(const StatusArguments& arguments) {
+  if (!arguments.journal.empty() || !arguments.job.empty()) {
+    if (!job::is_database_journal(arguments.journal) || arguments.job.empty() || !arguments.path.empty()) {
+      throw ToolError(ExitCode::usage,
+                      "job status of a job on PostgreSQL takes --journal postgresql://... and --job NAME (and no "
+                      "JOURNAL file)");
+    }
+    return job::read_database_journal(arguments.journal, arguments.job);
+  }
   std::error_code ignored;
+  const std::string& path = arguments.path;
+  if (path.empty()) {
+    throw ToolError(ExitCode::usage, "job status needs a journal: its file, or --journal postgresql://... --job NAME");
+  }
   if (!std::filesystem::is_regular_file(path, ignored)) {
     throw ToolError(ExitCode::usage, "no journal at " + path +
                                          ": give the journal of a batch job (beside its --results file, its name "
                                          "with .journal, or its --journal)");
   }
-  const job::JournalSummary summary = job::read_journal(path);
+  return job::read_journal(path);
+}
+
+void run_job_status(Report& report, const StatusArguments& arguments) {
+  const job::JournalSummary summary = status_summary(arguments);
   std::map<std::string, std::size_t> counts;
   std::vector<const job::JournalRow*> uncertain;
   for (const job::JournalRow& row : summary.rows) {
@@ -58,6 +105,7 @@ void run_job_status(Report& report, const std::string& path) {
     report.doc()["verify"] = summary.verify;
     report.doc()["counts"] = counts;
     report.doc()["uncertain"] = rows;
+    if (summary.done_last_minute) show_stations(report, summary);
     return;
   }
   report.line("Job: " + summary.card_list + " (" + std::to_string(summary.row_count) + " rows" +
@@ -66,6 +114,7 @@ void run_job_status(Report& report, const std::string& path) {
   for (const auto& [word, count] : counts) line += " " + std::to_string(count) + " " + word + ";";
   line.pop_back();
   report.line(line);
+  if (summary.done_last_minute) show_stations(report, summary);
   for (const job::JournalRow* row : uncertain) {
     report.line("Uncertain: row " + std::to_string(row->number) + " on " + row->port +
                 (row->result.detail.empty() ? std::string(": its write was cut off") : ": " + row->result.detail));
@@ -154,15 +203,18 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
 void add_job_command(CLI::App& app, const GlobalOptions& /*options*/, CommandRegistry& registry) {
   CLI::App* command = app.add_subcommand("job", "Show where a batch job is, from its journal");
   command->require_subcommand(1);
-  auto path = std::make_shared<std::string>();
+  auto arguments = std::make_shared<StatusArguments>();
   CLI::App* status = command->add_subcommand("status", "Print the counts of a job's rows and its uncertain rows");
-  status->add_option("journal", *path, "The job's journal (beside its --results file, or its --journal)")
-      ->required()
+  status->add_option("journal", arguments->path, "The job's journal (beside its --results file, or its --journal)")
       ->type_name("JOURNAL");
+  status->add_option("--journal", arguments->journal, "A job's journal on PostgreSQL (postgresql://HOST/DATABASE)")
+      ->type_name("URL");
+  status->add_option("--job", arguments->job, "The job on that journal")->type_name("NAME");
   status->footer(
       "Example:\n"
-      "  tavex-msr job status done.csv.journal");
-  registry.add(status, [path](Report& report) { run_job_status(report, *path); });
+      "  tavex-msr job status done.csv.journal\n"
+      "  tavex-msr job status --journal postgresql://jobs@db.example/cards --job march");
+  registry.add(status, [arguments](Report& report) { run_job_status(report, *arguments); });
   add_database_commands(command, registry);
 }
 

@@ -81,6 +81,8 @@ struct JournalSummary {
   std::size_t row_count = 0;
   bool verify = false;
   std::vector<JournalRow> rows;
+  // A shared journal's: the rows finished in the last minute, at every station.
+  std::optional<std::size_t> done_last_minute;
 };
 JournalSummary read_journal(const std::string& path);
 
@@ -105,6 +107,9 @@ struct DatabaseJob {
   std::string card_bytes;
 };
 DatabaseJob read_database_job(const std::string& url, const std::string& name);
+// What `job status` shows of a job on PostgreSQL; each row's port is
+// "station:encoder".
+JournalSummary read_database_journal(const std::string& url, const std::string& name);
 // Opens job name for this station (its name in the claims: the host's, or
 // --station). The rows of job must be those loaded.
 std::unique_ptr<Journal> open_database_journal(const std::string& url, const std::string& name,

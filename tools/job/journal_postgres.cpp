@@ -173,12 +173,16 @@ std::string differing_text(const std::vector<int>& tracks) {
 }
 
 // The columns "number, phase, station, encoder, state, result, differing,
-// detail" of row i; a row of another station names it before its encoder.
+// detail" of row i; a row of another station names it before its encoder
+// (with no station given, every claimed row does).
 JournalRow row_of(const Result& result, int i, const std::string& station) {
   JournalRow row;
   row.number = static_cast<std::size_t>(std::stoul(result.text(i, 0)));
   row.phase = phase_of_word(result.text(i, 1));
-  row.port = result.text(i, 2) == station ? result.text(i, 3) : result.text(i, 2) + ":" + result.text(i, 3);
+  const std::string held_by = result.text(i, 2);
+  row.port = held_by.empty()      ? std::string()
+             : held_by == station ? result.text(i, 3)
+                                  : held_by + ":" + result.text(i, 3);
   row.result.number = row.number;
   row.result.state = state_of_word(result.text(i, 4)).value_or(batch::RowState::not_run);
   row.result.result = std::atoi(result.text(i, 5).c_str());
@@ -374,6 +378,32 @@ DatabaseJob read_database_job(const std::string& url, const std::string& name) {
                                          " FILE.csv");
   }
   return DatabaseJob{found.text(0, 0), bytes_of_hex(found.text(0, 1))};
+}
+
+JournalSummary read_database_journal(const std::string& url, const std::string& name) {
+  Connection db(url);
+  check_schema(db);
+  db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "cannot be read");  // one moment of the job
+  Result job(db.run("SELECT card_list, file_sha256, row_count FROM tavex_job WHERE name = $1", {name.c_str()},
+                    "cannot be read"));
+  if (job.rows() == 0) {
+    throw ToolError(ExitCode::usage,
+                    db.where() + " has no job " + name + ": see the jobs with SELECT name FROM tavex_job");
+  }
+  JournalSummary summary;
+  summary.card_list = job.text(0, 0);
+  summary.file_sha256 = job.text(0, 1);
+  summary.row_count = static_cast<std::size_t>(std::stoul(job.text(0, 2)));
+  Result rows(db.run(std::string("SELECT ") + row_columns + " FROM tavex_row WHERE job = $1 ORDER BY number",
+                     {name.c_str()}, "cannot be read"));
+  for (int i = 0; i < rows.rows(); ++i) summary.rows.push_back(row_of(rows, i, std::string(1, '\0')));
+  Result recent(
+      db.run("SELECT count(*) FROM tavex_row WHERE job = $1 AND phase = 'done' AND "
+             "updated > now() - interval '1 minute'",
+             {name.c_str()}, "cannot be read"));
+  summary.done_last_minute = static_cast<std::size_t>(std::stoul(recent.text(0, 0)));
+  db.exec("COMMIT", "cannot be read");
+  return summary;
 }
 
 std::unique_ptr<Journal> open_database_journal(const std::string& url, const std::string& name,

@@ -31,6 +31,8 @@ void create_database_job(const std::string&, const std::string&, const JobIdenti
 
 DatabaseJob read_database_job(const std::string&, const std::string&) { no_database(); }
 
+JournalSummary read_database_journal(const std::string&, const std::string&) { no_database(); }
+
 std::unique_ptr<Journal> open_database_journal(const std::string&, const std::string&, const std::string&,
                                                const JobIdentity&) {
   no_database();
