@@ -378,12 +378,22 @@ TEST_F(ToolBatch, ResultsReplaceTheirFileThroughAFreshTemporaryFile) {
 TEST_F(ToolBatch, AJournalWhereTheBuildHasNoneIsRefusedInWords) {
   if (!tool_is_windows()) GTEST_SKIP() << "this build has the journal (tests/station/batch_encoders_test.cpp)";
   plug_in();
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"batch", csv("ONE,1\n"), "--journal", dir_.file("job.journal")},
-        std::vector<std::string>{"job", "status", csv("ONE,1\n")}}) {
-    const ProcessResult result = tool(arguments);
+  const std::string no_journal = "this build of tavex-msr has no journal";
+  const std::string no_libpq = "built without PostgreSQL's client library (libpq)";
+  const std::string database = "postgresql://jobs@127.0.0.1/cards";
+  struct Case {
+    std::vector<std::string> arguments;
+    const std::string& words;
+  };
+  for (const Case& c : {
+           Case{{"batch", csv("ONE,1\n"), "--journal", dir_.file("job.journal")}, no_journal},
+           Case{{"job", "status", csv("ONE,1\n")}, no_journal},
+           Case{{"batch", "--journal", database, "--job", "march"}, no_libpq},
+           Case{{"job", "create", "--journal", database, "--job", "march", csv("ONE,1\n")}, no_libpq},
+       }) {
+    const ProcessResult result = tool(c.arguments);
     EXPECT_EQ(result.exit_code, exit_usage) << said(result);
-    EXPECT_NE(result.err.find("this build of tavex-msr has no journal"), std::string::npos) << said(result);
+    EXPECT_NE(result.err.find(c.words), std::string::npos) << said(result);
   }
   expect_nothing_sent();
 }

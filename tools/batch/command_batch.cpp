@@ -45,8 +45,10 @@ job::UncertainChoice uncertain_choice(const std::string& word) {
 // local copy given (which must be the same file: the journal checks).
 std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, std::string& bytes) {
   if (!job::is_database_journal(arguments.journal) || arguments.job.empty()) {
-    throw ToolError(ExitCode::usage,
-                    "--job names a job in a PostgreSQL journal: give both --journal postgresql://... and --job NAME");
+    throw ToolError(
+        ExitCode::usage,
+        "a job on PostgreSQL needs both --journal postgresql://... and --job NAME, the name job create loaded "
+        "it under");
   }
   if (arguments.run.given()) {
     throw ToolError(ExitCode::usage, "a job on a PostgreSQL journal takes its rows from the job " + arguments.job +
