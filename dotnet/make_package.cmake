@@ -33,7 +33,7 @@ if(missing)
                  "  (the Windows DLLs come from the cross builds: bash .ci/windows)")
 endif()
 
-configure_file(${SOURCE_DIR}/Tavex.Msr.nuspec.in ${STAGE}/Tavex.Msr.nuspec @ONLY)
+configure_file(${SOURCE_DIR}/Tavex.Msr.package-manifest.xml.in ${STAGE}/Tavex.Msr.nuspec @ONLY)
 file(WRITE ${STAGE}/[Content_Types].xml [=[<?xml version="1.0" encoding="utf-8"?>
 <Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
   <Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml" />
