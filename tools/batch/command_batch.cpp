@@ -32,6 +32,7 @@ struct BatchArguments {
   std::string journal;
   std::string job;      // in a PostgreSQL journal
   std::string station;  // this station's name there
+  int lease_s = static_cast<int>(job::default_lease.count());
   std::string uncertain = "read";
 };
 
@@ -111,6 +112,7 @@ job::BatchJob batch_job_of(const GlobalOptions& options, const BatchArguments& a
                                                  : std::string("a numbered run");
   batch_job.job_name = arguments.job;
   batch_job.station = arguments.station;
+  batch_job.lease = std::chrono::seconds(arguments.lease_s);
   batch_job.card_bytes = bytes;
   batch_job.rows = &rows;
   batch_job.batch.verify = arguments.verify;
@@ -211,6 +213,14 @@ void add_batch_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       ->add_option("--station", arguments->station,
                    "This station's name in a PostgreSQL journal's claims (default: the host name)")
       ->type_name("NAME");
+  command
+      ->add_option("--lease", arguments->lease_s,
+                   "How long a PostgreSQL journal's claims of this station hold without renewal: renewed every "
+                   "quarter of it while the station runs, they run out only when it died or lost the database "
+                   "that long (default: " +
+                       std::to_string(job::default_lease.count()) + ")")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(4, 3600));
   command
       ->add_option("--uncertain", arguments->uncertain,
                    "A row whose write was cut off: read its card once and write it only when the card does not "

@@ -86,7 +86,7 @@ std::string journal_path(const std::string& journal_option, const std::string& r
 JobRun run_batch_job(const tool::GlobalOptions& options, const BatchJob& job, const BatchJobEvents& events) {
   std::unique_ptr<Journal> journal;
   if (is_database_journal(job.journal)) {  // before any port opens
-    journal = open_database_journal(job.journal, job.job_name, job.station, identity_of(job));
+    journal = open_database_journal(job.journal, job.job_name, job.station, identity_of(job), job.lease);
   } else if (!job.journal.empty()) {
     journal = open_journal(job.journal, identity_of(job));
   }

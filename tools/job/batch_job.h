@@ -3,6 +3,7 @@
 // --port, recorded in the job's journal, resumed from it when run again.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,9 +20,10 @@ struct BatchJob {
   std::string card_bytes;  // the file as it was read
   const std::vector<batch::BatchRow>* rows = nullptr;
   batch::BatchOptions batch;
-  std::string journal;   // the journal's path; empty: none
-  std::string job_name;  // the job in a PostgreSQL journal
-  std::string station;   // this station's name in its claims; empty: the host's
+  std::string journal;                         // the journal's path; empty: none
+  std::string job_name;                        // the job in a PostgreSQL journal
+  std::string station;                         // this station's name in its claims; empty: the host's
+  std::chrono::seconds lease = default_lease;  // of its claims
   UncertainChoice uncertain = UncertainChoice::read;
 };
 

@@ -9,17 +9,14 @@ namespace tavex::job {
 using batch::RowResult;
 using batch::RowState;
 
-namespace {
-
-constexpr const char* written_not_read_back = "written; the run ended before the read-back";
-
-}  // namespace
+const char* const written_not_read_back = "written; the run ended before the read-back";
 
 JobBook::JobBook(const std::vector<batch::BatchRow>& rows, Journal* journal, const BookOptions& options,
                  std::vector<std::string> ports)
     : rows_(rows), journal_(journal), options_(options), ports_(std::move(ports)) {
   state_.resize(rows_.size());
   held_rows_.assign(rows_.size(), false);
+  dropped_.assign(rows_.size(), false);
   for (std::size_t index = 0; index < rows_.size(); ++index) {
     state_[index].number = rows_[index].number;
     state_[index].result.number = rows_[index].number;
@@ -47,7 +44,9 @@ void JobBook::load_journal() {
     if (recorded.number < 1 || recorded.number > state_.size()) continue;
     const std::size_t index = recorded.number - 1;
     recorded.result.number = recorded.number;
-    const bool read_back_missing = recorded.phase == Phase::written;
+    // A shared journal's row written elsewhere is that station's to settle,
+    // or any station's once its lease ran out (claim_uncertain).
+    const bool read_back_missing = recorded.phase == Phase::written && !shared();
     if (read_back_missing) {
       // The device said the card was written; only its read-back is missing.
       recorded.phase = Phase::done;
@@ -110,9 +109,15 @@ std::optional<Task> JobBook::take(const std::string& port) {
       }
     }
     if (shared()) {
-      if (std::optional<Task> task = claim(lock, port)) return task;
-      if (stop_cause_) break;
-    } else if (!queue_.empty()) {
+      if (journal_lost_) {
+        moved_.wait(lock);
+        continue;
+      }
+      if (std::optional<Task> task = take_shared(lock, port)) return task;
+      if (finished_) break;
+      continue;
+    }
+    if (!queue_.empty()) {
       const std::size_t index = *queue_.begin();
       queue_.erase(queue_.begin());
       held_rows_[index] = true;
@@ -127,29 +132,6 @@ std::optional<Task> JobBook::take(const std::string& port) {
 
 bool JobBook::shared() const noexcept { return journal_ != nullptr && journal_->shared(); }
 
-// A row of the shared journal, claimed without the book's lock (the
-// database may take a while) and taken as the journal had it: another
-// station may have tried it since this run began.
-std::optional<Task> JobBook::claim(std::unique_lock<std::mutex>& lock, const std::string& port) {
-  lock.unlock();
-  std::optional<JournalRow> claimed;
-  std::exception_ptr failure;
-  try {
-    claimed = journal_->claim(port);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  lock.lock();
-  if (failure) std::rethrow_exception(failure);
-  if (!claimed || claimed->number < 1 || claimed->number > state_.size()) return std::nullopt;
-  const std::size_t index = claimed->number - 1;
-  claimed->result.number = claimed->number;
-  state_[index] = std::move(*claimed);
-  held_rows_[index] = true;
-  ++held_;
-  return Task{index, false};
-}
-
 JournalRow JobBook::current(std::size_t index) const {
   std::lock_guard lock(mutex_);
   return state_[index];
@@ -161,7 +143,11 @@ JournalRow JobBook::current(std::size_t index) const {
 void JobBook::settle(std::size_t index, JournalRow next, bool release) {
   JournalRow recorded = next;
   if (recorded.result.state == RowState::refused && recorded.result.result == 0) recorded.result.detail.clear();
-  if (journal_ != nullptr) journal_->record(recorded);
+  if (shared()) {
+    record_shared(index, recorded);
+  } else if (journal_ != nullptr) {
+    journal_->record(recorded);
+  }
   std::lock_guard lock(mutex_);
   state_[index] = std::move(next);
   if (!release) return;
@@ -240,7 +226,10 @@ std::optional<RowResult> JobBook::stop_cause() const {
   return stop_cause_;
 }
 
-bool JobBook::idle_locked() const { return stop_cause_.has_value() || (queue_.empty() && held_ == 0); }
+bool JobBook::idle_locked() const {
+  if (shared()) return stop_cause_.has_value() || (finished_ && held_ == 0);
+  return stop_cause_.has_value() || (queue_.empty() && held_ == 0);
+}
 
 bool JobBook::idle() const {
   std::lock_guard lock(mutex_);

@@ -7,12 +7,14 @@
 // outcome in words. Builds without SQLite have no journal (journal_supported).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "batch_engine.h"
+#include "tool_error.h"
 
 namespace tavex::job {
 
@@ -62,6 +64,43 @@ class Journal {
   // Claims the next free row for the encoder at port, with a lease: the
   // row as recorded, or nothing when no row is free. Throws as record does.
   virtual std::optional<JournalRow> claim(const std::string& /*port*/) { return std::nullopt; }
+  // Claims the next uncertain row of a lost holder (armed, or written and not
+  // read back, its lease run out) for the encoder at port; its port names
+  // where its write was cut off.
+  virtual std::optional<JournalRow> claim_uncertain(const std::string& /*port*/) { return std::nullopt; }
+  // What is left of the job that this station cannot claim now.
+  struct Outlook {
+    std::size_t free = 0;                // claimable at once (another call won the race)
+    std::vector<std::size_t> elsewhere;  // held under another holder's live lease, and may still come free
+    std::vector<std::size_t> uncertain;  // armed, waiting for an operator's swipe at their holder
+  };
+  virtual Outlook outlook() const { return {}; }
+
+  // A shared journal's upkeep, on a thread of the caller's: the leases of the
+  // rows this station holds renewed every renew_every() (zero: no leases),
+  // and the server reached again after JournalUnreachable.
+  virtual std::chrono::milliseconds renew_every() const noexcept { return std::chrono::milliseconds(0); }
+  virtual void renew() {}
+  // True once the server answers again; the leases are renewed then.
+  virtual bool reconnect() { return true; }
+  // Once reconnected: the rows this station held whose claim another
+  // station took meanwhile (the station holds them no more).
+  virtual std::vector<std::size_t> claims_lost() { return {}; }
+};
+
+// Thrown by a shared journal when its server cannot be reached: nothing was
+// recorded, or the commit's answer was lost; the step may be tried again
+// once reconnect() succeeds.
+class JournalUnreachable : public tool::ToolError {
+ public:
+  explicit JournalUnreachable(const std::string& words) : ToolError(tool::ExitCode::failure, words) {}
+};
+
+// Thrown by a shared journal's record when the row is no longer this
+// station's: its lease ran out and another station claimed it.
+class ClaimLost : public tool::ToolError {
+ public:
+  explicit ClaimLost(const std::string& words) : ToolError(tool::ExitCode::failure, words) {}
 };
 
 // Whether this build has the journal (SQLite); without it, open_journal and
@@ -110,9 +149,14 @@ DatabaseJob read_database_job(const std::string& url, const std::string& name);
 // What `job status` shows of a job on PostgreSQL; each row's port is
 // "station:encoder".
 JournalSummary read_database_journal(const std::string& url, const std::string& name);
+// How long a claim holds without renewal: a station renews its leases every
+// quarter of it while it runs, so a lease runs out only when the station died
+// or lost the database that long.
+inline constexpr std::chrono::seconds default_lease{60};
 // Opens job name for this station (its name in the claims: the host's, or
 // --station). The rows of job must be those loaded.
 std::unique_ptr<Journal> open_database_journal(const std::string& url, const std::string& name,
-                                               const std::string& station, const JobIdentity& job);
+                                               const std::string& station, const JobIdentity& job,
+                                               std::chrono::seconds lease = default_lease);
 
 }  // namespace tavex::job

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "journal_keeper.h"
 #include "outcome_words.h"
 #include "tavexmsr_device.h"
 
@@ -81,12 +82,18 @@ class Worker {
         if (!rejoin()) break;
         continue;
       }
-      const std::optional<Task> task = book_.take(port_);
-      if (!task) break;
-      if (task->check_card) {
-        check_card(task->index);
-      } else {
-        write_row(task->index);
+      try {
+        const std::optional<Task> task = book_.take(port_);
+        if (!task) break;
+        if (task->check_card) {
+          check_card(task->index);
+        } else {
+          write_row(task->index);
+        }
+      } catch (const RowDropped& dropped) {
+        notice(port_ + ": " + dropped.what());
+      } catch (const StepAbandoned&) {
+        break;  // the job was stopped while the database was lost
       }
     }
   }
@@ -248,6 +255,16 @@ void run_job(EncoderPool& pool, JobBook& book, const JobSettings& settings, cons
   std::mutex reporting;
   std::mutex failure_lock;
   std::exception_ptr failure;
+  book.on_notice([&](const std::string& words) {
+    std::lock_guard lock(reporting);
+    if (observer.on_notice) observer.on_notice(words);
+  });
+  std::jthread keeper;
+  if (book.journal() != nullptr && book.journal()->shared()) {
+    keeper = std::jthread([&](std::stop_token stop) {
+      keep_journal(stop, book, pool.stop_requested(), KeeperSettings{settings.reconnect_every});
+    });
+  }
   {
     std::vector<std::jthread> threads;
     for (std::size_t index = 0; index < pool.size(); ++index) {
@@ -269,6 +286,11 @@ void run_job(EncoderPool& pool, JobBook& book, const JobSettings& settings, cons
       });
     }
   }  // every encoder has stopped here
+  if (keeper.joinable()) {
+    keeper.request_stop();
+    keeper.join();
+  }
+  book.on_notice(nullptr);
   if (failure) std::rethrow_exception(failure);
 }
 

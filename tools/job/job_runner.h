@@ -32,12 +32,16 @@ struct JobSettings {
   bool verify = false;
   int timeout_ms = 20000;
   batch::CharacterRules characters;
-  std::chrono::milliseconds rejoin_every{3000};  // a lost encoder's link test
+  std::chrono::milliseconds rejoin_every{3000};     // a lost encoder's link test
+  std::chrono::milliseconds reconnect_every{2000};  // a shared journal's lost database
 };
 
 // Works the book with every encoder of pool until nothing is left, the job is
 // stopped (no swipe, Ctrl-C, every encoder lost: book.stop_cause()) or a
 // journal step fails, which is thrown here once every encoder has stopped.
+// A shared journal is kept on a thread of its own meanwhile (its leases
+// renewed, its database reached again once lost: journal_keeper.h), and the
+// book's words go to observer.on_notice.
 void run_job(EncoderPool& pool, JobBook& book, const JobSettings& settings, const JobObserver& observer);
 
 // Whether a card read back holds the row: every track the row writes, as it

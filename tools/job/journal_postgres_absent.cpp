@@ -34,7 +34,7 @@ DatabaseJob read_database_job(const std::string&, const std::string&) { no_datab
 JournalSummary read_database_journal(const std::string&, const std::string&) { no_database(); }
 
 std::unique_ptr<Journal> open_database_journal(const std::string&, const std::string&, const std::string&,
-                                               const JobIdentity&) {
+                                               const JobIdentity&, std::chrono::seconds) {
   no_database();
 }
 

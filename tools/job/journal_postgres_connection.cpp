@@ -52,12 +52,32 @@ std::string describe(const std::string& journal) {
          value("host", "the local socket") + (given.count("port") != 0 ? ":" + given["port"] : std::string()) + ")";
 }
 
-Connection::Connection(const std::string& journal) : where_(describe(journal)) {
-  conn_ = PQconnectdb(conninfo_of(journal).c_str());
+namespace {
+
+// A lost server is noticed within seconds rather than at the system's TCP
+// time-outs: a bounded connect, keepalives on the idle connection. The
+// journal's own keywords come last, so that they win.
+PGconn* connect(const std::string& conninfo) {
+  const char* keys[] = {"connect_timeout",  "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "dbname",          nullptr};
+  const char* values[] = {"5", "5", "2", "3", conninfo.c_str(), nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& journal) : where_(describe(journal)), conninfo_(conninfo_of(journal)) {
+  conn_ = connect(conninfo_);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) fail("cannot be reached");
 }
 
 Connection::~Connection() { PQfinish(conn_); }
+
+bool Connection::reset() {
+  PQfinish(conn_);
+  conn_ = connect(conninfo_);
+  return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
+}
 
 PGresult* Connection::run(const std::string& sql, const std::vector<const char*>& values, const char* doing) {
   PGresult* result =
@@ -65,8 +85,10 @@ PGresult* Connection::run(const std::string& sql, const std::vector<const char*>
   const ExecStatusType status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const std::string why = PQresultErrorMessage(result);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string sqlstate = state != nullptr ? state : "";
     PQclear(result);
-    fail(doing, why);
+    fail(doing, why, sqlstate.c_str());
   }
   return result;
 }
@@ -75,14 +97,24 @@ void Connection::exec(const std::string& sql, const char* doing) {
   PGresult* result = PQexec(conn_, sql.c_str());
   const ExecStatusType status = PQresultStatus(result);
   const std::string why = PQresultErrorMessage(result);
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const std::string sqlstate = state != nullptr ? state : "";
   PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(doing, why);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(doing, why, sqlstate.c_str());
 }
 
-void Connection::fail(const char* doing, std::string why) const {
+void Connection::fail(const char* doing, std::string why, const char* sqlstate) const {
   if (why.empty()) why = conn_ == nullptr ? "no memory" : PQerrorMessage(conn_);
   trim_end(why);
-  throw ToolError(ExitCode::failure, where_ + " " + doing + ": " + why);
+  const std::string words = where_ + " " + doing + ": " + why;
+  // Class 08: the connection failed; 57P: the server is shutting down or
+  // restarting (its connections end with it).
+  const std::string state = sqlstate != nullptr ? sqlstate : "";
+  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD || state.rfind("08", 0) == 0 ||
+      state.rfind("57P", 0) == 0) {
+    throw JournalUnreachable(words);
+  }
+  throw ToolError(ExitCode::failure, words);
 }
 
 std::string fresh_token() {

@@ -26,16 +26,21 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const std::string& where() const noexcept { return where_; }
+  // Connects again after the server was lost; true once it answers.
+  bool reset();
 
   // One statement with its parameters as text (a null pointer: NULL).
   PGresult* run(const std::string& sql, const std::vector<const char*>& values, const char* doing);
   // Statements without parameters, several at once.
   void exec(const std::string& sql, const char* doing);
 
-  [[noreturn]] void fail(const char* doing, std::string why = {}) const;
+  // Throws JournalUnreachable when the connection is gone (the server
+  // stopped, the network dropped), else ToolError (failure).
+  [[noreturn]] void fail(const char* doing, std::string why = {}, const char* sqlstate = nullptr) const;
 
  private:
   std::string where_;
+  std::string conninfo_;
   PGconn* conn_ = nullptr;
 };
 
