@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The job journal on PostgreSQL, on a throwaway cluster of the test's own:
 // stations that claim at once never share a row, a claim whose lease ran out
-// cannot be armed, and what must be refused is (a password in the URL,
-// never echoed; a job loaded twice; another card list; no schema).
+// cannot be armed, a lease holds while renewed, a station waits for the rows
+// others hold and takes a lost station's uncertain row, a lost database holds
+// every step until it is back (a claim taken meanwhile dropped), and what
+// must be refused is (a password in the URL, never echoed; a job loaded
+// twice; another card list; no schema).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,12 +20,71 @@
 #include "job_journal.h"
 #include "pg_cluster.h"
 #include "sha256.h"
+#include "time_scale.h"
 #include "tool_error.h"
 
 namespace {
 
 using namespace tavex;
 using job::Phase;
+using namespace std::chrono_literals;
+
+// A journal whose server can be made unreachable: every call that would
+// reach it throws JournalUnreachable (as when the server stops) until it is
+// put back.
+class FlakyJournal final : public job::Journal {
+ public:
+  explicit FlakyJournal(std::unique_ptr<job::Journal> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> down{false};
+
+  std::vector<job::JournalRow> rows() const override { return reach().rows(); }
+  void record(const job::JournalRow& row) override { reach().record(row); }
+  const std::string& path() const noexcept override { return inner_->path(); }
+  bool shared() const noexcept override { return true; }
+  std::optional<job::JournalRow> claim(const std::string& port) override { return reach().claim(port); }
+  std::optional<job::JournalRow> claim_uncertain(const std::string& port) override {
+    return reach().claim_uncertain(port);
+  }
+  Outlook outlook() const override { return reach().outlook(); }
+  void renew() override { reach().renew(); }
+  bool reconnect() override { return !down && inner_->reconnect(); }
+  std::vector<std::size_t> claims_lost() override { return reach().claims_lost(); }
+
+ private:
+  job::Journal& reach() const {
+    if (down) throw job::JournalUnreachable("the test's server is down");
+    return *inner_;
+  }
+  std::unique_ptr<job::Journal> inner_;
+};
+
+// The words a book said, for a test to look for.
+struct Notices {
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& words) {
+      std::lock_guard lock(mutex);
+      said += words + "\n";
+    };
+  }
+  std::string text() {
+    std::lock_guard lock(mutex);
+    return said;
+  }
+  std::mutex mutex;
+  std::string said;
+};
+
+// A lease long enough for a loaded machine to renew it in time.
+std::chrono::seconds short_lease() {
+  return std::chrono::duration_cast<std::chrono::seconds>(test::scaled(std::chrono::seconds(2))) + 1s;
+}
+
+batch::RowResult written(std::size_t index) {
+  batch::RowResult result;
+  result.number = index + 1;
+  result.state = batch::RowState::written;
+  return result;
+}
 
 class SharedJournal : public ::testing::Test {
  protected:
@@ -52,6 +116,23 @@ class SharedJournal : public ::testing::Test {
   std::string create(const std::string& name) {
     job::create_database_job(url(), name, identity(), bytes_);
     return name;
+  }
+  std::unique_ptr<job::Journal> station(const std::string& name, const std::string& station) const {
+    return job::open_database_journal(url(), name, station, identity(), short_lease());
+  }
+  // Row number as the server holds it.
+  job::JournalRow on_server(const std::string& name, std::size_t number) const {
+    return station(name, "reader")->rows().at(number - 1);
+  }
+  // Every row but the first done by another station.
+  void finish_all_but_the_first(const std::string& name) const {
+    auto other = station(name, "other");
+    while (std::optional<job::JournalRow> row = other->claim("/dev/y0")) {
+      if (row->number == 1) continue;  // not one it should get
+      row->phase = Phase::done;
+      row->result = written(row->number - 1);
+      other->record(*row);
+    }
   }
   static std::string refusal(const std::function<void()>& call) {
     try {
@@ -124,6 +205,149 @@ TEST_F(SharedJournal, OnlyTheHolderOfAClaimArmsItsRow) {
   first->phase = Phase::armed;
   const std::string words = refusal([&] { a->record(*first); });
   EXPECT_NE(words.find("no longer this station's"), std::string::npos) << words;
+}
+
+// A station's lease holds however long its operator takes while it renews
+// it; once it stops (the station died), its armed row is uncertain for every
+// station: another takes it, and the first may no longer record it.
+TEST_F(SharedJournal, ALeaseHoldsWhileRenewedAndRunsOutWithoutIt) {
+  const std::string name = create("renewed");
+  auto a = station(name, "a");
+  auto b = station(name, "b");
+  std::optional<job::JournalRow> row = a->claim("/dev/x0");
+  ASSERT_TRUE(row);
+  row->phase = Phase::armed;
+  row->port = "/dev/x0";
+  a->record(*row);
+  EXPECT_EQ(a->renew_every(), std::chrono::duration_cast<std::chrono::milliseconds>(short_lease()) / 4);
+  const auto renewed_until = std::chrono::steady_clock::now() + 2 * short_lease();
+  while (std::chrono::steady_clock::now() < renewed_until) {
+    a->renew();
+    EXPECT_FALSE(b->claim_uncertain("/dev/x1")) << "taken while its station renewed its lease";
+    std::this_thread::sleep_for(a->renew_every());
+  }
+  std::optional<job::JournalRow> taken;
+  const auto limit = std::chrono::steady_clock::now() + 3 * short_lease();
+  while (!taken && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(200ms);
+    taken = b->claim_uncertain("/dev/x1");
+  }
+  ASSERT_TRUE(taken) << "the lease never ran out";
+  EXPECT_EQ(taken->number, 1u);
+  EXPECT_EQ(taken->phase, Phase::armed);
+  EXPECT_EQ(taken->port, "a:/dev/x0");  // where its write was cut off
+  EXPECT_EQ(a->claims_lost(), std::vector<std::size_t>{1});
+  row->phase = Phase::done;
+  EXPECT_THROW(a->record(*row), job::ClaimLost);
+}
+
+// With nothing free, a station waits while another holds a row under a live
+// lease, and says so; once that station's lease runs out, its armed row is
+// this station's to check (--uncertain read); then it ends, saying why.
+TEST_F(SharedJournal, AStationWaitsForOthersAndTakesALostStationsUncertainRow) {
+  const std::string name = create("waits");
+  auto lost = station(name, "lost");
+  std::optional<job::JournalRow> first = lost->claim("/dev/x0");
+  ASSERT_TRUE(first);
+  first->phase = Phase::armed;
+  first->port = "/dev/x0";
+  lost->record(*first);  // and it dies: no renewal from now on
+  finish_all_but_the_first(name);
+
+  auto journal = station(name, "b");
+  job::BookOptions options;
+  options.poll_every = 100ms;
+  Notices notices;
+  job::JobBook book(rows_, journal.get(), options, {"/dev/x1"});
+  book.on_notice(notices.sink());
+  std::optional<job::Task> task = book.take("/dev/x1");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->index, 0u);
+  EXPECT_TRUE(task->check_card);
+  EXPECT_NE(notices.text().find("row 1 is held by other stations; waiting"), std::string::npos) << notices.text();
+  book.finish(task->index, "/dev/x1", written(0));
+  EXPECT_FALSE(book.take("/dev/x1"));
+  EXPECT_NE(notices.text().find("is done or taken: nothing is left for this station"), std::string::npos)
+      << notices.text();
+  EXPECT_EQ(on_server(name, 1).phase, Phase::done);
+  EXPECT_EQ(on_server(name, 1).port, "b:/dev/x1");
+}
+
+// The database lost: a write is not armed until the step is on the server,
+// and a job stopped while it is away leaves the row armed (uncertain), never
+// done.
+TEST_F(SharedJournal, ALostDatabaseHoldsEveryStepUntilItIsBack) {
+  const std::string name = create("lost");
+  auto flaky = std::make_unique<FlakyJournal>(station(name, "a"));
+  FlakyJournal& journal = *flaky;
+  Notices notices;
+  job::JobBook book(rows_, &journal, {}, {"/dev/x0"});
+  book.on_notice(notices.sink());
+  const std::optional<job::Task> task = book.take("/dev/x0");
+  ASSERT_TRUE(task);
+  journal.down = true;
+  std::future<void> arm = std::async(std::launch::async, [&] { book.arm(task->index, "/dev/x0"); });
+  EXPECT_EQ(arm.wait_for(300ms), std::future_status::timeout) << "armed while the database was away";
+  EXPECT_NE(notices.text().find("lost the database: the test's server is down. No card is armed"), std::string::npos)
+      << notices.text();
+  EXPECT_EQ(on_server(name, 1).phase, Phase::pending);
+  journal.down = false;
+  ASSERT_TRUE(journal.reconnect());
+  book.journal_back(journal.claims_lost());
+  ASSERT_EQ(arm.wait_for(test::scaled(5s)), std::future_status::ready);
+  arm.get();
+  EXPECT_EQ(on_server(name, 1).phase, Phase::armed);
+  EXPECT_NE(notices.text().find("answers again: this station's claims hold"), std::string::npos) << notices.text();
+
+  journal.down = true;
+  std::future<void> finish = std::async(std::launch::async, [&] { book.finish(task->index, "/dev/x0", written(0)); });
+  EXPECT_EQ(finish.wait_for(300ms), std::future_status::timeout) << "finished while the database was away";
+  batch::RowResult cause;
+  cause.state = batch::RowState::interrupted;
+  book.stop(cause);
+  ASSERT_EQ(finish.wait_for(test::scaled(5s)), std::future_status::ready);
+  EXPECT_THROW(finish.get(), job::StepAbandoned);
+  EXPECT_EQ(on_server(name, 1).phase, Phase::armed);
+  EXPECT_EQ(book.snapshot()[0].result.state, batch::RowState::uncertain);
+}
+
+// A claim whose lease ran out while the database was away, and that another
+// station took, is dropped when the database is back: nothing is armed.
+TEST_F(SharedJournal, AClaimTakenWhileTheDatabaseWasAwayIsDropped) {
+  const std::string name = create("dropped");
+  auto flaky = std::make_unique<FlakyJournal>(station(name, "a"));
+  FlakyJournal& journal = *flaky;
+  Notices notices;
+  job::JobBook book(rows_, &journal, {}, {"/dev/x0"});
+  book.on_notice(notices.sink());
+  const std::optional<job::Task> task = book.take("/dev/x0");
+  ASSERT_TRUE(task);
+  finish_all_but_the_first(name);
+  journal.down = true;
+  EXPECT_THROW(journal.renew(), job::JournalUnreachable);
+  book.journal_lost("the test's server is down");
+  auto b = station(name, "b");
+  std::optional<job::JournalRow> taken;
+  const auto limit = std::chrono::steady_clock::now() + 3 * short_lease();
+  while (!taken && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(200ms);
+    taken = b->claim("/dev/x1");
+  }
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->number, 1u);
+  journal.down = false;
+  ASSERT_TRUE(journal.reconnect());
+  book.journal_back(journal.claims_lost());
+  EXPECT_NE(notices.text().find("row 1 was claimed by another station meanwhile and dropped here"), std::string::npos)
+      << notices.text();
+  EXPECT_THROW(book.arm(task->index, "/dev/x0"), job::RowDropped);
+  EXPECT_EQ(on_server(name, 1).phase, Phase::pending);
+  EXPECT_EQ(on_server(name, 1).port, "b:/dev/x1");
+  taken->phase = Phase::pending;
+  b->record(*taken);  // put back: free for any station
+  const std::optional<job::Task> again = book.take("/dev/x0");
+  ASSERT_TRUE(again);  // it goes on
+  EXPECT_EQ(again->index, 0u);
 }
 
 TEST_F(SharedJournal, RefusesWhatWouldLoseOrMixAJob) {

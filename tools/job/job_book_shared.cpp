@@ -119,7 +119,7 @@ bool JobBook::wait_for_others(std::unique_lock<std::mutex>& lock) {
     std::string words;
     if (!outlook.elsewhere.empty()) {
       words = "no row of " + journal_->path() + " is free: " + rows_word(outlook.elsewhere.size()) +
-              row_list(outlook.elsewhere) +
+              row_list(outlook.elsewhere) + (outlook.elsewhere.size() == 1 ? " is" : " are") +
               " held by other stations; waiting for them to finish or for their leases to run out (Ctrl-C stops)";
     }
     if (!words.empty() && words != waiting_words_) {
@@ -232,9 +232,8 @@ void JobBook::journal_back(const std::vector<std::size_t>& lost) {
   }
   tell(journal_->path() + " answers again: " +
        (taken.empty() ? std::string("this station's claims hold; it goes on")
-                      : rows_word(taken.size()) + row_list(taken) +
-                            " were claimed by another station meanwhile and are dropped here; it goes on with the "
-                            "rest"));
+                      : rows_word(taken.size()) + row_list(taken) + (taken.size() == 1 ? " was" : " were") +
+                            " claimed by another station meanwhile and dropped here; it goes on with the rest"));
 }
 
 bool JobBook::journal_is_lost() const {
