@@ -45,7 +45,7 @@ std::string progress_line(const std::string& port, const batch::RowResult& resul
          batch::row_state_word(result.state) + (result.detail.empty() ? "" : " (" + result.detail + ")");
 }
 
-void tell_resumed(const std::string& path, const std::vector<JournalRow>& rows) {
+void tell_resumed(const std::string& path, const std::vector<JournalRow>& rows, bool shared) {
   std::size_t done = 0;
   std::size_t uncertain = 0;
   for (const JournalRow& row : rows) {
@@ -53,6 +53,14 @@ void tell_resumed(const std::string& path, const std::vector<JournalRow>& rows) 
     if (row.phase == Phase::armed) ++uncertain;
   }
   if (done == 0 && uncertain == 0) return;
+  if (shared) {
+    // Armed rows are other stations' (or an earlier run's of this one):
+    // uncertain for this station only once their lease runs out.
+    tool::Report::notice("joining the job of " + path + ": " + std::to_string(done) + " of " +
+                         std::to_string(rows.size()) + " rows done so far, " + std::to_string(uncertain) +
+                         " armed at stations (uncertain once a station's lease runs out: each is checked first)");
+    return;
+  }
   tool::Report::notice("resuming the job of " + path + ": " + std::to_string(done) + " of " +
                        std::to_string(rows.size()) + " rows done before, " + std::to_string(uncertain) + " uncertain" +
                        (uncertain == 0 ? std::string() : " (their write was cut off: each is checked first)"));
@@ -97,7 +105,7 @@ JobRun run_batch_job(const tool::GlobalOptions& options, const BatchJob& job, co
   book_options.uncertain = job.uncertain;
   book_options.characters = job.batch.characters;
   JobBook book(*job.rows, journal.get(), book_options, pool.names());
-  if (journal) tell_resumed(journal->path(), book.snapshot());
+  if (journal) tell_resumed(journal->path(), book.snapshot(), journal->shared());
   if (events.changed) events.changed(book.results());
 
   const bool several = pool.size() > 1;

@@ -141,7 +141,7 @@ bool JobBook::wait_for_others(std::unique_lock<std::mutex>& lock) {
   uncertain.erase(std::unique(uncertain.begin(), uncertain.end()), uncertain.end());
   const std::string words =
       uncertain.empty()
-          ? "every row of " + journal_->path() + " is done or taken: nothing is left for this station"
+          ? "every row of " + journal_->path() + " is done: the job is finished"
           : "nothing is left for this station in " + journal_->path() +
                 " but uncertain rows: " + rows_word(uncertain.size()) + row_list(uncertain) +
                 ", whose write was cut off; each waits for its card to be swiped once at the station that holds it "

@@ -19,8 +19,16 @@ std::string conninfo_of(const std::string& journal) {
   return journal.substr(journal.find(':') + 1);
 }
 
+// libpq's messages run over several lines, the last ending in a newline:
+// one line here, without the final full stop (the caller's words go on).
 void trim_end(std::string& text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string line;
+  for (const char c : text) {
+    const bool space = c == '\n' || c == '\t' || c == ' ';
+    if (!space || (!line.empty() && line.back() != ' ')) line += space ? ' ' : c;
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  text = line;
 }
 
 }  // namespace
