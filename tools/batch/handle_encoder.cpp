@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace tavex::batch {
 
@@ -41,7 +42,15 @@ int HandleEncoder::open(const DeviceOpener& opener, int baud) {
   return opened;
 }
 
-void HandleEncoder::close() noexcept { msr_close(device_.exchange(nullptr)); }
+// An interrupt from another thread, or from a signal handler on another
+// thread, may have loaded the handle just before it was taken away here: the
+// device is freed only once no interrupt holds it. (A handler that runs on
+// this thread finishes before close goes on, so this never waits for it.)
+void HandleEncoder::close() noexcept {
+  msr_device* const device = device_.exchange(nullptr);
+  while (interrupting_.load() != 0) std::this_thread::yield();
+  msr_close(device);
+}
 
 CardOutcome HandleEncoder::write_tracks(const Tracks& tracks, int timeout_ms) {
   CardOutcome outcome;
@@ -93,6 +102,12 @@ int HandleEncoder::erase(int selection, int timeout_ms) {
   return msr_erase_card(handle(), timeout_ms, selection);
 }
 
-void HandleEncoder::interrupt() noexcept { msr_interrupt(device_.load()); }
+void HandleEncoder::interrupt() noexcept {
+  static_assert(std::atomic<int>::is_always_lock_free && std::atomic<msr_device*>::is_always_lock_free,
+                "an interrupt from a signal handler needs lock-free atomics");
+  interrupting_.fetch_add(1);
+  msr_interrupt(device_.load());
+  interrupting_.fetch_sub(1);
+}
 
 }  // namespace tavex::batch

@@ -56,11 +56,14 @@ class HandleEncoder final : public CardEncoder {
   int erase(int selection, int timeout_ms);
 
   // Makes the card operation in progress, or else the next one, end with
-  // MSR_INTERRUPTED (the device is cancelled). Async-signal-safe.
+  // MSR_INTERRUPTED (the device is cancelled). Async-signal-safe, and safe
+  // from any thread while another closes or reopens the device: close()
+  // waits for an interrupt that still holds the old handle.
   void interrupt() noexcept;
 
  private:
   std::atomic<msr_device*> device_{nullptr};
+  std::atomic<int> interrupting_{0};  // interrupts between loading the handle and using it
 };
 
 }  // namespace tavex::batch
