@@ -267,8 +267,7 @@ TEST_F(SharedJournal, AStationWaitsForOthersAndTakesALostStationsUncertainRow) {
   EXPECT_NE(notices.text().find("row 1 is held by other stations; waiting"), std::string::npos) << notices.text();
   book.finish(task->index, "/dev/x1", written(0));
   EXPECT_FALSE(book.take("/dev/x1"));
-  EXPECT_NE(notices.text().find("is done: the job is finished"), std::string::npos)
-      << notices.text();
+  EXPECT_NE(notices.text().find("is done: the job is finished"), std::string::npos) << notices.text();
   EXPECT_EQ(on_server(name, 1).phase, Phase::done);
   EXPECT_EQ(on_server(name, 1).port, "b:/dev/x1");
 }

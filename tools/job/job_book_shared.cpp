@@ -11,7 +11,6 @@
 
 namespace tavex::job {
 
-using batch::RowResult;
 using batch::RowState;
 
 namespace {

@@ -261,7 +261,7 @@ void run_job(EncoderPool& pool, JobBook& book, const JobSettings& settings, cons
   });
   std::jthread keeper;
   if (book.journal() != nullptr && book.journal()->shared()) {
-    keeper = std::jthread([&](std::stop_token stop) {
+    keeper = std::jthread([&](const std::stop_token& stop) {
       keep_journal(stop, book, pool.stop_requested(), KeeperSettings{settings.reconnect_every});
     });
   }

@@ -27,7 +27,7 @@ bool reach_again(Journal& journal, JobBook& book) {
 
 }  // namespace
 
-void keep_journal(std::stop_token stop, JobBook& book, const std::atomic<bool>& stop_requested,
+void keep_journal(const std::stop_token& stop, JobBook& book, const std::atomic<bool>& stop_requested,
                   const KeeperSettings& settings) {
   Journal& journal = *book.journal();
   const std::chrono::milliseconds renew_every = journal.renew_every();

@@ -20,7 +20,7 @@ struct KeeperSettings {
 
 // Runs until stop is requested. stop_requested: Ctrl-C or SIGTERM came,
 // which stops the book (interrupted).
-void keep_journal(std::stop_token stop, JobBook& book, const std::atomic<bool>& stop_requested,
+void keep_journal(const std::stop_token& stop, JobBook& book, const std::atomic<bool>& stop_requested,
                   const KeeperSettings& settings);
 
 }  // namespace tavex::job
