@@ -349,6 +349,40 @@ TEST_F(SharedJournal, AClaimTakenWhileTheDatabaseWasAwayIsDropped) {
   EXPECT_EQ(again->index, 0u);
 }
 
+// The database back after an outage longer than a lease: every station's
+// leases ran out meanwhile, and a station that is back first leaves the
+// lapsed armed rows to their own stations a while, which renew them; it
+// never takes a row whose station is alive.
+TEST_F(SharedJournal, BackFromALostDatabaseAStationLeavesLapsedRowsToTheirStations) {
+  const std::string name = create("grace");
+  auto a = station(name, "a");
+  std::optional<job::JournalRow> first = a->claim("/dev/x0");
+  ASSERT_TRUE(first);
+  first->phase = Phase::armed;
+  first->port = "/dev/x0";
+  a->record(*first);
+  finish_all_but_the_first(name);
+  std::this_thread::sleep_for(short_lease() + 500ms);  // a's lease runs out, as if the server had been away
+
+  auto flaky = std::make_unique<FlakyJournal>(station(name, "b"));
+  job::BookOptions options;
+  options.poll_every = 100ms;
+  Notices notices;
+  job::JobBook book(rows_, flaky.get(), options, {"/dev/x1"});
+  book.on_notice(notices.sink());
+  book.journal_lost("the test's server is down");
+  book.journal_back({});
+  std::future<std::optional<job::Task>> taken = std::async(std::launch::async, [&] { return book.take("/dev/x1"); });
+  EXPECT_EQ(taken.wait_for(500ms), std::future_status::timeout) << "took a lapsed row at once";
+  a->renew();  // a is back too
+  first->phase = Phase::done;
+  first->result = written(0);
+  a->record(*first);
+  ASSERT_EQ(taken.wait_for(test::scaled(5s)), std::future_status::ready);
+  EXPECT_FALSE(taken.get()) << "b took a's row";
+  EXPECT_EQ(on_server(name, 1).port, "a:/dev/x0");
+}
+
 TEST_F(SharedJournal, RefusesWhatWouldLoseOrMixAJob) {
   const std::string name = create("refusals");
   const std::string with_password = "postgresql://postgres:hunter2@127.0.0.1:1/postgres";

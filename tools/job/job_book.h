@@ -35,6 +35,11 @@ struct BookOptions {
   // A shared journal: how often a station with nothing to claim looks again
   // while other stations hold rows.
   std::chrono::milliseconds poll_every{2000};
+  // Once the database is back after it was lost, how long a station leaves
+  // the armed rows whose lease ran out meanwhile to their own stations,
+  // which come back at about the same time and renew them: only those that
+  // stay lapsed are uncertain.
+  std::chrono::milliseconds back_grace{6000};
 };
 
 // Thrown by a step of a shared journal's row whose claim another station
@@ -152,7 +157,8 @@ class JobBook {
   bool journal_lost_ = false;
   bool finished_ = false;  // nothing left that this station may take
   std::vector<bool> dropped_;
-  std::string waiting_words_;  // the last words said about waiting, said once
+  std::chrono::steady_clock::time_point uncertain_after_{};  // back_grace's end
+  std::string waiting_words_;                                // the last words said about waiting, said once
   std::function<void(const std::string&)> notice_;
 };
 

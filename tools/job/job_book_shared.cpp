@@ -39,7 +39,9 @@ void JobBook::tell(const std::string& words) {
 // held; returns without a task when it waited, the database was lost, or
 // nothing is left (finished_).
 std::optional<Task> JobBook::take_shared(std::unique_lock<std::mutex>& lock, const std::string& port) {
+  const bool in_grace = std::chrono::steady_clock::now() < uncertain_after_;
   for (const bool uncertain : {false, true}) {
+    if (uncertain && in_grace) break;
     if (std::optional<Task> task = claim(lock, port, uncertain)) {
       if (state_[task->index].phase != Phase::done) return task;
       // Settled by the choice, or written elsewhere: recorded as this
@@ -114,6 +116,12 @@ bool JobBook::wait_for_others(std::unique_lock<std::mutex>& lock) {
   }
   lock.lock();
   if (!reached || stop_cause_ || outlook.free > 0) return true;
+  if (outlook.lapsed > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= uncertain_after_) return true;  // claim_uncertain takes them
+    moved_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(options_.poll_every, uncertain_after_ - now));
+    return true;
+  }
   if (!outlook.elsewhere.empty() || held_ > 0) {
     std::string words;
     if (!outlook.elsewhere.empty()) {
@@ -227,6 +235,7 @@ void JobBook::journal_back(const std::vector<std::size_t>& lost) {
     }
     journal_lost_ = false;
     waiting_words_.clear();
+    uncertain_after_ = std::chrono::steady_clock::now() + options_.back_grace;
     moved_.notify_all();
   }
   tell(journal_->path() + " answers again: " +

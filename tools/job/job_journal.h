@@ -70,7 +70,8 @@ class Journal {
   virtual std::optional<JournalRow> claim_uncertain(const std::string& /*port*/) { return std::nullopt; }
   // What is left of the job that this station cannot claim now.
   struct Outlook {
-    std::size_t free = 0;                // claimable at once (another call won the race)
+    std::size_t free = 0;                // pending, claimable at once (another call won the race)
+    std::size_t lapsed = 0;              // armed, their holder's lease run out: claim_uncertain takes them
     std::vector<std::size_t> elsewhere;  // held under another holder's live lease, and may still come free
     std::vector<std::size_t> uncertain;  // armed, waiting for an operator's swipe at their holder
   };

@@ -110,7 +110,7 @@ class PostgresJournal final : public Journal {
       const bool ours = own_claim(number, result.text(i, 4));
       if (ours) continue;  // the book knows its own
       if (!live) {
-        ++outlook.free;  // pending, or uncertain for any station: claim_uncertain takes it
+        ++(result.text(i, 1) == "pending" ? outlook.free : outlook.lapsed);
       } else if (result.text(i, 2) == batch::row_state_word(batch::RowState::uncertain)) {
         outlook.uncertain.push_back(number);
       } else {
