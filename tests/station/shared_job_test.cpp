@@ -3,7 +3,8 @@
 // each a tavex-msr process on emulator processes: a station killed while its
 // write was armed, whose row another station resolves; a slow operator who
 // keeps the row while the other station waits; the database stopped for 10 s
-// in the middle of a job; and Ctrl-C while it is away.
+// in the middle of a job; and Ctrl-C while a station waits for another or
+// for the database.
 #include <signal.h>
 
 #include <regex>
@@ -131,6 +132,29 @@ TEST_F(SharedJob, ASlowOperatorKeepsTheRowWhileTheOtherStationWaits) {
   EXPECT_FALSE(has("card swiped for the read", fast.trace())) << "the slow station's row was checked elsewhere";
   EXPECT_EQ(written_on({slow.trace()})[key(1)], 1) << slow.trace();
   expect_each_written_once({slow.trace(), fast.trace()}, rows);
+}
+
+// Ctrl-C while a station waits for another's row stops it at once.
+TEST_F(SharedJob, CtrlCWhileWaitingForAnotherStationStopsAtOnce) {
+  constexpr std::size_t rows = 3;
+  create(rows);
+  EmulatorProcess never_swiped(600000);
+  EmulatorProcess other(60);
+  ChildProcess holder(station({&never_swiped}, "holder"));
+  ASSERT_TRUE(never_swiped.process().wait_for_err([](const std::string& trace) { return has("arm write", trace); },
+                                                  scaled(10s)))
+      << holder.err();
+  ChildProcess waiting(station({&other}, "waiting"));
+  ASSERT_TRUE(waiting.wait_for_err([](const std::string& err) { return has("held by other stations; waiting", err); },
+                                   scaled(20s)))
+      << waiting.err();
+  waiting.send_signal(SIGINT);
+  const ProcessResult result = waiting.wait(scaled(5s));
+  EXPECT_EQ(result.exit_code, exit_interrupted) << result.out << result.err;
+  holder.send_signal(SIGKILL);
+  holder.wait();
+  const std::map<std::string, int> written = written_on({other.trace()});
+  EXPECT_EQ(written, (std::map<std::string, int>{{key(2), 1}, {key(3), 1}})) << other.trace();
 }
 
 // The database stopped for 10 s in the middle of a job and started again:
