@@ -132,6 +132,7 @@ class JobBook {
   std::optional<Task> claim(std::unique_lock<std::mutex>& lock, const std::string& port, bool uncertain);
   std::optional<Task> hold_claimed(JournalRow claimed);
   bool wait_for_others(std::unique_lock<std::mutex>& lock);
+  std::string ending_words(const Journal::Outlook& outlook) const;
   void tell(const std::string& words);
   void record_shared(std::size_t index, const JournalRow& row);
   void load_journal();
@@ -158,7 +159,7 @@ class JobBook {
   bool finished_ = false;  // nothing left that this station may take
   std::vector<bool> dropped_;
   std::chrono::steady_clock::time_point uncertain_after_{};  // back_grace's end
-  std::string waiting_words_;                                // the last words said about waiting, said once
+  bool told_waiting_ = false;  // said that it waits for other stations, since it last claimed a row
   std::function<void(const std::string&)> notice_;
 };
 

@@ -97,6 +97,7 @@ std::optional<Task> JobBook::hold_claimed(JournalRow claimed) {
   state_[index] = std::move(claimed);
   held_rows_[index] = true;
   ++held_;
+  told_waiting_ = false;
   return Task{index, check_card};
 }
 
@@ -123,14 +124,13 @@ bool JobBook::wait_for_others(std::unique_lock<std::mutex>& lock) {
     return true;
   }
   if (!outlook.elsewhere.empty() || held_ > 0) {
-    std::string words;
-    if (!outlook.elsewhere.empty()) {
-      words = "no row of " + journal_->path() + " is free: " + rows_word(outlook.elsewhere.size()) +
-              row_list(outlook.elsewhere) + (outlook.elsewhere.size() == 1 ? " is" : " are") +
-              " held by other stations; waiting for them to finish or for their leases to run out (Ctrl-C stops)";
-    }
-    if (!words.empty() && words != waiting_words_) {
-      waiting_words_ = words;
+    // Said once a spell of waiting, not at every look.
+    if (!outlook.elsewhere.empty() && !told_waiting_) {
+      told_waiting_ = true;
+      const std::string words =
+          "no row of " + journal_->path() + " is free: " + rows_word(outlook.elsewhere.size()) +
+          row_list(outlook.elsewhere) + (outlook.elsewhere.size() == 1 ? " is" : " are") +
+          " held by other stations; waiting for them to finish or for their leases to run out (Ctrl-C stops)";
       lock.unlock();
       tell(words);
       lock.lock();
@@ -139,6 +139,18 @@ bool JobBook::wait_for_others(std::unique_lock<std::mutex>& lock) {
     return true;
   }
   if (finished_) return false;
+  const std::string words = ending_words(outlook);
+  finished_ = true;
+  moved_.notify_all();
+  lock.unlock();
+  tell(words);
+  lock.lock();
+  return false;
+}
+
+// Why the job ends for this station: every row done, or only uncertain rows
+// left (other stations', and this one's own bound to a lost encoder).
+std::string JobBook::ending_words(const Journal::Outlook& outlook) const {
   std::vector<std::size_t> uncertain = outlook.uncertain;
   for (const JournalRow& row : state_) {
     const bool own = std::find(ports_.begin(), ports_.end(), row.port) != ports_.end();
@@ -146,19 +158,11 @@ bool JobBook::wait_for_others(std::unique_lock<std::mutex>& lock) {
   }
   std::sort(uncertain.begin(), uncertain.end());
   uncertain.erase(std::unique(uncertain.begin(), uncertain.end()), uncertain.end());
-  const std::string words =
-      uncertain.empty()
-          ? "every row of " + journal_->path() + " is done: the job is finished"
-          : "nothing is left for this station in " + journal_->path() +
-                " but uncertain rows: " + rows_word(uncertain.size()) + row_list(uncertain) +
-                ", whose write was cut off; each waits for its card to be swiped once at the station that holds it "
-                "(or at any, once that station's lease runs out)";
-  finished_ = true;
-  moved_.notify_all();
-  lock.unlock();
-  tell(words);
-  lock.lock();
-  return false;
+  if (uncertain.empty()) return "every row of " + journal_->path() + " is done: the job is finished";
+  return "nothing is left for this station in " + journal_->path() +
+         " but uncertain rows: " + rows_word(uncertain.size()) + row_list(uncertain) +
+         ", whose write was cut off; each waits for its card to be swiped once at the station that holds it "
+         "(or at any, once that station's lease runs out)";
 }
 
 // A step of a held row, recorded before the caller sends anything more:
@@ -234,7 +238,7 @@ void JobBook::journal_back(const std::vector<std::size_t>& lost) {
       }
     }
     journal_lost_ = false;
-    waiting_words_.clear();
+    told_waiting_ = false;
     uncertain_after_ = std::chrono::steady_clock::now() + options_.back_grace;
     moved_.notify_all();
   }
