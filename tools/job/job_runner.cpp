@@ -262,7 +262,19 @@ void run_job(EncoderPool& pool, JobBook& book, const JobSettings& settings, cons
   std::jthread keeper;
   if (book.journal() != nullptr && book.journal()->shared()) {
     keeper = std::jthread([&](const std::stop_token& stop) {
-      keep_journal(stop, book, pool.stop_requested(), KeeperSettings{settings.reconnect_every});
+      try {
+        keep_journal(stop, book, pool.stop_requested(), KeeperSettings{settings.reconnect_every});
+      } catch (...) {
+        // Without its keeper the station's leases would run out under it.
+        {
+          std::lock_guard lock(failure_lock);
+          if (!failure) failure = std::current_exception();
+        }
+        RowResult cause;
+        cause.state = RowState::device_error;
+        book.stop(cause);
+        pool.interrupt_all();
+      }
     });
   }
   {

@@ -167,8 +167,8 @@ class PostgresJournal final : public Journal {
     }
     try {
       renew();
-    } catch (const JournalUnreachable&) {
-      return false;
+    } catch (const ToolError&) {
+      return false;  // not back after all: tried again later
     }
     return true;
   }
