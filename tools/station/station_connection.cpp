@@ -249,31 +249,33 @@ void Connection::on_body(const error_code& error) {
 
 void Connection::answer() {
   clear_deadline();
-  if (StationRoutes::may_wait_long(request_)) return answer_on_worker();
-  // Answered here, the device's few commands included: a hand-over to a
-  // worker and back cost a fifth of the device query's own time. While this
-  // thread waits on the device, the server's other I/O thread serves
-  // everyone else, and the device takes one request at a time (the rest
-  // are answered at once, busy), so that no more than one waits here.
   state_ = State::working;
+  if (!StationRoutes::answered_at_once(request_)) return answer_on_worker();
   const HttpReply reply = answer_of(shared_.routes, request_);
   if (reply.event_stream) return start_stream();
   write_reply(reply, keep_alive_);
 }
 
-// A card operation waits for the swipe: on a worker, while the I/O threads
-// serve everyone else. The worker sends the reply itself, as far as the
-// socket takes it without waiting, so that no hand-over back adds to the
-// device's own time; the strand sends any rest and reads the next request.
-// The work guard keeps the server running until then.
+// On a worker, while the I/O thread serves everyone else: the device's
+// commands (a card operation waits for the swipe, and any command for its
+// time-out when the device stops answering). The worker sends the reply
+// itself, as far as the socket takes it without waiting, so that no
+// hand-over back adds to the device's own time; the strand sends any rest
+// and reads the next request. The work guard keeps the server running until
+// then.
 void Connection::answer_on_worker() {
-  state_ = State::working;
-  net::post(shared_.workers, [self = shared_from_this(), guard = net::make_work_guard(shared_.io)]() mutable {
-    auto text = std::make_shared<std::string>(
-        self->reply_text(answer_of(self->shared_.routes, self->request_), self->keep_alive_));
-    const std::size_t sent = self->send_at_once(*text);
+  shared_.workers.post([self = shared_from_this(), guard = net::make_work_guard(shared_.io)] {
+    const HttpReply reply = answer_of(self->shared_.routes, self->request_);
     const tcp::socket::executor_type strand = self->socket_.get_executor();
-    net::post(strand, [self = std::move(self), text, sent] { self->send_rest(text, sent); });
+    if (reply.event_stream) {
+      net::post(strand, [self] {
+        if (self->state_ != State::closed) self->start_stream();
+      });
+      return;
+    }
+    auto text = std::make_shared<std::string>(self->reply_text(reply, self->keep_alive_));
+    const std::size_t sent = self->send_at_once(*text);
+    net::post(strand, [self, text, sent] { self->send_rest(text, sent); });
   });
 }
 

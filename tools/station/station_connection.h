@@ -3,8 +3,8 @@
 // without blocking them, its handlers one at a time on a strand of its own:
 // the request's head read against a deadline, the access checks run on the
 // head alone (a refused request's body is never read), the body read against
-// a deadline of its own, the answer computed at once or, for a card operation
-// (which waits for the swipe), on a worker thread, and written in one go. Kept
+// a deadline of its own, the answer computed at once or, when it waits on the
+// device (or anything else), on a worker thread, and written in one go. Kept
 // alive for the next request, or turned into an event stream that holds no
 // thread and ends as soon as its client goes.
 #pragma once
@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -30,6 +29,7 @@
 #include <unordered_map>
 
 #include "station_routes.h"
+#include "worker_pool.h"
 
 namespace tavex::station {
 
@@ -57,7 +57,7 @@ class Connection;
 // What the connections of one server share, from any of its threads.
 struct ServerShared {
   net::io_context& io;
-  net::thread_pool& workers;
+  WorkerPool& workers;
   StationRoutes& routes;
   std::atomic<bool> stopping{false};
   std::mutex connections_mutex;  // guards connections

@@ -155,20 +155,9 @@ std::uint64_t StationRoutes::body_limit(const HttpRequest& request) {
   return request.method == "POST" && request.path == "/api/batch" ? max_card_list_bytes : max_json_bytes;
 }
 
-bool StationRoutes::may_wait_long(const HttpRequest& request) {
-  if (request.path.rfind("/api/", 0) != 0) return false;
-  static const std::array<std::pair<std::string_view, std::string_view>, 7> short_calls = {{
-      {"GET", "/api/device"},
-      {"GET", "/api/limits"},
-      {"GET", "/api/events"},
-      {"POST", "/api/settings"},
-      {"POST", "/api/led"},
-      {"POST", "/api/cancel"},
-      {"POST", "/api/reconnect"},
-  }};
-  return std::none_of(short_calls.begin(), short_calls.end(), [&request](const auto& call) {
-    return request.method == call.first && request.path == call.second;
-  });
+bool StationRoutes::answered_at_once(const HttpRequest& request) {
+  if (request.path.rfind("/api/", 0) != 0) return true;
+  return request.method == "GET" && (request.path == "/api/limits" || request.path == "/api/events");
 }
 
 std::optional<std::string> StationRoutes::ready_event_text(std::uint64_t& cursor) {

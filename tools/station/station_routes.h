@@ -58,12 +58,13 @@ class StationRoutes {
   std::optional<HttpReply> refusal(const HttpRequest& request) const;
   // The answer to a request that passed them: 404 for what is not here.
   HttpReply answer(const HttpRequest& request);
-  // Whether answer() may wait long (a card operation waits for the swipe),
-  // so that the server gives it a thread of its own: every API call but
-  // those that answer at once or after the device's few short commands
-  // (the device's state, its settings and LEDs, cancel, reconnect, the
-  // limits, the event stream).
-  static bool may_wait_long(const HttpRequest& request);
+  // Whether answer() returns without waiting on anything (the device, a
+  // file, the journal), so that the server answers it on its I/O thread: the
+  // page's files, the limits and the event stream. The rest are answered on
+  // a worker thread, the device's short commands too: while it waits on the
+  // device (a link test's time-out when it stops answering), the I/O thread
+  // serves everyone else.
+  static bool answered_at_once(const HttpRequest& request);
   // The most a request's body may hold: a card list for POST /api/batch,
   // a few hundred bytes of JSON for the rest.
   static std::uint64_t body_limit(const HttpRequest& request);

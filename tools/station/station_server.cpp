@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The station's HTTP server, one for every platform, on Boost.Beast over
-// Boost.Asio: two I/O threads serve every connection without blocking, each
+// Boost.Asio: one I/O thread serves every connection without blocking, each
 // connection on a strand of its own (the connections in
-// station_connection.cpp), the device's short commands answered on the I/O
-// thread that read the request, a few worker threads for the card operations
-// (which wait for the swipe), and the connections bounded in all, the
-// longest-waiting idle one making room for a new one. The accepting and the
-// server's own timers run on a strand of their own.
+// station_connection.cpp), the API calls that wait on the device (its short
+// commands too) answered on worker threads (worker_pool.h), and the
+// connections bounded in all, the longest-waiting idle one making room for a
+// new one. The accepting and the server's own timers run on a strand of
+// their own.
+//
+// One I/O thread, not several sharing the I/O context: with two, each
+// request woke the other thread to wait for the next events, and so landed
+// on a thread idle since the request before, on a processor gone to sleep;
+// the device query took some 25 us longer that way than with one thread and
+// a worker that stays awake (docs/station.md, "Its speed").
 #include "station_server.h"
 
 #include <boost/asio/post.hpp>
@@ -15,11 +21,11 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "listen_socket.h"
 #include "station_connection.h"
+#include "worker_pool.h"
 
 namespace tavex::station {
 
@@ -28,13 +34,10 @@ namespace {
 // Connections at once: event streams for many tabs, the page's requests, and
 // room for idle or slow clients, whose longest-waiting one gives way.
 constexpr std::size_t max_connections = 4096;
-// Threads for the I/O and the device's short commands: the device takes one
-// request at a time (the rest are answered at once, busy, or what it said
-// last), so that one thread at most waits on it while the other serves.
-constexpr int io_threads = 2;
-// Threads for the card operations: one at a time holds one, and the rest
-// answer at once (busy).
-constexpr std::size_t worker_threads = 4;
+// Threads for the API calls that wait, started as needed: a card operation
+// holds one until its swipe (one a device; the rest are answered at once,
+// busy), the device's short commands one for a moment.
+constexpr std::size_t most_worker_threads = 16;
 // After a failed accept (no descriptors left), the next one waits this long.
 constexpr std::chrono::milliseconds accept_retry{20};
 // How long a stop waits for the replies still being computed or written.
@@ -47,8 +50,10 @@ struct StationServer::Impl {
   // outlive neither the list they are on nor the workers' last replies.
   StationRoutes routes;
   ServerShared shared;
-  net::io_context io{io_threads};
-  net::thread_pool workers{worker_threads};
+  // One thread runs it (the hint: it wakes no other to wait for events); the
+  // workers post to it from theirs.
+  net::io_context io{1};
+  WorkerPool workers{most_worker_threads};
   net::strand<net::io_context::executor_type> control{net::make_strand(io)};
   tcp::acceptor acceptor{control};
   net::steady_timer retry{control};
@@ -205,10 +210,7 @@ void StationServer::Impl::run_io() {
 void StationServer::serve() {
   Impl& impl = *impl_;
   net::post(impl.control, [&impl] { impl.accept(); });
-  std::vector<std::thread> others;
-  for (int index = 1; index < io_threads; ++index) others.emplace_back([&impl] { impl.run_io(); });
   impl.run_io();
-  for (std::thread& other : others) other.join();
 }
 
 void StationServer::stop() {
