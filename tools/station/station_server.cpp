@@ -11,7 +11,7 @@
 // One I/O thread, not several sharing the I/O context: with two, each
 // request woke the other thread to wait for the next events, and so landed
 // on a thread idle since the request before, on a processor gone to sleep;
-// the device query took some 25 us longer that way than with one thread and
+// the device query took some 20 us longer that way than with one thread and
 // a worker that stays awake (docs/station.md, "Its speed").
 #include "station_server.h"
 
