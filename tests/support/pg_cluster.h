@@ -25,6 +25,9 @@ class PgCluster {
   // A libpq URI of its database "postgres", as its superuser, over TCP.
   std::string uri() const;
   int port() const noexcept { return port_; }
+  // The path of one of the server's client programs (psql, pg_dump), of
+  // the same version as the server.
+  std::string program(const std::string& name) const { return bin_ + "/" + name; }
   // Stops or starts the server again, for tests of a lost database.
   void stop();
   void start();

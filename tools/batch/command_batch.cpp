@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "device_limits.h"
 #include "port_listing.h"
+#include "shared_job.h"
 #include "template_options.h"
 #include "tool_error.h"
 
@@ -43,7 +44,8 @@ job::UncertainChoice uncertain_choice(const std::string& word) {
 }
 
 // A job on a PostgreSQL journal: its card list as it was loaded, or the
-// local copy given (which must be the same file: the journal checks).
+// local copy given (which must be the same file: the journal checks); a
+// hash-only job needs the local copy.
 std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, std::string& bytes) {
   if (!job::is_database_journal(arguments.journal) || arguments.job.empty()) {
     throw ToolError(
@@ -55,14 +57,9 @@ std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, st
     throw ToolError(ExitCode::usage, "a job on a PostgreSQL journal takes its rows from the job " + arguments.job +
                                          ", not a numbered run: load the run as a card list with job create");
   }
-  if (!arguments.file.empty()) return batch::read_card_list(arguments.file, &bytes);
-  const job::DatabaseJob loaded = job::read_database_job(arguments.journal, arguments.job);
-  bytes = loaded.card_bytes;
-  try {
-    return batch::parse_batch_csv(bytes);
-  } catch (const std::invalid_argument& error) {
-    throw ToolError(ExitCode::usage, "the job " + arguments.job + " (" + loaded.card_list + "): " + error.what());
-  }
+  job::SharedJobRows job = job::shared_job_rows(arguments.journal, arguments.job, arguments.file);
+  bytes = std::move(job.card_bytes);
+  return std::move(job.rows);
 }
 
 // The job's rows: the card list's, or the numbered run's, each checked

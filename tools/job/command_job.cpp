@@ -142,29 +142,34 @@ void run_job_init(Report& report, const std::string& journal) {
   report.line("The journal's schema is ready (version 1).");
 }
 
-void run_job_create(Report& report, const std::string& journal, const std::string& name, const std::string& file) {
-  check_database_journal(journal, "create");
-  std::string bytes;
-  const std::vector<batch::BatchRow> rows = batch::read_card_list(file, &bytes);
-  job::JobIdentity identity;
-  identity.card_list = file;
-  identity.file_sha256 = common::sha256_hex(bytes);
-  identity.rows = &rows;
-  job::create_database_job(journal, name, identity, bytes);
-  if (report.json()) {
-    report.doc()["job"] = name;
-    report.doc()["rows"] = rows.size();
-    return;
-  }
-  report.line("Job " + name + ": " + std::to_string(rows.size()) + " rows of " + file +
-              " loaded; every station works it with: tavex-msr --port ... batch --journal URL --job " + name);
-}
-
 struct CreateArguments {
   std::string journal;
   std::string job;
   std::string file;
+  bool hash_only = false;
 };
+
+void run_job_create(Report& report, const CreateArguments& arguments) {
+  check_database_journal(arguments.journal, "create");
+  std::string bytes;
+  const std::vector<batch::BatchRow> rows = batch::read_card_list(arguments.file, &bytes);
+  job::JobIdentity identity;
+  identity.card_list = arguments.file;
+  identity.file_sha256 = common::sha256_hex(bytes);
+  identity.rows = &rows;
+  job::create_database_job(arguments.journal, arguments.job, identity, arguments.hash_only ? std::string() : bytes);
+  if (report.json()) {
+    report.doc()["job"] = arguments.job;
+    report.doc()["rows"] = rows.size();
+    report.doc()["hash_only"] = arguments.hash_only;
+    return;
+  }
+  const std::string& name = arguments.job;
+  report.line("Job " + name + ": " + std::to_string(rows.size()) + " rows of " + arguments.file +
+              (arguments.hash_only ? " loaded as digests only (no track data on the server)" : " loaded") +
+              "; every station works it with: tavex-msr --port ... batch --journal URL --job " + name +
+              (arguments.hash_only ? " FILE.csv (its own copy of " + arguments.file + ")" : std::string()));
+}
 
 void add_database_commands(CLI::App* command, CommandRegistry& registry) {
   auto init_journal = std::make_shared<std::string>();
@@ -189,13 +194,17 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
   create->add_option("file", arguments->file, "The card list (track1,track2,track3 a row)")
       ->required()
       ->type_name("FILE.csv");
+  create->add_flag("--hash-only", arguments->hash_only,
+                   "Keep only the file's and the rows' digests on the server, no track data: every station gives "
+                   "its own copy of the card list");
   create->footer(
-      "The card list's bytes are kept in the database, so that every station works the same rows.\n\n"
+      "The card list's bytes are kept in the database, so that every station works the same rows; with\n"
+      "--hash-only they are not, and each station runs batch --journal URL --job NAME FILE.csv with its own\n"
+      "copy of the same file (another file is refused, naming the first row that differs).\n\n"
       "Example:\n"
-      "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job march cards.csv");
-  registry.add(create, [arguments](Report& report) {
-    run_job_create(report, arguments->journal, arguments->job, arguments->file);
-  });
+      "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job march cards.csv\n"
+      "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job april --hash-only april.csv");
+  registry.add(create, [arguments](Report& report) { run_job_create(report, *arguments); });
 }
 
 }  // namespace

@@ -138,13 +138,16 @@ bool database_journal_supported() noexcept;
 // Makes the schema when there is none; refuses a later version's.
 void init_database_journal(const std::string& url);
 // Loads a job once: its card list's bytes, its rows' digests, every row to do.
-// Refuses a name already taken.
+// Refuses a name already taken. With no card_bytes, a hash-only job: the
+// server keeps the file's and the rows' digests only, and every station
+// gives its own copy of the card list.
 void create_database_job(const std::string& url, const std::string& name, const JobIdentity& job,
                          const std::string& card_bytes);
 // A job's card list as it was loaded, for a station that works it.
 struct DatabaseJob {
   std::string card_list;
-  std::string card_bytes;
+  std::string card_bytes;  // empty for a hash-only job
+  bool hash_only = false;
 };
 DatabaseJob read_database_job(const std::string& url, const std::string& name);
 // What `job status` shows of a job on PostgreSQL; each row's port is

@@ -13,9 +13,9 @@
 #include <map>
 #include <mutex>
 
+#include "journal_postgres_identity.h"
 #include "journal_postgres_rows.h"
 #include "journal_postgres_schema.h"
-#include "sha256.h"
 #include "tool_error.h"
 
 namespace tavex::job {
@@ -28,7 +28,6 @@ using postgres::fresh_token;
 using postgres::Result;
 using postgres::row_columns;
 using postgres::row_of;
-using tool::ExitCode;
 using tool::ToolError;
 
 // A station is named by its host unless --station says otherwise.
@@ -57,17 +56,7 @@ class PostgresJournal final : public Journal {
         lease_("interval '" + std::to_string(lease.count()) + " seconds'"),
         renew_every_(std::chrono::duration_cast<std::chrono::milliseconds>(lease) / 4) {
     postgres::check_schema(db_);
-    Result found(db_.run("SELECT file_sha256, salt, row_count FROM tavex_job WHERE name = $1", {name_.c_str()},
-                         "cannot be read"));
-    if (found.rows() == 0) {
-      throw ToolError(ExitCode::usage, db_.where() + " has no job " + name_ +
-                                           ": load it first with tavex-msr job create --journal URL --job " + name_ +
-                                           " FILE.csv");
-    }
-    if (found.text(0, 0) != common::sha256_hex(found.text(0, 1) + ":" + job.file_sha256)) {
-      throw ToolError(ExitCode::usage, "the card list given is not the one of the job " + name_ + " in " + db_.where() +
-                                           ": give the job's own card list");
-    }
+    postgres::check_job_file(db_, name_, job);
     path_ = db_.where() + ", job " + name_;
   }
 

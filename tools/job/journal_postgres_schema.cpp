@@ -132,7 +132,9 @@ DatabaseJob read_database_job(const std::string& url, const std::string& name) {
                                          ": load it first with tavex-msr job create --journal URL --job " + name +
                                          " FILE.csv");
   }
-  return DatabaseJob{found.text(0, 0), bytes_of_hex(found.text(0, 1))};
+  DatabaseJob loaded{found.text(0, 0), bytes_of_hex(found.text(0, 1))};
+  loaded.hash_only = loaded.card_bytes.empty();
+  return loaded;
 }
 
 }  // namespace tavex::job

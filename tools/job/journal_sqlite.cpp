@@ -15,6 +15,7 @@
 #include <random>
 
 #include "job_journal.h"
+#include "row_difference.h"
 #include "sha256.h"
 #include "tool_error.h"
 
@@ -156,20 +157,13 @@ void check_same_job(Database& db, const JobIdentity& job) {
   const std::string salt = text_column(statement, 3);
   sqlite3_finalize(statement);
   if (file_sha256 == file_digest(salt, job.file_sha256)) return;
-  const std::vector<batch::BatchRow>& rows = *job.rows;
-  std::string which = "its rows are the same but the file is not";
+  std::vector<RowDigest> digests;
   statement = db.prepare("SELECT number, sha256 FROM row_digest ORDER BY number", "cannot be read");
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    const auto number = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-    if (number > rows.size() || text_column(statement, 1) != row_digest(salt, rows[number - 1])) {
-      which = "row " + std::to_string(number) + " is the first that differs";
-      break;
-    }
+    digests.emplace_back(static_cast<std::size_t>(sqlite3_column_int64(statement, 0)), text_column(statement, 1));
   }
   sqlite3_finalize(statement);
-  if (which.rfind("row ", 0) != 0 && row_count != rows.size()) {
-    which = "it held " + std::to_string(row_count) + " rows and now holds " + std::to_string(rows.size());
-  }
+  const std::string which = first_difference(salt, digests, row_count, *job.rows);
   throw ToolError(ExitCode::usage,
                   "the journal " + db.path() + " is of the card list " + card_list + " as it was, and " +
                       job.card_list + " has changed since (" + which +

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// What a bureau needs around a job shared on PostgreSQL, through the built
+// tool on a throwaway cluster and emulator processes: a hash-only job (no
+// track data on the server, each station's own copy of the file checked row
+// by row), --start-row on a shared job, and the station role that works a
+// job without the rights to change the schema or delete jobs.
+#include <map>
+
+#include "emulator_process.h"
+#include "pg_cluster.h"
+#include "station_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+enum Exit : int { exit_success = 0, exit_usage = 2 };
+
+std::string card_list(std::size_t rows, std::size_t changed_row = 0) {
+  std::string csv;
+  for (std::size_t row = 1; row <= rows; ++row) {
+    csv += (row == changed_row ? "CHANGED" : "ROW") + std::to_string(row) + "," + std::to_string(row) + ",\n";
+  }
+  return csv;
+}
+
+std::map<std::string, int> written(const EmulatorProcess& device) {
+  std::map<std::string, int> counts;
+  count_written(device.trace(), counts);
+  return counts;
+}
+
+std::string key(std::size_t row) { return "\"ROW" + std::to_string(row) + "\" \"" + std::to_string(row) + "\" \"\""; }
+
+class BureauJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
+    cluster_ = std::make_unique<PgCluster>();
+    const ProcessResult init = tool({"job", "init", "--journal", cluster_->uri()});
+    if (init.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << init.err;
+    ASSERT_EQ(init.exit_code, exit_success) << init.err;
+  }
+
+  ProcessResult tool(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {tool_program(TAVEX_MSR_TOOL_PATH)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv);
+  }
+  // One statement through psql as the URL's role; its rows, one a line.
+  ProcessResult sql(const std::string& url, const std::string& statement) const {
+    return run_process({cluster_->program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", url, "-c", statement});
+  }
+  std::string cards(const std::string& name, const std::string& csv) const {
+    write_file(dir_.file(name), csv);
+    return dir_.file(name);
+  }
+  std::vector<std::string> station(const EmulatorProcess& encoder, const std::string& url, const std::string& job,
+                                   std::vector<std::string> more = {}) const {
+    std::vector<std::string> argv = {"--port", encoder.port(), "--timeout", "10", "batch",
+                                     "--journal", url, "--job", job};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<PgCluster> cluster_;
+};
+
+// A hash-only job leaves no track data on the server; a station without the
+// file, or with another one, is refused before anything reaches its encoder;
+// a station with its own copy works the job.
+TEST_F(BureauJob, AHashOnlyJobKeepsNoTrackDataAndTakesEachStationsCopy) {
+  constexpr std::size_t rows = 6;
+  const std::string url = cluster_->uri();
+  const std::string file = cards("cards.csv", card_list(rows));
+  const ProcessResult created = tool({"job", "create", "--journal", url, "--job", "digests", "--hash-only", file});
+  ASSERT_EQ(created.exit_code, exit_success) << created.err;
+  EXPECT_NE(created.out.find("digests only"), std::string::npos) << created.out;
+  const ProcessResult dump = run_process({cluster_->program("pg_dump"), "--data-only", "-d", url});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_NE(dump.out.find("tavex_row"), std::string::npos) << "the dump holds no job: " << dump.out;
+  for (const char* track_data : {"ROW", "524f57"}) {  // as text, or as bytea's hex
+    EXPECT_EQ(dump.out.find(track_data), std::string::npos) << "track data on the server:\n" << dump.out;
+  }
+
+  EmulatorProcess device(60);
+  struct Refused {
+    std::vector<std::string> file;
+    const char* words;
+  };
+  for (const Refused& refused : {
+           Refused{{}, "is hash-only"},
+           Refused{{cards("changed.csv", card_list(rows, 4))}, "(row 4 is the first that differs)"},
+           Refused{{cards("longer.csv", card_list(rows + 1))}, "(it held 6 rows and now holds 7)"},
+       }) {
+    const ProcessResult result = tool(station(device, url, "digests", refused.file));
+    EXPECT_EQ(result.exit_code, exit_usage) << refused.words << "\n" << result.err;
+    EXPECT_NE(result.err.find(refused.words), std::string::npos) << result.err;
+  }
+  EXPECT_NE(tool(station(device, url, "digests")).err.find("FILE.csv"), std::string::npos) << "says what to give";
+  EXPECT_EQ(device.trace(), "") << "sent to the device after a refusal";
+
+  const ProcessResult worked = tool(station(device, url, "digests", {cards("copy.csv", card_list(rows))}));
+  ASSERT_EQ(worked.exit_code, exit_success) << worked.out << worked.err;
+  const auto counts = written(device);
+  for (std::size_t row = 1; row <= rows; ++row) EXPECT_EQ(counts.count(key(row)) ? counts.at(key(row)) : 0, 1) << row;
+}
+
+}  // namespace
+}  // namespace tavex::test

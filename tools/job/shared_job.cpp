@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "shared_job.h"
+
+#include <stdexcept>
+
+#include "batch_files.h"
+#include "job_journal.h"
+#include "tool_error.h"
+
+namespace tavex::job {
+
+using tool::ExitCode;
+using tool::ToolError;
+
+SharedJobRows shared_job_rows(const std::string& url, const std::string& name, const std::string& file) {
+  SharedJobRows job;
+  if (!file.empty()) {
+    job.card_list = file;
+    job.rows = batch::read_card_list(file, &job.card_bytes);
+    return job;
+  }
+  const DatabaseJob loaded = read_database_job(url, name);
+  if (loaded.hash_only) {
+    throw ToolError(ExitCode::usage,
+                    "the job " + name + " is hash-only: the database keeps its rows' digests, not the rows, so each "
+                    "station gives its own copy of the card list job create loaded (" + loaded.card_list +
+                    "): batch --journal URL --job " + name + " FILE.csv");
+  }
+  job.card_list = "the job " + name;
+  job.card_bytes = loaded.card_bytes;
+  try {
+    job.rows = batch::parse_batch_csv(job.card_bytes);
+  } catch (const std::invalid_argument& error) {
+    throw ToolError(ExitCode::usage, "the job " + name + " (" + loaded.card_list + "): " + error.what());
+  }
+  return job;
+}
+
+}  // namespace tavex::job
