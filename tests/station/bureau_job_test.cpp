@@ -106,5 +106,28 @@ TEST_F(BureauJob, AHashOnlyJobKeepsNoTrackDataAndTakesEachStationsCopy) {
   for (std::size_t row = 1; row <= rows; ++row) EXPECT_EQ(counts.count(key(row)) ? counts.at(key(row)) : 0, 1) << row;
 }
 
+// --start-row on a shared job: this station takes the rows from it on and
+// leaves the ones before it to the others, which the job still has to do.
+TEST_F(BureauJob, StartRowLeavesTheRowsBeforeItToOtherStations) {
+  constexpr std::size_t rows = 6;
+  const std::string url = cluster_->uri();
+  ASSERT_EQ(tool({"job", "create", "--journal", url, "--job", "split", cards("cards.csv", card_list(rows))}).exit_code,
+            exit_success);
+  EmulatorProcess late(60);
+  const ProcessResult second_half = tool(station(late, url, "split", {"--start-row", "4", "--station", "late"}));
+  ASSERT_EQ(second_half.exit_code, exit_success) << second_half.out << second_half.err;
+  EXPECT_NE(second_half.out.find("Summary: 0 verified, 3 written"), std::string::npos) << second_half.out;
+  const ProcessResult status = tool({"job", "status", "--journal", url, "--job", "split"});
+  EXPECT_NE(status.out.find("Rows: 3 to do; 3 written"), std::string::npos) << status.out;
+  EmulatorProcess early(60);
+  ASSERT_EQ(tool(station(early, url, "split", {"--station", "early"})).exit_code, exit_success);
+  const auto late_rows = written(late);
+  const auto early_rows = written(early);
+  for (std::size_t row = 1; row <= rows; ++row) {
+    EXPECT_EQ((row < 4 ? early_rows : late_rows).count(key(row)), 1u) << row;
+    EXPECT_EQ((row < 4 ? late_rows : early_rows).count(key(row)), 0u) << row;
+  }
+}
+
 }  // namespace
 }  // namespace tavex::test

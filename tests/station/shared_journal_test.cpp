@@ -404,4 +404,41 @@ TEST_F(SharedJournal, RefusesWhatWouldLoseOrMixAJob) {
   EXPECT_EQ(loaded.card_bytes + "ROW31,31\n", bytes_);
 }
 
+// --start-row on a shared journal: the station claims nothing before it, yet
+// an uncertain row there (its own, from a run that died) it settles as any
+// station would once the lease ran out, as --uncertain says: read its card,
+// or leave it skipped. The rows before it stay free for the others.
+TEST_F(SharedJournal, StartRowLeavesTheRowsBeforeItButNotUncertainOnes) {
+  for (const job::UncertainChoice choice : {job::UncertainChoice::read, job::UncertainChoice::skip}) {
+    const bool read = choice == job::UncertainChoice::read;
+    const std::string name = create(read ? "start-row-read" : "start-row-skip");
+    {
+      auto before = job::open_database_journal(url(), name, "a", identity(), short_lease());
+      std::optional<job::JournalRow> cut_off = before->claim("/dev/x0");
+      ASSERT_TRUE(cut_off);
+      cut_off->phase = Phase::armed;  // armed, then the station died
+      cut_off->port = "/dev/x0";
+      before->record(*cut_off);
+    }
+    auto journal = job::open_database_journal(url(), name, "a", identity(), short_lease());
+    job::BookOptions options;
+    options.start_row = 25;
+    options.uncertain = choice;
+    job::JobBook book(rows_, journal.get(), options, {"/dev/x0"});
+    std::set<std::size_t> taken;
+    while (const std::optional<job::Task> task = book.take("/dev/x0")) {
+      taken.insert(task->index + 1);
+      EXPECT_EQ(task->check_card, task->index == 0) << task->index + 1;
+      book.arm(task->index, "/dev/x0");
+      book.finish(task->index, "/dev/x0", written(task->index));
+    }
+    std::set<std::size_t> expected{25, 26, 27, 28, 29, 30};
+    if (read) expected.insert(1);
+    EXPECT_EQ(taken, expected) << name;
+    auto other = job::open_database_journal(url(), name, "b", identity());
+    EXPECT_EQ(other->rows().front().phase, Phase::done) << name;  // settled, not left uncertain
+    EXPECT_EQ(other->claim("/dev/x0")->number, 2u) << name;       // left to the other stations
+  }
+}
+
 }  // namespace

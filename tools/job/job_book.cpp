@@ -23,6 +23,7 @@ JobBook::JobBook(const std::vector<batch::BatchRow>& rows, Journal* journal, con
   }
   live_encoders_ = ports_.size();
   if (journal_ != nullptr) load_journal();
+  if (shared()) journal_->claim_from(options_.start_row);
   for (std::size_t index = 0; index < rows_.size(); ++index) {
     JournalRow& row = state_[index];
     if (row.phase == Phase::done) continue;

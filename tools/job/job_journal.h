@@ -68,6 +68,9 @@ class Journal {
   // read back, its lease run out) for the encoder at port; its port names
   // where its write was cut off.
   virtual std::optional<JournalRow> claim_uncertain(const std::string& /*port*/) { return std::nullopt; }
+  // --start-row on a shared journal: this station claims no row before
+  // first_row (other stations do); its own uncertain rows it still settles.
+  virtual void claim_from(std::size_t /*first_row*/) {}
   // What is left of the job that this station cannot claim now.
   struct Outlook {
     std::size_t free = 0;                // pending, claimable at once (another call won the race)

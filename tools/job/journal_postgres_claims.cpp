@@ -10,6 +10,7 @@
 // since.
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -79,7 +80,9 @@ class PostgresJournal final : public Journal {
   }
 
   std::optional<JournalRow> claim(const std::string& port) override {
-    return take("phase = 'pending' AND (lease_until IS NULL OR lease_until < now())", port);
+    return take("phase = 'pending' AND (lease_until IS NULL OR lease_until < now()) AND number >= " +
+                    std::to_string(first_row_.load()),
+                port);
   }
 
   std::optional<JournalRow> claim_uncertain(const std::string& port) override {
@@ -98,6 +101,8 @@ class PostgresJournal final : public Journal {
       const bool live = result.text(i, 3) == "t";
       const bool ours = own_claim(number, result.text(i, 4));
       if (ours) continue;  // the book knows its own
+      // --start-row: a free row before it is the other stations' to take.
+      if (number < first_row_ && result.text(i, 1) == "pending") continue;
       if (!live) {
         ++(result.text(i, 1) == "pending" ? outlook.free : outlook.lapsed);
       } else if (result.text(i, 2) == batch::row_state_word(batch::RowState::uncertain)) {
@@ -108,6 +113,8 @@ class PostgresJournal final : public Journal {
     }
     return outlook;
   }
+
+  void claim_from(std::size_t first_row) override { first_row_ = first_row; }
 
   void record(const JournalRow& row) override {
     std::lock_guard lock(mutex_);
@@ -239,6 +246,8 @@ class PostgresJournal final : public Journal {
   std::string lease_;
   std::chrono::milliseconds renew_every_;
   std::string path_;
+  std::atomic<std::size_t> first_row_{1};  // --start-row: no claim below it
+
   mutable std::mutex mutex_;  // db_
   std::mutex renewing_;       // renewals_
   mutable std::mutex claims_lock_;
