@@ -129,5 +129,91 @@ TEST_F(BureauJob, StartRowLeavesTheRowsBeforeItToOtherStations) {
   }
 }
 
+// The roles a bureau sets up: the owner makes the schema, grants the
+// station role and loads the jobs; the station role works a job given to it
+// and is refused the rest, in the server's words.
+TEST_F(BureauJob, AStationRoleWorksItsJobAndIsRefusedTheRest) {
+  const std::string super = cluster_->uri();
+  for (const char* statement :
+       {"CREATE ROLE bureau LOGIN", "CREATE ROLE station LOGIN", "CREATE DATABASE cards OWNER bureau"}) {
+    const ProcessResult made = sql(super, statement);
+    ASSERT_EQ(made.exit_code, 0) << statement << ": " << made.err;
+  }
+  const auto url_of = [&](const char* role) {
+    return "postgresql://" + std::string(role) + "@127.0.0.1:" + std::to_string(cluster_->port()) + "/cards";
+  };
+  const std::string owner = url_of("bureau");
+  const std::string station_url = url_of("station");
+  const ProcessResult init = tool({"job", "init", "--journal", owner, "--grant-station", "station"});
+  ASSERT_EQ(init.exit_code, exit_success) << init.err;
+  EXPECT_NE(init.out.find("GRANT SELECT ON tavex_schema TO \"station\";"), std::string::npos) << init.out;
+  const std::string file = cards("cards.csv", card_list(4));
+  ASSERT_EQ(tool({"job", "create", "--journal", owner, "--job", "march", "--grant-station", "station", file}).exit_code,
+            exit_success);
+  ASSERT_EQ(tool({"job", "create", "--journal", owner, "--job", "secret", file}).exit_code, exit_success);
+
+  EmulatorProcess device(60);
+  const ProcessResult refused = tool(station(device, station_url, "secret"));
+  EXPECT_EQ(refused.exit_code, exit_usage) << refused.err;
+  EXPECT_NE(refused.err.find("may not read the card list of the job secret"), std::string::npos) << refused.err;
+  EXPECT_EQ(device.trace(), "") << "sent to the device after a refusal";
+  const ProcessResult worked = tool(station(device, station_url, "march"));
+  ASSERT_EQ(worked.exit_code, exit_success) << worked.out << worked.err;
+  EXPECT_EQ(written(device).size(), 4u) << device.trace();
+  const ProcessResult status = tool({"job", "status", "--journal", station_url, "--job", "march"});
+  EXPECT_NE(status.out.find("Rows: 4 written"), std::string::npos) << status.out << status.err;
+
+  const ProcessResult hidden = sql(station_url, "SELECT card_bytes IS NULL FROM tavex_card_list WHERE job = 'secret'");
+  EXPECT_EQ(hidden.out, "t\n") << hidden.err;
+  struct Refusal {
+    const char* statement;
+    const char* words;
+  };
+  for (const Refusal& refusal : {
+           Refusal{"SELECT card_bytes FROM tavex_job", "permission denied for table tavex_job"},
+           Refusal{"SELECT * FROM tavex_job_station", "permission denied for table tavex_job_station"},
+           Refusal{"DELETE FROM tavex_job", "permission denied for table tavex_job"},
+           Refusal{"DELETE FROM tavex_row", "permission denied for table tavex_row"},
+           Refusal{"TRUNCATE tavex_row", "permission denied for table tavex_row"},
+           Refusal{"UPDATE tavex_row SET sha256 = ''", "permission denied for table tavex_row"},
+           Refusal{"UPDATE tavex_job SET row_count = 0", "permission denied for table tavex_job"},
+           Refusal{"INSERT INTO tavex_row(job, number, sha256) VALUES('march', 9, '')",
+                   "permission denied for table tavex_row"},
+           Refusal{"DROP TABLE tavex_row", "must be owner of table tavex_row"},
+           Refusal{"CREATE TABLE tavex_more(i integer)", "permission denied for schema public"},
+       }) {
+    const ProcessResult result = sql(station_url, refusal.statement);
+    EXPECT_NE(result.exit_code, 0) << refusal.statement << ": allowed";
+    EXPECT_NE(result.err.find(refusal.words), std::string::npos) << refusal.statement << ": " << result.err;
+  }
+  const ProcessResult load = tool({"job", "create", "--journal", station_url, "--job", "mine", file});
+  EXPECT_EQ(load.exit_code, exit_usage);
+  EXPECT_NE(load.err.find("only the owner of the journal's tables"), std::string::npos) << load.err;
+  const ProcessResult grant = tool({"job", "init", "--journal", station_url, "--grant-station", "station"});
+  EXPECT_EQ(grant.exit_code, exit_usage);
+  EXPECT_NE(grant.err.find("only the owner of the journal's tables"), std::string::npos) << grant.err;
+}
+
+// A journal made before the station roles (schema version 1) is refused in
+// words until its owner runs job init, which brings it up to date.
+TEST_F(BureauJob, AnEarlierSchemaIsRefusedUntilJobInitBringsItUpToDate) {
+  const std::string url = cluster_->uri();
+  ASSERT_EQ(tool({"job", "create", "--journal", url, "--job", "old", cards("cards.csv", card_list(2))}).exit_code,
+            exit_success);
+  const ProcessResult downgraded =
+      sql(url, "DROP VIEW tavex_card_list; DROP TABLE tavex_job_station; UPDATE tavex_schema SET version = 1");
+  ASSERT_EQ(downgraded.exit_code, 0) << downgraded.err;
+  const ProcessResult old = tool({"job", "status", "--journal", url, "--job", "old"});
+  EXPECT_EQ(old.exit_code, exit_usage);
+  EXPECT_NE(old.err.find("earlier version of the tavex-msr schema (1): bring it up to date with tavex-msr job init"),
+            std::string::npos)
+      << old.err;
+  ASSERT_EQ(tool({"job", "init", "--journal", url}).exit_code, exit_success);
+  EmulatorProcess device(60);
+  const ProcessResult worked = tool(station(device, url, "old"));
+  EXPECT_EQ(worked.exit_code, exit_success) << worked.err;
+  EXPECT_EQ(written(device).size(), 2u) << device.trace();
+}
+
 }  // namespace
 }  // namespace tavex::test

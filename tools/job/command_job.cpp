@@ -136,10 +136,26 @@ void check_database_journal(const std::string& journal, const char* command) {
   }
 }
 
-void run_job_init(Report& report, const std::string& journal) {
-  check_database_journal(journal, "init");
-  job::init_database_journal(journal);
-  report.line("The journal's schema is ready (version 1).");
+struct InitArguments {
+  std::string journal;
+  std::vector<std::string> station_roles;  // --grant-station
+};
+
+void run_job_init(Report& report, const InitArguments& arguments) {
+  check_database_journal(arguments.journal, "init");
+  job::init_database_journal(arguments.journal);
+  Json granted = Json::array();
+  for (const std::string& role : arguments.station_roles) {
+    for (const std::string& statement : job::grant_station_role(arguments.journal, role)) {
+      granted.push_back(statement);
+      if (!report.json()) report.line(statement + ";");
+    }
+  }
+  if (report.json()) {
+    report.doc()["granted"] = granted;
+    return;
+  }
+  report.line("The journal's schema is ready (version 2).");
 }
 
 struct CreateArguments {
@@ -147,6 +163,7 @@ struct CreateArguments {
   std::string job;
   std::string file;
   bool hash_only = false;
+  std::vector<std::string> station_roles;  // --grant-station: may read the card list
 };
 
 void run_job_create(Report& report, const CreateArguments& arguments) {
@@ -157,7 +174,8 @@ void run_job_create(Report& report, const CreateArguments& arguments) {
   identity.card_list = arguments.file;
   identity.file_sha256 = common::sha256_hex(bytes);
   identity.rows = &rows;
-  job::create_database_job(arguments.journal, arguments.job, identity, arguments.hash_only ? std::string() : bytes);
+  job::create_database_job(arguments.journal, arguments.job, identity, arguments.hash_only ? std::string() : bytes,
+                           arguments.station_roles);
   if (report.json()) {
     report.doc()["job"] = arguments.job;
     report.doc()["rows"] = rows.size();
@@ -172,16 +190,23 @@ void run_job_create(Report& report, const CreateArguments& arguments) {
 }
 
 void add_database_commands(CLI::App* command, CommandRegistry& registry) {
-  auto init_journal = std::make_shared<std::string>();
+  auto init_arguments = std::make_shared<InitArguments>();
   CLI::App* init = command->add_subcommand("init", "Make the schema of a job journal on PostgreSQL");
-  init->add_option("--journal", *init_journal, "The PostgreSQL journal (postgresql://HOST/DATABASE)")
+  init->add_option("--journal", init_arguments->journal, "The PostgreSQL journal (postgresql://HOST/DATABASE)")
       ->required()
       ->type_name("URL");
+  init->add_option("--grant-station", init_arguments->station_roles,
+                   "Grant this role what a station needs (claim rows, record them, read the status) and no more; "
+                   "prints the GRANT statements")
+      ->type_name("ROLE")
+      ->expected(1)
+      ->take_all();
   init->footer(
-      "The password comes from PGPASSWORD or ~/.pgpass, never from the URL.\n\n"
+      "Run it as the role that is to own the schema and load the jobs. The password comes from PGPASSWORD or\n"
+      "~/.pgpass, never from the URL.\n\n"
       "Example:\n"
-      "  tavex-msr job init --journal postgresql://jobs@db.example/cards");
-  registry.add(init, [init_journal](Report& report) { run_job_init(report, *init_journal); });
+      "  tavex-msr job init --journal postgresql://jobs@db.example/cards --grant-station station");
+  registry.add(init, [init_arguments](Report& report) { run_job_init(report, *init_arguments); });
 
   auto arguments = std::make_shared<CreateArguments>();
   CLI::App* create = command->add_subcommand("create", "Load a card list once as a job on a PostgreSQL journal");
@@ -194,6 +219,11 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
   create->add_option("file", arguments->file, "The card list (track1,track2,track3 a row)")
       ->required()
       ->type_name("FILE.csv");
+  create->add_option("--grant-station", arguments->station_roles,
+                     "Let this station role read the job's card list (and grant it what a station needs)")
+      ->type_name("ROLE")
+      ->expected(1)
+      ->take_all();
   create->add_flag("--hash-only", arguments->hash_only,
                    "Keep only the file's and the rows' digests on the server, no track data: every station gives "
                    "its own copy of the card list");
@@ -202,7 +232,8 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
       "--hash-only they are not, and each station runs batch --journal URL --job NAME FILE.csv with its own\n"
       "copy of the same file (another file is refused, naming the first row that differs).\n\n"
       "Example:\n"
-      "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job march cards.csv\n"
+      "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job march --grant-station station "
+      "cards.csv\n"
       "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job april --hash-only april.csv");
   registry.add(create, [arguments](Report& report) { run_job_create(report, *arguments); });
 }

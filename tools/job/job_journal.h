@@ -144,8 +144,15 @@ void init_database_journal(const std::string& url);
 // Refuses a name already taken. With no card_bytes, a hash-only job: the
 // server keeps the file's and the rows' digests only, and every station
 // gives its own copy of the card list.
+// station_roles may read its card list (job create --grant-station); each is
+// granted what a station needs, as grant_station_role does.
 void create_database_job(const std::string& url, const std::string& name, const JobIdentity& job,
-                         const std::string& card_bytes);
+                         const std::string& card_bytes, const std::vector<std::string>& station_roles = {});
+// Grants role what a station needs to work jobs: claim rows, record their
+// steps, read the status; no DDL, no loading or deleting jobs, and only the
+// card lists of the jobs loaded for it. Returns the statements run. Throws
+// ToolError in words when there is no such role or the caller may not grant.
+std::vector<std::string> grant_station_role(const std::string& url, const std::string& role);
 // A job's card list as it was loaded, for a station that works it.
 struct DatabaseJob {
   std::string card_list;

@@ -25,9 +25,12 @@ bool database_journal_supported() noexcept { return false; }
 
 void init_database_journal(const std::string&) { no_database(); }
 
-void create_database_job(const std::string&, const std::string&, const JobIdentity&, const std::string&) {
+void create_database_job(const std::string&, const std::string&, const JobIdentity&, const std::string&,
+                         const std::vector<std::string>&) {
   no_database();
 }
+
+std::vector<std::string> grant_station_role(const std::string&, const std::string&) { no_database(); }
 
 DatabaseJob read_database_job(const std::string&, const std::string&) { no_database(); }
 

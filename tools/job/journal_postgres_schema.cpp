@@ -3,6 +3,8 @@
 // list's bytes, its rows' salted digests, and every row to do.
 #include "journal_postgres_schema.h"
 
+#include "journal_postgres_roles.h"
+
 #include <cstdlib>
 
 #include "sha256.h"
@@ -17,7 +19,7 @@ using tool::ToolError;
 
 namespace {
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;  // 2: the station roles' grants (journal_postgres_roles.h)
 
 constexpr const char* schema =
     "CREATE TABLE tavex_schema(version integer NOT NULL);"
@@ -64,6 +66,11 @@ void postgres::check_schema(Connection& db) {
     throw ToolError(ExitCode::usage, db.where() + " holds a later version of the tavex-msr schema (" +
                                          version.text(0, 0) + "): use the tavex-msr that made it");
   }
+  if (std::atoi(version.text(0, 0).c_str()) < schema_version) {
+    throw ToolError(ExitCode::usage, db.where() + " holds an earlier version of the tavex-msr schema (" +
+                                         version.text(0, 0) +
+                                         "): bring it up to date with tavex-msr job init --journal URL, as its owner");
+  }
 }
 
 bool is_database_journal(const std::string& journal) {
@@ -79,20 +86,23 @@ void init_database_journal(const std::string& url) {
   Result found(db.run("SELECT to_regclass('tavex_schema') IS NOT NULL", {}, "cannot be read"));
   if (found.text(0, 0) != "t") {
     db.exec(schema, "cannot be made");
+    db.exec(postgres::roles_schema, "cannot be made");
     db.exec("INSERT INTO tavex_schema(version) VALUES(" + std::to_string(schema_version) + ")", "cannot be made");
   } else {
+    postgres::upgrade_schema(db);
     postgres::check_schema(db);
   }
   db.exec("COMMIT", "cannot be written");
 }
 
 void create_database_job(const std::string& url, const std::string& name, const JobIdentity& job,
-                         const std::string& card_bytes) {
+                         const std::string& card_bytes, const std::vector<std::string>& station_roles) {
   init_database_journal(url);
   Connection db(url);
   const std::string salt = postgres::fresh_token();
   const std::string file_sha256 = common::sha256_hex(salt + ":" + job.file_sha256);
   const std::string count = std::to_string(job.rows->size());
+  postgres::check_owner(db, "load a job");
   db.exec("BEGIN", "cannot be written");
   Result taken(db.run("SELECT 1 FROM tavex_job WHERE name = $1 FOR UPDATE", {name.c_str()}, "cannot be read"));
   if (taken.rows() != 0) {
@@ -119,21 +129,33 @@ void create_database_job(const std::string& url, const std::string& name, const 
       db.run("INSERT INTO tavex_row(job, number, sha256) SELECT $1, n, d FROM unnest($2::integer[], $3::text[]) "
              "AS t(n, d)",
              {name.c_str(), numbers.c_str(), digests.c_str()}, "cannot be written"));
+  for (const std::string& role : station_roles) postgres::let_station_read(db, name, role);
   db.exec("COMMIT", "cannot be written");
 }
 
 DatabaseJob read_database_job(const std::string& url, const std::string& name) {
   Connection db(url);
   postgres::check_schema(db);
-  Result found(db.run("SELECT card_list, encode(card_bytes, 'hex') FROM tavex_job WHERE name = $1", {name.c_str()},
-                      "cannot be read"));
+  // Through the view, which shows a station role only the card lists of the
+  // jobs that name it.
+  Result found(db.run("SELECT j.card_list, c.hash_only, c.card_bytes IS NOT NULL, encode(c.card_bytes, 'hex') "
+                      "FROM tavex_job j JOIN tavex_card_list c ON c.job = j.name WHERE j.name = $1",
+                      {name.c_str()}, "cannot be read"));
   if (found.rows() == 0) {
     throw ToolError(ExitCode::usage, db.where() + " has no job " + name +
                                          ": load it first with tavex-msr job create --journal URL --job " + name +
                                          " FILE.csv");
   }
-  DatabaseJob loaded{found.text(0, 0), bytes_of_hex(found.text(0, 1))};
-  loaded.hash_only = loaded.card_bytes.empty();
+  DatabaseJob loaded{found.text(0, 0), bytes_of_hex(found.text(0, 3))};
+  loaded.hash_only = found.text(0, 1) == "t";
+  if (!loaded.hash_only && found.text(0, 2) != "t") {
+    throw ToolError(ExitCode::usage,
+                    "this role may not read the card list of the job " + name + " in " + db.where() +
+                        ": its owner lets a station role read it (job create --grant-station ROLE, or later as "
+                        "docs/batch.md says); or give "
+                        "this station its own copy of the card list (" + loaded.card_list + "): batch --journal "
+                        "URL --job " + name + " FILE.csv");
+  }
   return loaded;
 }
 
