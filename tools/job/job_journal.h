@@ -154,10 +154,11 @@ void create_database_job(const std::string& url, const std::string& name, const 
 // ToolError in words when there is no such role or the caller may not grant.
 std::vector<std::string> grant_station_role(const std::string& url, const std::string& role);
 // A job's card list as it was loaded, for a station that works it.
+// Throws ToolError (usage) in words for a hash-only job (the station gives
+// its own copy of the file) and for a card list this role may not read.
 struct DatabaseJob {
   std::string card_list;
-  std::string card_bytes;  // empty for a hash-only job
-  bool hash_only = false;
+  std::string card_bytes;
 };
 DatabaseJob read_database_job(const std::string& url, const std::string& name);
 // What `job status` shows of a job on PostgreSQL; each row's port is

@@ -147,8 +147,13 @@ DatabaseJob read_database_job(const std::string& url, const std::string& name) {
                                          " FILE.csv");
   }
   DatabaseJob loaded{found.text(0, 0), bytes_of_hex(found.text(0, 3))};
-  loaded.hash_only = found.text(0, 1) == "t";
-  if (!loaded.hash_only && found.text(0, 2) != "t") {
+  if (found.text(0, 1) == "t") {
+    throw ToolError(ExitCode::usage,
+                    "the job " + name + " in " + db.where() + " is hash-only: the database keeps its rows' digests, "
+                    "not the rows, so each station gives its own copy of the card list job create loaded (" +
+                        loaded.card_list + "): tavex-msr --port ... batch --journal URL --job " + name + " FILE.csv");
+  }
+  if (found.text(0, 2) != "t") {
     throw ToolError(ExitCode::usage,
                     "this role may not read the card list of the job " + name + " in " + db.where() +
                         ": its owner lets a station role read it (job create --grant-station ROLE, or later as "

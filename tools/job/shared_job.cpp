@@ -20,12 +20,6 @@ SharedJobRows shared_job_rows(const std::string& url, const std::string& name, c
     return job;
   }
   const DatabaseJob loaded = read_database_job(url, name);
-  if (loaded.hash_only) {
-    throw ToolError(ExitCode::usage,
-                    "the job " + name + " is hash-only: the database keeps its rows' digests, not the rows, so each "
-                    "station gives its own copy of the card list job create loaded (" + loaded.card_list +
-                    "): batch --journal URL --job " + name + " FILE.csv");
-  }
   job.card_list = "the job " + name;
   job.card_bytes = loaded.card_bytes;
   try {

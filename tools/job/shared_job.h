@@ -21,7 +21,8 @@ struct SharedJobRows {
 };
 
 // Throws tool::ToolError in words: no such job, a hash-only job without
-// file (saying what to give), a card list that does not read.
+// file (saying what to give: read_database_job refuses it, for every
+// caller), a card list that does not read.
 SharedJobRows shared_job_rows(const std::string& url, const std::string& name, const std::string& file);
 
 }  // namespace tavex::job
