@@ -2,8 +2,9 @@
 // What a bureau needs around a job shared on PostgreSQL, through the built
 // tool on a throwaway cluster and emulator processes: a hash-only job (no
 // track data on the server, each station's own copy of the file checked row
-// by row), --start-row on a shared job, and the station role that works a
-// job without the rights to change the schema or delete jobs.
+// by row), a numbered run loaded as a job, --start-row on a shared job, and
+// the station role that works a job without the rights to change the schema
+// or delete jobs.
 #include <map>
 
 #include "emulator_process.h"
@@ -213,6 +214,36 @@ TEST_F(BureauJob, AnEarlierSchemaIsRefusedUntilJobInitBringsItUpToDate) {
   const ProcessResult worked = tool(station(device, url, "old"));
   EXPECT_EQ(worked.exit_code, exit_success) << worked.err;
   EXPECT_EQ(written(device).size(), 2u) << device.trace();
+}
+
+// A numbered run loads as the card list of its rows (a track with a comma
+// and quotes comes back as it was), or hash-only, made again at each station
+// from the same options and refused from others.
+TEST_F(BureauJob, ANumberedRunLoadsInFullOrHashOnly) {
+  const std::string url = cluster_->uri();
+  const std::vector<std::string> full_run = {"--track1", "B{seq:4}^DOE, \"J\"^2912", "--count", "3"};
+  std::vector<std::string> create = {"job", "create", "--journal", url, "--job", "run"};
+  create.insert(create.end(), full_run.begin(), full_run.end());
+  ASSERT_EQ(tool(create).exit_code, exit_success);
+  EmulatorProcess device(60);
+  const ProcessResult worked = tool(station(device, url, "run"));
+  ASSERT_EQ(worked.exit_code, exit_success) << worked.out << worked.err;
+  EXPECT_EQ(written(device).size(), 3u) << device.trace();
+  EXPECT_NE(device.trace().find("B0003^DOE, "), std::string::npos) << device.trace();
+
+  const std::vector<std::string> run = {"--track2", "{seq:6}{luhn}=2912", "--start", "5", "--count", "2"};
+  create = {"job", "create", "--journal", url, "--job", "digests", "--hash-only"};
+  create.insert(create.end(), run.begin(), run.end());
+  ASSERT_EQ(tool(create).exit_code, exit_success);
+  EmulatorProcess station_device(60);
+  const ProcessResult other =
+      tool(station(station_device, url, "digests", {"--track2", "{seq:6}{luhn}=2912", "--start", "6", "--count", "2"}));
+  EXPECT_EQ(other.exit_code, exit_usage);
+  EXPECT_NE(other.err.find("(row 1 is the first that differs)"), std::string::npos) << other.err;
+  EXPECT_EQ(station_device.trace(), "") << "sent to the device after a refusal";
+  const ProcessResult same = tool(station(station_device, url, "digests", run));
+  ASSERT_EQ(same.exit_code, exit_success) << same.out << same.err;
+  EXPECT_EQ(written(station_device).size(), 2u) << station_device.trace();
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ job::UncertainChoice uncertain_choice(const std::string& word) {
 }
 
 // A job on a PostgreSQL journal: its card list as it was loaded, or the
-// local copy given (which must be the same file: the journal checks); a
-// hash-only job needs the local copy.
-std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, std::string& bytes) {
+// local copy given, or the numbered run made again (which must be the same:
+// the journal checks); a hash-only job needs the local copy.
+std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters,
+                                             std::string& bytes) {
   if (!job::is_database_journal(arguments.journal) || arguments.job.empty()) {
     throw ToolError(
         ExitCode::usage,
@@ -54,8 +55,15 @@ std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, st
         "it under");
   }
   if (arguments.run.given()) {
-    throw ToolError(ExitCode::usage, "a job on a PostgreSQL journal takes its rows from the job " + arguments.job +
-                                         ", not a numbered run: load the run as a card list with job create");
+    if (!arguments.file.empty()) {
+      throw ToolError(ExitCode::usage, "batch takes a card list (" + arguments.file +
+                                           ") or a numbered run (--track1 to --track3), not both");
+    }
+    // The station's own making of the run: the journal checks that it is
+    // the run loaded.
+    std::vector<batch::BatchRow> rows = batch::template_rows(arguments.run, characters);
+    bytes = job::card_list_of_run(rows);
+    return rows;
   }
   job::SharedJobRows job = job::shared_job_rows(arguments.journal, arguments.job, arguments.file);
   bytes = std::move(job.card_bytes);
@@ -67,7 +75,7 @@ std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, st
 // the file as read, or the run's rows.
 std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters,
                                       std::string& bytes) {
-  if (job::is_database_journal(arguments.journal) || !arguments.job.empty()) return shared_job_rows(arguments, bytes);
+  if (job::is_database_journal(arguments.journal) || !arguments.job.empty()) return shared_job_rows(arguments, characters, bytes);
   if (arguments.run.given() == !arguments.file.empty()) {
     throw ToolError(ExitCode::usage, arguments.file.empty()
                                          ? "batch needs a card list (FILE) or a numbered run (--track1, --track2 or "
@@ -104,9 +112,9 @@ job::BatchJob batch_job_of(const GlobalOptions& options, const BatchArguments& a
                            const std::vector<batch::BatchRow>& rows, const std::string& bytes,
                            const batch::CharacterRules& characters) {
   job::BatchJob batch_job;
-  batch_job.card_list = !arguments.file.empty()  ? arguments.file
-                        : !arguments.job.empty() ? "the job " + arguments.job
-                                                 : std::string("a numbered run");
+  batch_job.card_list = !arguments.file.empty() ? arguments.file
+                        : arguments.run.given() ? std::string("a numbered run")
+                                                : "the job " + arguments.job;
   batch_job.job_name = arguments.job;
   batch_job.station = arguments.station;
   batch_job.lease = std::chrono::seconds(arguments.lease_s);
@@ -131,7 +139,9 @@ void run_batch_command(Report& report, const GlobalOptions& options, const Batch
   std::string bytes;
   const std::vector<batch::BatchRow> rows = job_rows(arguments, characters, bytes);
   const batch::ResultsFile results_file(arguments.results, arguments.file);
-  const std::string card_list = arguments.file.empty() ? "the job " + arguments.job : arguments.file;
+  const std::string card_list = !arguments.file.empty() ? arguments.file
+                                : arguments.run.given() ? std::string("a numbered run")
+                                                        : "the job " + arguments.job;
   if (arguments.start_row < 1 || arguments.start_row > rows.size()) {
     throw ToolError(ExitCode::usage, "--start-row " + std::to_string(arguments.start_row) + " is not a row of " +
                                          card_list + " (1 to " + std::to_string(rows.size()) + ")");

@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "batch_files.h"
+#include "character_options.h"
 #include "commands.h"
 #include "job_journal.h"
 #include "sha256.h"
+#include "shared_job.h"
+#include "template_options.h"
 #include "tool_error.h"
 
 namespace tavex::tool {
@@ -164,14 +167,35 @@ struct CreateArguments {
   std::string file;
   bool hash_only = false;
   std::vector<std::string> station_roles;  // --grant-station: may read the card list
+  batch::TemplateOptions run;              // a numbered run in place of the file
+  batch::CharacterOptions characters;      // the rules its rows are checked by
 };
+
+// The job's rows and the bytes it is known by: the card list's, or the
+// numbered run's as a card list.
+std::vector<batch::BatchRow> rows_to_load(const CreateArguments& arguments, std::string& bytes) {
+  if (arguments.run.given() == !arguments.file.empty()) {
+    throw ToolError(ExitCode::usage, arguments.file.empty()
+                                         ? "job create needs a card list (FILE.csv) or a numbered run (--track1, "
+                                           "--track2 or --track3 with --count or --end)"
+                                         : "job create takes a card list (" + arguments.file +
+                                               ") or a numbered run (--track1 to --track3), not both");
+  }
+  if (!arguments.run.given()) return batch::read_card_list(arguments.file, &bytes);
+  std::vector<batch::BatchRow> rows =
+      batch::template_rows(arguments.run, batch::character_rules(arguments.characters));
+  bytes = job::card_list_of_run(rows);
+  return rows;
+}
 
 void run_job_create(Report& report, const CreateArguments& arguments) {
   check_database_journal(arguments.journal, "create");
   std::string bytes;
-  const std::vector<batch::BatchRow> rows = batch::read_card_list(arguments.file, &bytes);
+  const std::vector<batch::BatchRow> rows = rows_to_load(arguments, bytes);
+  const std::string source =
+      arguments.run.given() ? "the numbered run " + batch::template_description(arguments.run) : arguments.file;
   job::JobIdentity identity;
-  identity.card_list = arguments.file;
+  identity.card_list = source;
   identity.file_sha256 = common::sha256_hex(bytes);
   identity.rows = &rows;
   job::create_database_job(arguments.journal, arguments.job, identity, arguments.hash_only ? std::string() : bytes,
@@ -183,10 +207,12 @@ void run_job_create(Report& report, const CreateArguments& arguments) {
     return;
   }
   const std::string& name = arguments.job;
-  report.line("Job " + name + ": " + std::to_string(rows.size()) + " rows of " + arguments.file +
+  report.line("Job " + name + ": " + std::to_string(rows.size()) + " rows of " + source +
               (arguments.hash_only ? " loaded as digests only (no track data on the server)" : " loaded") +
               "; every station works it with: tavex-msr --port ... batch --journal URL --job " + name +
-              (arguments.hash_only ? " FILE.csv (its own copy of " + arguments.file + ")" : std::string()));
+              (!arguments.hash_only       ? std::string()
+               : arguments.run.given() ? " and the same run options (--date included)"
+                                       : " FILE.csv (its own copy of " + arguments.file + ")"));
 }
 
 void add_database_commands(CLI::App* command, CommandRegistry& registry) {
@@ -200,6 +226,7 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
                    "prints the GRANT statements")
       ->type_name("ROLE")
       ->expected(1)
+      ->allow_extra_args(false)
       ->take_all();
   init->footer(
       "Run it as the role that is to own the schema and load the jobs. The password comes from PGPASSWORD or\n"
@@ -216,13 +243,15 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
   create->add_option("--job", arguments->job, "The job's name, which the stations give to work it")
       ->required()
       ->type_name("NAME");
-  create->add_option("file", arguments->file, "The card list (track1,track2,track3 a row)")
-      ->required()
+  create->add_option("file", arguments->file, "The card list (track1,track2,track3 a row), or a numbered run")
       ->type_name("FILE.csv");
+  batch::add_template_options(create, arguments->run);
+  batch::add_character_options(create, arguments->characters);
   create->add_option("--grant-station", arguments->station_roles,
                      "Let this station role read the job's card list (and grant it what a station needs)")
       ->type_name("ROLE")
       ->expected(1)
+      ->allow_extra_args(false)
       ->take_all();
   create->add_flag("--hash-only", arguments->hash_only,
                    "Keep only the file's and the rows' digests on the server, no track data: every station gives "
@@ -230,7 +259,9 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
   create->footer(
       "The card list's bytes are kept in the database, so that every station works the same rows; with\n"
       "--hash-only they are not, and each station runs batch --journal URL --job NAME FILE.csv with its own\n"
-      "copy of the same file (another file is refused, naming the first row that differs).\n\n"
+      "copy of the same file (another file is refused, naming the first row that differs). A numbered run\n"
+      "(--track1 to --track3) is loaded as the card list of its rows; a hash-only run is made again at each\n"
+      "station from the same options, --date included.\n\n"
       "Example:\n"
       "  tavex-msr job create --journal postgresql://jobs@db.example/cards --job march --grant-station station "
       "cards.csv\n"

@@ -30,4 +30,13 @@ SharedJobRows shared_job_rows(const std::string& url, const std::string& name, c
   return job;
 }
 
+std::string card_list_of_run(const std::vector<batch::BatchRow>& rows) {
+  std::string csv = "track1,track2,track3\n";
+  for (const batch::BatchRow& row : rows) {
+    csv += batch::csv_field(row.tracks[0]) + "," + batch::csv_field(row.tracks[1]) + "," +
+           batch::csv_field(row.tracks[2]) + "\n";
+  }
+  return csv;
+}
+
 }  // namespace tavex::job

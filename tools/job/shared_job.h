@@ -25,4 +25,10 @@ struct SharedJobRows {
 // caller), a card list that does not read.
 SharedJobRows shared_job_rows(const std::string& url, const std::string& name, const std::string& file);
 
+// A numbered run as the card list that job create loads and the stations
+// know it by: a header and a row of CSV fields per card. A station that
+// makes the run again (a hash-only run) gets the same bytes from the same
+// options (--date included).
+std::string card_list_of_run(const std::vector<batch::BatchRow>& rows);
+
 }  // namespace tavex::job
