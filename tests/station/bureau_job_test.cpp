@@ -49,7 +49,8 @@ class BureauJob : public ::testing::Test {
   }
   // One statement through psql as the URL's role; its rows, one a line.
   ProcessResult sql(const std::string& url, const std::string& statement) const {
-    return run_process({cluster_->program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", url, "-c", statement});
+    return run_process(
+        {cluster_->program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", url, "-c", statement});
   }
   std::string cards(const std::string& name, const std::string& csv) const {
     write_file(dir_.file(name), csv);
@@ -57,8 +58,8 @@ class BureauJob : public ::testing::Test {
   }
   std::vector<std::string> station(const EmulatorProcess& encoder, const std::string& url, const std::string& job,
                                    std::vector<std::string> more = {}) const {
-    std::vector<std::string> argv = {"--port", encoder.port(), "--timeout", "10", "batch",
-                                     "--journal", url, "--job", job};
+    std::vector<std::string> argv = {"--port", encoder.port(), "--timeout", "10", "batch", "--journal",
+                                     url,      "--job",        job};
     argv.insert(argv.end(), more.begin(), more.end());
     return argv;
   }

@@ -75,7 +75,9 @@ std::vector<batch::BatchRow> shared_job_rows(const BatchArguments& arguments, co
 // the file as read, or the run's rows.
 std::vector<batch::BatchRow> job_rows(const BatchArguments& arguments, const batch::CharacterRules& characters,
                                       std::string& bytes) {
-  if (job::is_database_journal(arguments.journal) || !arguments.job.empty()) return shared_job_rows(arguments, characters, bytes);
+  if (job::is_database_journal(arguments.journal) || !arguments.job.empty()) {
+    return shared_job_rows(arguments, characters, bytes);
+  }
   if (arguments.run.given() == !arguments.file.empty()) {
     throw ToolError(ExitCode::usage, arguments.file.empty()
                                          ? "batch needs a card list (FILE) or a numbered run (--track1, --track2 or "

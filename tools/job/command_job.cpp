@@ -182,8 +182,7 @@ std::vector<batch::BatchRow> rows_to_load(const CreateArguments& arguments, std:
                                                ") or a numbered run (--track1 to --track3), not both");
   }
   if (!arguments.run.given()) return batch::read_card_list(arguments.file, &bytes);
-  std::vector<batch::BatchRow> rows =
-      batch::template_rows(arguments.run, batch::character_rules(arguments.characters));
+  std::vector<batch::BatchRow> rows = batch::template_rows(arguments.run, batch::character_rules(arguments.characters));
   bytes = job::card_list_of_run(rows);
   return rows;
 }
@@ -210,7 +209,7 @@ void run_job_create(Report& report, const CreateArguments& arguments) {
   report.line("Job " + name + ": " + std::to_string(rows.size()) + " rows of " + source +
               (arguments.hash_only ? " loaded as digests only (no track data on the server)" : " loaded") +
               "; every station works it with: tavex-msr --port ... batch --journal URL --job " + name +
-              (!arguments.hash_only       ? std::string()
+              (!arguments.hash_only    ? std::string()
                : arguments.run.given() ? " and the same run options (--date included)"
                                        : " FILE.csv (its own copy of " + arguments.file + ")"));
 }
@@ -247,8 +246,9 @@ void add_database_commands(CLI::App* command, CommandRegistry& registry) {
       ->type_name("FILE.csv");
   batch::add_template_options(create, arguments->run);
   batch::add_character_options(create, arguments->characters);
-  create->add_option("--grant-station", arguments->station_roles,
-                     "Let this station role read the job's card list (and grant it what a station needs)")
+  create
+      ->add_option("--grant-station", arguments->station_roles,
+                   "Let this station role read the job's card list (and grant it what a station needs)")
       ->type_name("ROLE")
       ->expected(1)
       ->allow_extra_args(false)

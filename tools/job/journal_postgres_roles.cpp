@@ -46,9 +46,8 @@ void check_role(Connection& db, const std::string& role) {
   }
   Result found(db.run("SELECT 1 FROM pg_roles WHERE rolname = $1", {role.c_str()}, "cannot be read"));
   if (found.rows() == 0) {
-    throw ToolError(ExitCode::usage, db.where() + " has no role " + role +
-                                         ": make it first (CREATE ROLE " + quoted_identifier(role) +
-                                         " LOGIN), then grant it");
+    throw ToolError(ExitCode::usage, db.where() + " has no role " + role + ": make it first (CREATE ROLE " +
+                                         quoted_identifier(role) + " LOGIN), then grant it");
   }
 }
 
@@ -65,9 +64,10 @@ std::vector<std::string> station_grants(const std::string& role) {
 }
 
 void check_owner(Connection& db, const char* doing) {
-  Result owner(db.run("SELECT pg_has_role(relowner, 'USAGE'), pg_get_userbyid(relowner) FROM pg_class "
-                      "WHERE oid = 'tavex_job'::regclass",
-                      {}, "cannot be read"));
+  Result owner(
+      db.run("SELECT pg_has_role(relowner, 'USAGE'), pg_get_userbyid(relowner) FROM pg_class "
+             "WHERE oid = 'tavex_job'::regclass",
+             {}, "cannot be read"));
   if (owner.text(0, 0) != "t") {
     throw ToolError(ExitCode::usage, std::string("only the owner of the journal's tables in ") + db.where() + " (" +
                                          owner.text(0, 1) + ") may " + doing + ": connect as that role");
@@ -83,9 +83,10 @@ void grant_station(Connection& db, const std::string& role) {
 
 void let_station_read(Connection& db, const std::string& name, const std::string& role) {
   grant_station(db, role);
-  PQclear(db.run("INSERT INTO tavex_job_station(job, station_role) SELECT $1, oid FROM pg_roles WHERE rolname = $2 "
-                 "ON CONFLICT DO NOTHING",
-                 {name.c_str(), role.c_str()}, "cannot be written"));
+  PQclear(
+      db.run("INSERT INTO tavex_job_station(job, station_role) SELECT $1, oid FROM pg_roles WHERE rolname = $2 "
+             "ON CONFLICT DO NOTHING",
+             {name.c_str(), role.c_str()}, "cannot be written"));
 }
 
 }  // namespace tavex::job::postgres

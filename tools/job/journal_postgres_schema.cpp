@@ -138,28 +138,28 @@ DatabaseJob read_database_job(const std::string& url, const std::string& name) {
   postgres::check_schema(db);
   // Through the view, which shows a station role only the card lists of the
   // jobs that name it.
-  Result found(db.run("SELECT j.card_list, c.hash_only, c.card_bytes IS NOT NULL, encode(c.card_bytes, 'hex') "
-                      "FROM tavex_job j JOIN tavex_card_list c ON c.job = j.name WHERE j.name = $1",
-                      {name.c_str()}, "cannot be read"));
+  Result found(
+      db.run("SELECT j.card_list, c.hash_only, c.card_bytes IS NOT NULL, encode(c.card_bytes, 'hex') "
+             "FROM tavex_job j JOIN tavex_card_list c ON c.job = j.name WHERE j.name = $1",
+             {name.c_str()}, "cannot be read"));
   if (found.rows() == 0) {
     throw ToolError(ExitCode::usage, db.where() + " has no job " + name +
                                          ": load it first with tavex-msr job create --journal URL --job " + name +
                                          " FILE.csv");
   }
   DatabaseJob loaded{found.text(0, 0), bytes_of_hex(found.text(0, 3))};
+  const std::string own_copy = "the station's own copy of the card list job create loaded (" + loaded.card_list +
+                               "): tavex-msr --port ... batch --journal URL --job " + name + " FILE.csv";
   if (found.text(0, 1) == "t") {
-    throw ToolError(ExitCode::usage,
-                    "the job " + name + " in " + db.where() + " is hash-only: the database keeps its rows' digests, "
-                    "not the rows, so each station gives its own copy of the card list job create loaded (" +
-                        loaded.card_list + "): tavex-msr --port ... batch --journal URL --job " + name + " FILE.csv");
+    throw ToolError(ExitCode::usage, "the job " + name + " in " + db.where() +
+                                         " is hash-only: the database keeps its rows' digests, not the rows; give " +
+                                         own_copy);
   }
   if (found.text(0, 2) != "t") {
-    throw ToolError(ExitCode::usage,
-                    "this role may not read the card list of the job " + name + " in " + db.where() +
-                        ": its owner lets a station role read it (job create --grant-station ROLE, or later as "
-                        "docs/batch.md says); or give "
-                        "this station its own copy of the card list (" + loaded.card_list + "): batch --journal "
-                        "URL --job " + name + " FILE.csv");
+    throw ToolError(ExitCode::usage, "this role may not read the card list of the job " + name + " in " + db.where() +
+                                         ": its owner lets a station role read it (job create --grant-station "
+                                         "ROLE, or later as docs/batch.md says); or give " +
+                                         own_copy);
   }
   return loaded;
 }
