@@ -78,7 +78,17 @@ PgCluster::PgCluster() : bin_(server_bin()), port_(free_loopback_port()) {
   run_as_owner("'" + bin_ + "/initdb' -D '" + folder_ + "/data' -U postgres -A trust --no-sync -E UTF8 >'" + folder_ +
                    "/initdb.log' 2>&1",
                "could not be made (see initdb.log)");
-  start();
+  // The port was free when picked, but another test may bind it before the
+  // server does: a first start that fails tries again on another.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+      port_ = free_loopback_port();
+    }
+  }
 }
 
 PgCluster::~PgCluster() {
