@@ -7,85 +7,23 @@
 // sets the rows (default 96, a multiple of 8 so that every encoder gets as
 // many), TAVEX_BENCH_SWIPE_MS the swipe delay (default 150).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "spawned_processes.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int setting(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
-std::vector<char*> pointers(const std::vector<std::string>& argv) {
-  std::vector<char*> list;
-  for (const std::string& argument : argv) list.push_back(const_cast<char*>(argument.c_str()));
-  list.push_back(nullptr);
-  return list;
-}
-
-// An emulator process; its port is the first line it prints.
-class Emulator {
- public:
-  explicit Emulator(int swipe_ms) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::vector<std::string> argv = {TAVEX_MSR_EMULATOR_PATH, "--swipe-after", std::to_string(swipe_ms)};
-    std::vector<char*> list = pointers(argv);
-    if (posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') port_ += c;
-    close(out[0]);
-  }
-  ~Emulator() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-  const std::string& port() const noexcept { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string port_;
-};
-
-bool run(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> list = pointers(argv);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, list[0], &actions, nullptr, list.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using tavex::bench::Emulator;
+using tavex::bench::run;
+using tavex::bench::setting;
 
 // The seconds of one job on the first `encoders` emulators; nothing when it failed.
 std::optional<double> job_seconds(const std::vector<std::string>& ports, std::size_t encoders, int rows) {
