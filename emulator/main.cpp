@@ -91,7 +91,9 @@ void add_options(CLI::App& app, CommandLine& line) {
   app.add_option("--baud", line.options.pace_baud, "Pace every byte at this bit rate (0: the line's own speed)")
       ->capture_default_str()
       ->type_name("N");
-  app.add_option("--card", line.options.card_file, "Load the card from FILE (JSON) and save it there on each change")
+  app.add_option("--card", line.options.card_file,
+                 "Load the card from FILE (JSON) and save it there on each change; a FILE replaced from outside is "
+                 "the card of the next swipe")
       ->type_name("FILE");
   app.add_option("--model", line.model, "The model character the device reports")
       ->capture_default_str()

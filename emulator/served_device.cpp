@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -68,6 +69,7 @@ struct ServedDevice::Loop {
   void deliver_input(TimePoint now);
   void end_quiet_frame(TimePoint now);
   void swipe_if_due(TimePoint now);
+  bool card_from_file();
   bool flush_output(TimePoint now);  // false once the line is dropped
   void wait(TimePoint now);
   void read_input(TimePoint now);
@@ -227,6 +229,7 @@ void ServedDevice::Loop::swipe_if_due(TimePoint now) {
   Bytes answer;
   Armed operation = Armed::nothing;
   std::string keep_error;
+  bool replaced = false;
   {
     std::lock_guard lock(mutex);
     if (swipe_requested && now > *swipe_requested) {
@@ -238,16 +241,35 @@ void ServedDevice::Loop::swipe_if_due(TimePoint now) {
     swipe_requested.reset();
     swipe_at.reset();
     operation = core.state().armed;
+    replaced = card_from_file();
     answer = core.on_swipe();
     keep_error = core.keep_error();
   }
   armed_changed.notify_all();
+  if (replaced) trace("device: the card of " + options.card_file + " put in the slot (the file was replaced)");
   trace("device: card swiped for the " + std::string(operation_name(operation)));
   if (!keep_error.empty()) {
     std::cerr << "tavex-msr-emulator: " << keep_error << std::endl;
     trace("device: the card was not changed: " + keep_error);
   }
   send(answer, operation, now);
+}
+
+// A card file replaced from outside since the device last kept it holds the
+// card of this swipe: a test hands a card from one virtual device to another
+// (an operator carrying it to another encoder) by writing the file. A file
+// that is gone or cannot be read leaves the card in the slot as it is.
+bool ServedDevice::Loop::card_from_file() {
+  std::error_code ignored;
+  if (options.card_file.empty() || !std::filesystem::exists(options.card_file, ignored)) return false;
+  try {
+    Card card = load_card_file(options.card_file);
+    if (card == core.state().card) return false;
+    core.insert_card(std::move(card));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void ServedDevice::Loop::send(const Bytes& reply, const Answering& answering, TimePoint now) {

@@ -295,6 +295,34 @@ TEST_F(EmulatorProgram, RefusesAMalformedCardFileAndLeavesItAlone) {
   EXPECT_EQ(read_text(card), "{\"track1\": 12}");
 }
 
+// A card file replaced from outside is the card of the next swipe (a card
+// carried from one virtual encoder to another); one removed changes nothing.
+TEST_F(EmulatorProgram, TakesACardFileReplacedFromOutsideAtTheNextSwipe) {
+  const std::string card = dir.file("card.json");
+  Program program({"--card", card, "--swipe-after", "10", "--trace"});
+  const std::string port = program.first_line();
+  ASSERT_FALSE(port.empty());
+  msr_device* device = nullptr;
+  ASSERT_EQ(msr_open(port.c_str(), 9600, &device), MSR_SUCCESS) << port;
+  const int timeout_ms = static_cast<int>(scaled(milliseconds(5000)).count());
+  ASSERT_EQ(msr_write_card(device, timeout_ms, "CARRIED", "1", ""), MSR_STATUS_OK);
+  const std::string carried = read_text(card);
+  ASSERT_EQ(msr_write_card(device, timeout_ms, "IN THE SLOT", "2", ""), MSR_STATUS_OK);
+  write_text(card + ".new", carried);
+  std::filesystem::rename(card + ".new", card);
+  char t1[MSR_TRACK_BUFFER_SIZE], t2[MSR_TRACK_BUFFER_SIZE], t3[MSR_TRACK_BUFFER_SIZE];
+  ASSERT_EQ(msr_read_card(device, timeout_ms, t1, t2, t3), MSR_STATUS_OK);
+  EXPECT_STREQ(t1, "CARRIED");
+  std::filesystem::remove(card);
+  ASSERT_EQ(msr_read_card(device, timeout_ms, t1, t2, t3), MSR_STATUS_OK);
+  EXPECT_STREQ(t1, "CARRIED");
+  msr_close(device);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_exit(), 0);
+  const std::string trace = program.all_of_stderr(scaled(milliseconds(500)));
+  EXPECT_NE(trace.find("device: the card of " + card + " put in the slot"), std::string::npos) << trace;
+}
+
 TEST_F(EmulatorProgram, UsageErrorsExitWith2) {
   Program unknown_fault({"--fault", "sometimes"});
   EXPECT_EQ(unknown_fault.wait_for_exit(), 2);

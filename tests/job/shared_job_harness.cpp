@@ -63,19 +63,11 @@ void SharedJob::note_uncertain_of(const std::string& station) {
 }
 
 bool SharedJob::end_leases_of(const std::string& station) {
-  PGconn* db = PQconnectdb(url_.c_str());
-  bool done = PQstatus(db) == CONNECTION_OK;
-  if (done) {
-    const char* values[] = {name_.c_str(), station.c_str()};
-    PGresult* result = PQexecParams(db,
-                                    "UPDATE tavex_row SET lease_until = now() - interval '1 second' "
-                                    "WHERE job = $1 AND station = $2 AND phase = 'pending' AND lease_until > now()",
-                                    2, nullptr, values, nullptr, nullptr, 0);
-    done = PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
-  }
-  PQfinish(db);
-  return done;
+  return database_rows(url_,
+                       "UPDATE tavex_row SET lease_until = now() - interval '1 second' "
+                       "WHERE job = $1 AND station = $2 AND phase = 'pending' AND lease_until > now()",
+                       {name_, station})
+      .has_value();
 }
 
 std::string SharedJob::describe(const std::vector<StationProcess>& stations) const {
@@ -85,14 +77,14 @@ std::string SharedJob::describe(const std::vector<StationProcess>& stations) con
   return text.str();
 }
 
-StationProcess::StationProcess(std::string name, std::vector<std::string> ports, SharedJob& job)
-    : name_(std::move(name)), ports_(std::move(ports)), job_(&job) {}
+StationProcess::StationProcess(Settings settings, SharedJob& job) : settings_(std::move(settings)), job_(&job) {}
 
 std::vector<std::string> StationProcess::command() const {
   std::vector<std::string> argv = {tool_program(TAVEX_MSR_TOOL_PATH)};
-  for (const std::string& port : ports_) argv.insert(argv.end(), {"--port", port});
+  for (const std::string& port : settings_.ports) argv.insert(argv.end(), {"--port", port});
   argv.insert(argv.end(), {"--timeout", "10", "batch", "--journal", job_->url(), "--job", job_->name(), "--station",
-                           name_, "--verify"});
+                           settings_.name});
+  argv.insert(argv.end(), settings_.options.begin(), settings_.options.end());
   return argv;
 }
 
@@ -110,8 +102,7 @@ ProcessResult StationProcess::harvest() {
   process_.reset();
   log_ += "[exit " + std::to_string(result.exit_code) + "] " + tail(result.err) + "\n";
   log_ = tail(log_, 4000);
-  const bool killed = result.exit_code == 128 + SIGKILL;
-  due_ = Clock::now() + (killed ? std::chrono::milliseconds(0) : scaled(std::chrono::milliseconds(100)));
+  due_ = Clock::now() + settings_.settle;
   return result;
 }
 
@@ -119,8 +110,8 @@ void StationProcess::start_when_due() {
   if (process_ || Clock::now() < due_) return;
   due_ = Clock::now() + scaled(std::chrono::milliseconds(300));  // when the database does not answer
   if (!job_->refresh() || job_->finished()) return;
-  if (!job_->end_leases_of(name_)) return;
-  job_->note_uncertain_of(name_);
+  if (settings_.before_start && !settings_.before_start(settings_.name)) return;
+  job_->note_uncertain_of(settings_.name);
   process_ = std::make_unique<ChildProcess>(command());
   job_->count_start();
 }
@@ -146,6 +137,8 @@ std::optional<std::string> last_written(const std::string& trace) {
     } else if (line.find("device: card swiped for the write") != std::string::npos && !armed.empty()) {
       last = armed;
       armed.clear();
+    } else if (line.find(" put in the slot") != std::string::npos) {
+      last.reset();
     }
   }
   return last;
@@ -162,6 +155,29 @@ std::string card_as_written(const std::string& port) {
     quoted += (quoted.empty() ? "\"" : " \"") + track.value("text", std::string()) + "\"";
   }
   return quoted;
+}
+
+std::optional<std::vector<std::vector<std::string>>> database_rows(const std::string& url, const std::string& sql,
+                                                                   const std::vector<std::string>& values) {
+  PGconn* db = PQconnectdb(url.c_str());
+  std::optional<std::vector<std::vector<std::string>>> rows;
+  if (PQstatus(db) == CONNECTION_OK) {
+    std::vector<const char*> texts;
+    for (const std::string& value : values) texts.push_back(value.c_str());
+    PGresult* result = PQexecParams(db, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
+                                    nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      rows.emplace();
+      for (int row = 0; row < PQntuples(result); ++row) {
+        std::vector<std::string>& columns = rows->emplace_back();
+        for (int column = 0; column < PQnfields(result); ++column) columns.emplace_back(PQgetvalue(result, row, column));
+      }
+    }
+    PQclear(result);
+  }
+  PQfinish(db);
+  return rows;
 }
 
 }  // namespace tavex::test

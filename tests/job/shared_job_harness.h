@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,14 +71,24 @@ class SharedJob {
 // ended, while the job has rows left.
 class StationProcess {
  public:
-  StationProcess(std::string name, std::vector<std::string> ports, SharedJob& job);
+  struct Settings {
+    std::string name;
+    std::vector<std::string> ports;
+    std::vector<std::string> options;  // batch's, after --station
+    // How long after a run ends the next may start: time for the encoders
+    // to finish what was armed when it died.
+    std::chrono::milliseconds settle{100};
+    // Runs before each start; false puts the start off.
+    std::function<bool(const std::string& station)> before_start;
+  };
+  StationProcess(Settings settings, SharedJob& job);
 
   bool running() const noexcept { return process_ != nullptr; }
   // Its process has ended and is not collected yet.
   bool ended() const;
-  // Collects the ended process; the next start is due at once after a
-  // kill, a moment later otherwise (so that a station with nothing to
-  // claim yet is not started in a tight loop).
+  // Collects the ended process; the next start is due once its encoders
+  // settled (and so that a station with nothing to claim yet is not
+  // started in a tight loop).
   ProcessResult harvest();
   // Starts the station when it is due and the job has rows left (and the
   // database answers); notes the uncertain rows it will resolve.
@@ -87,14 +98,13 @@ class StationProcess {
   // rows it finished: a run killed before its line leaves one out).
   std::ptrdiff_t progress_lines() const;
   std::ptrdiff_t all_progress_lines() const { return earlier_lines_ + progress_lines(); }
-  const std::string& name() const noexcept { return name_; }
+  const std::string& name() const noexcept { return settings_.name; }
   const std::string& log() const noexcept { return log_; }
 
  private:
   std::vector<std::string> command() const;
 
-  std::string name_;
-  std::vector<std::string> ports_;
+  Settings settings_;
   SharedJob* job_;
   std::unique_ptr<ChildProcess> process_;
   std::chrono::steady_clock::time_point due_{};
@@ -102,11 +112,17 @@ class StationProcess {
   std::ptrdiff_t earlier_lines_ = 0;
 };
 
-// The last row a virtual encoder's trace shows written on its card, as the
-// trace quotes it ("T1" "T2" "T3"); nothing when it wrote none.
+// What the card in a virtual encoder holds by its trace: the last row
+// written on it, as the trace quotes it ("T1" "T2" "T3"); nothing when it
+// wrote none, or when a card was put in its slot from outside since.
 std::optional<std::string> last_written(const std::string& trace);
 // The card in the encoder at port, read by `tavex-msr read` (its swipe),
 // quoted as the trace quotes a write.
 std::string card_as_written(const std::string& port);
+
+// The rows of one statement on the database at url, each its columns as
+// text; nothing when it cannot be reached or the statement fails.
+std::optional<std::vector<std::vector<std::string>>> database_rows(const std::string& url, const std::string& sql,
+                                                                   const std::vector<std::string>& values);
 
 }  // namespace tavex::test
