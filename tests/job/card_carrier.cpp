@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "card_carrier.h"
 
+#include <libpq-fe.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,6 +55,10 @@ bool CardCarrier::note_armed(const std::string& station) {
 void CardCarrier::set_aside_noted() {
   std::lock_guard lock(mutex_);
   for (const auto& [number, armed] : noted_) {
+    // Set aside when its encoder stopped first; by now that encoder may
+    // hold another row's card.
+    const auto kept = aside_.find(number);
+    if (kept != aside_.end() && kept->second.claim == armed.claim) continue;
     for (const Encoder& encoder : encoders_) {
       if (encoder.device->port() == armed.encoder) aside_[number] = Aside{file_text(encoder.card_file), armed.claim};
     }
@@ -65,41 +71,49 @@ std::size_t CardCarrier::carried() const {
   return carried_;
 }
 
-// The rows checked at this encoder now, under a claim other than the one
-// their write was cut off under: the card set aside goes in its slot.
-void CardCarrier::carry_to(const Encoder& encoder, const std::string& port) {
-  const auto rows = database_rows(
-      url_, "SELECT number, coalesce(claim, '') FROM tavex_row WHERE job = $1 AND encoder = $2 AND phase = 'armed'",
-      {job_, port});
-  if (!rows) return;
-  std::lock_guard lock(mutex_);
-  for (const auto& row : *rows) {
-    const auto aside = aside_.find(std::stoul(row[0]));
-    if (aside == aside_.end() || aside->second.claim == row[1]) continue;
-    if (file_text(encoder.card_file) != aside->second.card) replace_file(encoder.card_file, aside->second.card);
-    aside_.erase(aside);
-    ++carried_;
+// The rows set aside that a station has claimed since, under a new claim:
+// their cards go to the slots of the encoders that will check them. A row
+// is claimed before its encoder arms the read, which the swipe follows a
+// swipe delay later: looking every few milliseconds is in time.
+void CardCarrier::carry_claimed(pg_conn*& db) {
+  std::string numbers = "{";
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [number, aside] : aside_) numbers += std::to_string(number) + ",";
   }
+  if (numbers == "{") return;
+  numbers.back() = '}';
+  if (db == nullptr || PQstatus(db) != CONNECTION_OK) {
+    PQfinish(db);
+    db = PQconnectdb(url_.c_str());
+    if (PQstatus(db) != CONNECTION_OK) return;  // the database is away: nothing is claimed meanwhile
+  }
+  const char* values[] = {job_.c_str(), numbers.c_str()};
+  PGresult* result = PQexecParams(db,
+                                  "SELECT number, encoder, coalesce(claim, '') FROM tavex_row WHERE job = $1 AND "
+                                  "phase = 'armed' AND number = ANY($2::integer[])",
+                                  2, nullptr, values, nullptr, nullptr, 0);
+  std::lock_guard lock(mutex_);
+  for (int row = 0; PQresultStatus(result) == PGRES_TUPLES_OK && row < PQntuples(result); ++row) {
+    const auto aside = aside_.find(std::stoul(PQgetvalue(result, row, 0)));
+    if (aside == aside_.end() || aside->second.claim == PQgetvalue(result, row, 2)) continue;
+    for (const Encoder& encoder : encoders_) {
+      if (encoder.device->port() != PQgetvalue(result, row, 1)) continue;
+      if (file_text(encoder.card_file) != aside->second.card) replace_file(encoder.card_file, aside->second.card);
+      ++carried_;
+    }
+    aside_.erase(aside);
+  }
+  PQclear(result);
 }
 
 void CardCarrier::watch(const std::stop_token& stop) {
-  std::vector<std::size_t> seen(encoders_.size(), 0);  // how much of each trace was looked at
+  PGconn* db = nullptr;
   while (!stop.stop_requested()) {
-    bool waiting = false;
-    {
-      std::lock_guard lock(mutex_);
-      waiting = !aside_.empty();
-    }
-    for (std::size_t index = 0; index < encoders_.size(); ++index) {
-      const std::string trace = encoders_[index].device->trace();
-      const std::size_t end = trace.rfind('\n');
-      if (end == std::string::npos || end + 1 <= seen[index]) continue;
-      const bool read_armed = trace.find("  arm read\n", seen[index]) != std::string::npos;
-      seen[index] = end + 1;
-      if (waiting && read_armed) carry_to(encoders_[index], encoders_[index].device->port());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(waiting ? 1 : 10));
+    carry_claimed(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  PQfinish(db);
 }
 
 }  // namespace tavex::test

@@ -6,10 +6,10 @@
 // read), carries it there, to the same encoder or to another station's. So
 // here: when a station's encoders stop (the station died, or the database
 // went away), the card in each encoder that had a row armed is copied aside
-// from its card file; and when an encoder arms a read for such a row under
-// a new claim (a station taking the row over to check it), the card set
-// aside is put in that encoder's slot (its card file replaced, which the
-// emulator takes at the swipe) before the swipe comes.
+// from its card file; and when a station claims such a row anew to check
+// it (its own station started again, or another), the card set aside is put
+// in the slot of the encoder that claimed it (its card file replaced, which
+// the emulator takes at the swipe) before that encoder arms the read.
 #pragma once
 
 #include <map>
@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct pg_conn;
 
 namespace tavex::test {
 
@@ -53,7 +55,7 @@ class CardCarrier {
     std::string claim;  // the claim it was armed under
   };
   void watch(const std::stop_token& stop);
-  void carry_to(const Encoder& encoder, const std::string& port);
+  void carry_claimed(pg_conn*& db);
 
   std::string url_;
   std::string job_;

@@ -8,9 +8,11 @@
 // are left is started again, as an operator would. At the end, in the
 // devices' traces, every row reached a card exactly once, and the card in
 // each encoder holds the last row its trace wrote. A row whose write was cut
-// off is resolved as an operator would: the station's next run swipes that
-// card once (--uncertain read, the default) and writes the row again only
-// when the card does not hold it.
+// off is resolved as an operator would: its card is set aside, and when a
+// station (its own, or another once the lease ran out) takes the row to
+// check it, the card is carried there and swiped once (--uncertain read, the
+// default); the row is written again only when the card does not hold it
+// (card_carrier.h).
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -35,7 +37,7 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t rows_in_job = 300;
 constexpr int kills_wanted = TAVEX_STATION_KILLS;
-constexpr int swipe_ms = 150;
+constexpr int swipe_ms = 200;
 
 std::string track1(std::size_t row) { return "KROW" + std::to_string(row); }
 std::string track2(std::size_t row) { return std::to_string(700000 + row); }
@@ -50,9 +52,9 @@ std::string card_list() {
 
 // The plan of one run of the station that is killed: after `lines` progress
 // lines (0: from its start), then `after` more, so that the kills fall on
-// start-up, claims, armed writes, read-backs and records alike. The kills
-// are spread over the job: kill k comes once about k / (kills + 10) of its
-// rows are done, and the database stops at half of them.
+// start-up, claims, armed writes, read-backs and records alike. One kill
+// follows another as fast as the station starts again (none while the
+// database is stopped, at half the job), so that they all fall in the job.
 struct KillPlan {
   std::ptrdiff_t lines = 0;
   milliseconds after{0};
@@ -182,7 +184,7 @@ TEST_F(StationsKill, EveryRowIsWrittenOnceThoughAStationIsKilledAndTheDatabaseSt
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<std::ptrdiff_t> lines_first(0, 2);
+  std::uniform_int_distribution<std::ptrdiff_t> lines_first(0, 1);
   std::uniform_int_distribution<int> moment_ms(0, static_cast<int>(2 * swipe_ms * time_scale()));
   const auto plan = [&] { return KillPlan{lines_first(random), milliseconds(moment_ms(random))}; };
 
@@ -203,8 +205,7 @@ TEST_F(StationsKill, EveryRowIsWrittenOnceThoughAStationIsKilledAndTheDatabaseSt
       stop_database_for(std::chrono::seconds(10));
       database_stopped = true;
     }
-    const auto kill_due = static_cast<std::ptrdiff_t>(rows_in_job) * kills / (kills_wanted + 10);
-    if (kills == kills_wanted || !victim.running() || database_down_ || rows_done() < kill_due) return;
+    if (kills == kills_wanted || !victim.running() || database_down_) return;
     if (!kill_at && victim.progress_lines() >= next.lines) kill_at = Clock::now() + next.after;
     if (kill_at && Clock::now() >= *kill_at) victim.kill();
   });
