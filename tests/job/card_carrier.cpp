@@ -30,10 +30,12 @@ void replace_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-CardCarrier::CardCarrier(std::string url, std::string job, std::vector<Encoder> encoders)
+CardCarrier::CardCarrier(std::string url, std::string job, std::vector<Encoder> encoders,
+                         std::chrono::milliseconds swipe_after)
     : url_(std::move(url)),
       job_(std::move(job)),
       encoders_(std::move(encoders)),
+      swipe_after_(swipe_after),
       watcher_([this](const std::stop_token& stop) { watch(stop); }) {}
 
 CardCarrier::~CardCarrier() {
@@ -71,47 +73,61 @@ std::size_t CardCarrier::carried() const {
   return carried_;
 }
 
-// The rows set aside that a station has claimed since, under a new claim:
-// their cards go to the slots of the encoders that will check them. A row
-// is claimed before its encoder arms the read, which the swipe follows a
-// swipe delay later: looking every few milliseconds is in time.
-void CardCarrier::carry_claimed(pg_conn*& db) {
-  std::string numbers = "{";
+// The rows checked at this encoder now under a claim other than the one
+// their write was cut off under (their station started again, or another
+// took them over): the card set aside goes in its slot.
+void CardCarrier::carry_to(const Encoder& encoder, pg_conn*& db) {
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [number, aside] : aside_) numbers += std::to_string(number) + ",";
+    if (aside_.empty()) return;
   }
-  if (numbers == "{") return;
-  numbers.back() = '}';
   if (db == nullptr || PQstatus(db) != CONNECTION_OK) {
     PQfinish(db);
     db = PQconnectdb(url_.c_str());
-    if (PQstatus(db) != CONNECTION_OK) return;  // the database is away: nothing is claimed meanwhile
   }
-  const char* values[] = {job_.c_str(), numbers.c_str()};
-  PGresult* result = PQexecParams(db,
-                                  "SELECT number, encoder, coalesce(claim, '') FROM tavex_row WHERE job = $1 AND "
-                                  "phase = 'armed' AND number = ANY($2::integer[])",
-                                  2, nullptr, values, nullptr, nullptr, 0);
+  const char* values[] = {job_.c_str(), encoder.device->port().c_str()};
+  PGresult* result = PQexecParams(
+      db, "SELECT number, coalesce(claim, '') FROM tavex_row WHERE job = $1 AND encoder = $2 AND phase = 'armed'", 2,
+      nullptr, values, nullptr, nullptr, 0);
   std::lock_guard lock(mutex_);
   for (int row = 0; PQresultStatus(result) == PGRES_TUPLES_OK && row < PQntuples(result); ++row) {
     const auto aside = aside_.find(std::stoul(PQgetvalue(result, row, 0)));
-    if (aside == aside_.end() || aside->second.claim == PQgetvalue(result, row, 2)) continue;
-    for (const Encoder& encoder : encoders_) {
-      if (encoder.device->port() != PQgetvalue(result, row, 1)) continue;
-      if (file_text(encoder.card_file) != aside->second.card) replace_file(encoder.card_file, aside->second.card);
-      ++carried_;
-    }
+    if (aside == aside_.end() || aside->second.claim == PQgetvalue(result, row, 1)) continue;
+    if (file_text(encoder.card_file) != aside->second.card) replace_file(encoder.card_file, aside->second.card);
     aside_.erase(aside);
+    ++carried_;
   }
   PQclear(result);
 }
 
+void CardCarrier::follow(std::size_t index, std::size_t& seen, std::optional<Armed_op>& armed) const {
+  const std::string trace = encoders_[index].device->trace();
+  const std::size_t end = trace.rfind('\n');
+  if (end == std::string::npos || end + 1 <= seen) return;
+  std::istringstream lines(trace.substr(seen, end + 1 - seen));
+  seen = end + 1;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("host> ", 0) != 0) continue;
+    const bool write = line.find("  arm write ") != std::string::npos;
+    const bool read = line.size() >= 10 && line.compare(line.size() - 10, 10, "  arm read") == 0;
+    armed.reset();  // a frame from the host ends what was armed
+    if (write || read) armed = Armed_op{std::chrono::steady_clock::now() + swipe_after_, read};
+  }
+}
+
 void CardCarrier::watch(const std::stop_token& stop) {
   PGconn* db = nullptr;
+  std::vector<std::size_t> seen(encoders_.size(), 0);
+  std::vector<std::optional<Armed_op>> armed(encoders_.size());
   while (!stop.stop_requested()) {
-    carry_claimed(db);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (std::size_t index = 0; index < encoders_.size(); ++index) {
+      follow(index, seen[index], armed[index]);
+      if (!armed[index] || std::chrono::steady_clock::now() < armed[index]->due) continue;
+      if (armed[index]->read) carry_to(encoders_[index], db);
+      encoders_[index].device->swipe();
+      armed[index].reset();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   PQfinish(db);
 }

@@ -9,9 +9,14 @@
 // from its card file; and when a station claims such a row anew to check
 // it (its own station started again, or another), the card set aside is put
 // in the slot of the encoder that claimed it (its card file replaced, which
-// the emulator takes at the swipe) before that encoder arms the read.
+// the emulator takes at the swipe). The operator swipes every card: each
+// encoder's emulator runs with --swipe-on-enter, and swipes a swipe delay
+// after an operation is armed (a frame from the host first ends the
+// operation unswiped); before the swipe of a read, the card of the row
+// checked there is put in, so no swipe can come before its card.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,10 +33,10 @@ class EmulatorProcess;
 class CardCarrier {
  public:
   struct Encoder {
-    const EmulatorProcess* device;
-    std::string card_file;  // its --card
+    EmulatorProcess* device;  // run with EmulatorProcess::on_enter
+    std::string card_file;    // its --card
   };
-  CardCarrier(std::string url, std::string job, std::vector<Encoder> encoders);
+  CardCarrier(std::string url, std::string job, std::vector<Encoder> encoders, std::chrono::milliseconds swipe_after);
   ~CardCarrier();
   CardCarrier(const CardCarrier&) = delete;
   CardCarrier& operator=(const CardCarrier&) = delete;
@@ -54,12 +59,20 @@ class CardCarrier {
     std::string card;   // the card file's text
     std::string claim;  // the claim it was armed under
   };
+  // An encoder's operation armed and not swiped yet.
+  struct Armed_op {
+    std::chrono::steady_clock::time_point due;
+    bool read = false;
+  };
   void watch(const std::stop_token& stop);
-  void carry_claimed(pg_conn*& db);
+  // Follows an encoder's trace from `seen` on: the operation armed now, if any.
+  void follow(std::size_t index, std::size_t& seen, std::optional<Armed_op>& armed) const;
+  void carry_to(const Encoder& encoder, pg_conn*& db);
 
   std::string url_;
   std::string job_;
   std::vector<Encoder> encoders_;
+  std::chrono::milliseconds swipe_after_;
   mutable std::mutex mutex_;
   std::map<std::size_t, Armed> noted_;
   std::map<std::size_t, Aside> aside_;

@@ -84,10 +84,11 @@ class StationsKill : public ::testing::Test {
     std::vector<CardCarrier::Encoder> cards;
     for (int index = 0; index < 9; ++index) {
       const std::string card = dir_.file("card" + std::to_string(index) + ".json");
-      encoders_.push_back(std::make_unique<EmulatorProcess>(swipe_ms, std::vector<std::string>{"--card", card}));
+      encoders_.push_back(
+          std::make_unique<EmulatorProcess>(EmulatorProcess::on_enter, std::vector<std::string>{"--card", card}));
       cards.push_back({encoders_.back().get(), card});
     }
-    carrier_ = std::make_unique<CardCarrier>(cluster_->uri(), "kill", cards);
+    carrier_ = std::make_unique<CardCarrier>(cluster_->uri(), "kill", cards, milliseconds(swipe_ms));
     job_ = std::make_unique<SharedJob>(cluster_->uri(), "kill", rows_in_job);
     const bool lease = lease_option();
     for (std::size_t station = 0; station < 3; ++station) {

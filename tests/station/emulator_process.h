@@ -17,6 +17,9 @@ namespace tavex::test {
 
 class EmulatorProcess {
  public:
+  // A swipe delay of on_enter: the card is swiped when the test says so
+  // (swipe()), not by itself.
+  static constexpr int on_enter = -1;
   explicit EmulatorProcess(int swipe_after_ms, const std::vector<std::string>& extra = {},
                            const EnvironmentChanges& environment = {})
       : process_(arguments(swipe_after_ms, extra), environment) {
@@ -28,11 +31,16 @@ class EmulatorProcess {
   const std::string& port() const noexcept { return port_; }
   std::string trace() const { return process_.err(); }
   ChildProcess& process() noexcept { return process_; }
+  void swipe() { process_.write_stdin("\n"); }
 
  private:
   static std::vector<std::string> arguments(int swipe_after_ms, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {TAVEX_MSR_EMULATOR_PATH, "--swipe-after", std::to_string(swipe_after_ms),
-                                     "--trace"};
+    std::vector<std::string> argv = {TAVEX_MSR_EMULATOR_PATH, "--trace"};
+    if (swipe_after_ms == on_enter) {
+      argv.push_back("--swipe-on-enter");
+    } else {
+      argv.insert(argv.end(), {"--swipe-after", std::to_string(swipe_after_ms)});
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
