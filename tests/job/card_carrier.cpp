@@ -100,7 +100,7 @@ void CardCarrier::carry_to(const Encoder& encoder, pg_conn*& db) {
   PQclear(result);
 }
 
-void CardCarrier::follow(std::size_t index, std::size_t& seen, std::optional<Armed_op>& armed) const {
+void CardCarrier::follow(std::size_t index, std::size_t& seen, std::optional<ArmedOperation>& armed) const {
   const std::string trace = encoders_[index].device->trace();
   const std::size_t end = trace.rfind('\n');
   if (end == std::string::npos || end + 1 <= seen) return;
@@ -111,14 +111,14 @@ void CardCarrier::follow(std::size_t index, std::size_t& seen, std::optional<Arm
     const bool write = line.find("  arm write ") != std::string::npos;
     const bool read = line.size() >= 10 && line.compare(line.size() - 10, 10, "  arm read") == 0;
     armed.reset();  // a frame from the host ends what was armed
-    if (write || read) armed = Armed_op{std::chrono::steady_clock::now() + swipe_after_, read};
+    if (write || read) armed = ArmedOperation{std::chrono::steady_clock::now() + swipe_after_, read};
   }
 }
 
 void CardCarrier::watch(const std::stop_token& stop) {
   PGconn* db = nullptr;
   std::vector<std::size_t> seen(encoders_.size(), 0);
-  std::vector<std::optional<Armed_op>> armed(encoders_.size());
+  std::vector<std::optional<ArmedOperation>> armed(encoders_.size());
   while (!stop.stop_requested()) {
     for (std::size_t index = 0; index < encoders_.size(); ++index) {
       follow(index, seen[index], armed[index]);

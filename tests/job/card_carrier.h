@@ -60,13 +60,13 @@ class CardCarrier {
     std::string claim;  // the claim it was armed under
   };
   // An encoder's operation armed and not swiped yet.
-  struct Armed_op {
+  struct ArmedOperation {
     std::chrono::steady_clock::time_point due;
     bool read = false;
   };
   void watch(const std::stop_token& stop);
   // Follows an encoder's trace from `seen` on: the operation armed now, if any.
-  void follow(std::size_t index, std::size_t& seen, std::optional<Armed_op>& armed) const;
+  void follow(std::size_t index, std::size_t& seen, std::optional<ArmedOperation>& armed) const;
   void carry_to(const Encoder& encoder, pg_conn*& db);
 
   std::string url_;

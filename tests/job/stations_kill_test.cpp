@@ -11,8 +11,8 @@
 // off is resolved as an operator would: its card is set aside, and when a
 // station (its own, or another once the lease ran out) takes the row to
 // check it, the card is carried there and swiped once (--uncertain read, the
-// default); the row is written again only when the card does not hold it
-// (card_carrier.h).
+// default); the row is written again only when the card does not hold it.
+// The test swipes every card itself (card_carrier.h).
 #include <signal.h>
 #include <sys/wait.h>
 
