@@ -85,4 +85,34 @@ inline bool succeeded(pid_t pid) {
 
 inline bool run(const std::vector<std::string>& argv) { return succeeded(start(argv)); }
 
+// What a program printed (standard output and error together), and whether
+// it ended with exit status 0.
+struct Output {
+  bool ok = false;
+  std::string text;
+};
+
+inline Output output_of(const std::vector<std::string>& argv) {
+  Output output;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return output;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  std::vector<char*> list = pointers(argv);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, list[0], &actions, nullptr, list.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  char buffer[512];
+  for (ssize_t got = 0; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    output.text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  output.ok = succeeded(pid);
+  return output;
+}
+
 }  // namespace tavex::bench

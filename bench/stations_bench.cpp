@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,28 +29,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tavex::bench::Emulator;
+using tavex::bench::Output;
+using tavex::bench::output_of;
 using tavex::bench::setting;
 
 tavex::test::PgCluster* cluster = nullptr;
 
-// What a command printed (standard output and error), and whether it succeeded.
-struct Output {
-  bool ok = false;
-  std::string text;
-};
-
-Output output_of(const std::string& command) {
-  Output output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, got);
-  output.ok = pclose(pipe) == 0;
-  return output;
-}
-
-std::string tool(const std::string& arguments) {
-  return std::string(TAVEX_MSR_TOOL_PATH) + " " + arguments + " --journal '" + cluster->uri() + "'";
+// The tool with these arguments and the cluster's journal.
+Output tool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.insert(argv.end(), {"--journal", cluster->uri()});
+  return output_of(argv);
 }
 
 // Loads a job of `rows` rows under name; the tool's words when it cannot.
@@ -60,14 +51,14 @@ std::optional<std::string> create_job(const std::string& name, int rows) {
     std::ofstream cards(file);
     for (int row = 1; row <= rows; ++row) cards << "CARD" << row << "," << 1000 + row << ",\n";
   }
-  const Output created = output_of(tool("job create --job " + name + " '" + file.string() + "'"));
+  const Output created = tool({"job", "create", file.string(), "--job", name});
   std::filesystem::remove(file);
   if (created.ok) return std::nullopt;
   return created.text;
 }
 
 bool all_written(const std::string& name, int rows) {
-  const Output status = output_of(tool("job status --job " + name));
+  const Output status = tool({"job", "status", "--job", name});
   return status.ok && status.text.find("Rows: " + std::to_string(rows) + " written\n") != std::string::npos;
 }
 
@@ -80,8 +71,8 @@ std::optional<double> job_seconds(const std::string& name, const std::vector<std
   for (std::size_t station = 0; station < stations.size(); ++station) {
     std::vector<std::string> argv = {TAVEX_MSR_TOOL_PATH};
     for (const std::string& port : stations[station]) argv.insert(argv.end(), {"--port", port});
-    argv.insert(argv.end(), {"batch", "--journal", cluster->uri(), "--job", name, "--station",
-                             "s" + std::to_string(station + 1)});
+    argv.insert(argv.end(),
+                {"batch", "--journal", cluster->uri(), "--job", name, "--station", "s" + std::to_string(station + 1)});
     running.push_back(tavex::bench::start(argv));
   }
   bool started = true;
@@ -112,8 +103,8 @@ void SharedJob(benchmark::State& state) {
   }
   int run = 0;
   for (auto _ : state) {
-    const std::string name = "bench-" + std::to_string(stations) + "x" + std::to_string(per_station) + "-" +
-                             std::to_string(++run);
+    const std::string name =
+        "bench-" + std::to_string(stations) + "x" + std::to_string(per_station) + "-" + std::to_string(++run);
     if (const std::optional<std::string> why = create_job(name, rows)) {
       state.SkipWithError(("the job could not be loaded: " + *why).c_str());
       return;
@@ -129,8 +120,7 @@ void SharedJob(benchmark::State& state) {
     state.counters["job_s"] = *seconds;
     state.counters["cards_per_s"] = cards_per_s;
     if (one_encoder_cards_per_s > 0) {
-      state.counters["ratio"] =
-          cards_per_s / (static_cast<double>(stations * per_station) * one_encoder_cards_per_s);
+      state.counters["ratio"] = cards_per_s / (static_cast<double>(stations * per_station) * one_encoder_cards_per_s);
     }
   }
 }
@@ -147,7 +137,7 @@ int main(int argc, char** argv) {
   try {
     tavex::test::PgCluster own;
     cluster = &own;
-    const Output schema = output_of(tool("job init"));
+    const Output schema = tool({"job", "init"});
     if (!schema.ok) {
       std::fprintf(stderr, "%s: %s", schema.text.find("without PostgreSQL") != std::string::npos ? "skipped" : "failed",
                    schema.text.c_str());

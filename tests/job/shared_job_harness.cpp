@@ -30,8 +30,8 @@ SharedJob::SharedJob(std::string url, std::string name, std::size_t rows)
 
 bool SharedJob::refresh() {
   const ProcessResult status =
-      run_process({tool_program(TAVEX_MSR_TOOL_PATH), "--json", "job", "status", "--journal", url_, "--job", name_},
-                  {}, scaled(std::chrono::seconds(20)));
+      run_process({tool_program(TAVEX_MSR_TOOL_PATH), "--json", "job", "status", "--journal", url_, "--job", name_}, {},
+                  scaled(std::chrono::seconds(20)));
   if (status.exit_code != 0) return false;
   const nlohmann::json doc = nlohmann::json::parse(status.out, nullptr, false);
   if (doc.is_discarded() || !doc.contains("counts")) return false;
@@ -145,9 +145,9 @@ std::optional<std::string> last_written(const std::string& trace) {
 }
 
 std::string card_as_written(const std::string& port) {
-  const ProcessResult read = run_process(
-      {tool_program(TAVEX_MSR_TOOL_PATH), "--port", port, "--timeout", "10", "--json", "read"}, {},
-      scaled(std::chrono::seconds(20)));
+  const ProcessResult read =
+      run_process({tool_program(TAVEX_MSR_TOOL_PATH), "--port", port, "--timeout", "10", "--json", "read"}, {},
+                  scaled(std::chrono::seconds(20)));
   const nlohmann::json doc = nlohmann::json::parse(read.out, nullptr, false);
   if (read.exit_code != 0 || doc.is_discarded()) return "(not read: " + read.out + read.err + ")";
   std::string quoted;
@@ -164,14 +164,15 @@ std::optional<std::vector<std::vector<std::string>>> database_rows(const std::st
   if (PQstatus(db) == CONNECTION_OK) {
     std::vector<const char*> texts;
     for (const std::string& value : values) texts.push_back(value.c_str());
-    PGresult* result = PQexecParams(db, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
-                                    nullptr, 0);
+    PGresult* result =
+        PQexecParams(db, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       rows.emplace();
       for (int row = 0; row < PQntuples(result); ++row) {
         std::vector<std::string>& columns = rows->emplace_back();
-        for (int column = 0; column < PQnfields(result); ++column) columns.emplace_back(PQgetvalue(result, row, column));
+        for (int column = 0; column < PQnfields(result); ++column)
+          columns.emplace_back(PQgetvalue(result, row, column));
       }
     }
     PQclear(result);

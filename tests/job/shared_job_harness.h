@@ -61,7 +61,7 @@ class SharedJob {
   std::size_t rows_;
   bool read_ = false;
   JobCounts counts_;
-  std::string status_;                                  // the last status's JSON
+  std::string status_;                                              // the last status's JSON
   std::vector<std::pair<std::size_t, std::string>> uncertain_now_;  // row, station:port
   std::set<std::size_t> uncertain_rows_;
   int starts_ = 0;

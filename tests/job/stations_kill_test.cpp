@@ -75,10 +75,9 @@ class StationsKill : public ::testing::Test {
     if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
     cluster_ = std::make_unique<PgCluster>();
     write_file(dir_.file("cards.csv"), card_list());
-    const ProcessResult created = run_process(
-        {tool_program(TAVEX_MSR_TOOL_PATH), "job", "create", "--journal", cluster_->uri(), "--job", "kill",
-         dir_.file("cards.csv")},
-        {}, scaled(std::chrono::seconds(30)));
+    const ProcessResult created = run_process({tool_program(TAVEX_MSR_TOOL_PATH), "job", "create", "--journal",
+                                               cluster_->uri(), "--job", "kill", dir_.file("cards.csv")},
+                                              {}, scaled(std::chrono::seconds(30)));
     if (created.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << created.err;
     ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
     std::vector<CardCarrier::Encoder> cards;
@@ -127,9 +126,8 @@ class StationsKill : public ::testing::Test {
   // until they are all done and every station has ended.
   void run_job(const std::function<void()>& between) {
     const auto give_up = Clock::now() + scaled(std::chrono::seconds(240));
-    while (!job_->finished() || std::any_of(stations_.begin(), stations_.end(), [](const StationProcess& station) {
-             return station.running();
-           })) {
+    while (!job_->finished() || std::any_of(stations_.begin(), stations_.end(),
+                                            [](const StationProcess& station) { return station.running(); })) {
       ASSERT_LT(Clock::now(), give_up) << job_->describe(stations_);
       for (StationProcess& station : stations_) {
         if (station.ended()) ended(station, station.harvest());
