@@ -109,9 +109,9 @@ std::string examples_help() {
 }
 
 // The subcommands that drive several encoders at once.
-bool takes_several_ports(const std::string& subcommand) { return subcommand == "batch"; }
+bool takes_several_ports(const std::string& subcommand) { return subcommand == "batch" || subcommand == "serve"; }
 
-// --port once but for batch, which takes it again for each encoder (and
+// --port once but for batch and serve, which take it again for each encoder (and
 // "auto" for all that answer); options.port is the first.
 void check_port_count(CLI::App& app, GlobalOptions& options) {
   options.port = options.ports.empty() ? std::string() : options.ports.front();
@@ -120,10 +120,10 @@ void check_port_count(CLI::App& app, GlobalOptions& options) {
   const std::string name = parsed.front()->get_name();
   if (options.ports.size() > 1) {
     throw CLI::ValidationError("--port", "given " + std::to_string(options.ports.size()) + " times, but " + name +
-                                             " uses one encoder: give --port once (only batch takes several)");
+                                             " uses one encoder: give --port once (only batch and serve take several)");
   }
   if (options.port == auto_port_name) {
-    throw CLI::ValidationError("--port", "auto picks every encoder that answers, for batch only; " + name +
+    throw CLI::ValidationError("--port", "auto picks every encoder that answers, for batch and serve only; " + name +
                                              " uses one: give its port (tavex-msr ports --probe lists them)");
   }
 }
@@ -152,7 +152,7 @@ void build_command_line(CLI::App& app, GlobalOptions& options, CommandRegistry& 
   app.add_option("-p,--port", options.ports,
                  "Serial port of the encoder (" + std::string(port_examples) +
                      "), a network serial server (tcp://HOST:PORT, rfc2217://HOST:PORT), or \"virtual\" for the "
-                     "built-in virtual reader/encoder; batch takes it more than once, and \"auto\" for every "
+                     "built-in virtual reader/encoder; batch and serve take it more than once, and \"auto\" for every "
                      "port that answers as this device")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

@@ -190,7 +190,7 @@ TEST_F(SeveralEncoders, WhatCannotRunIsRefusedBeforeAnythingIsSent) {
   for (const Case& c : {
            Case{{"--port", a.port(), "--port", a.port(), "batch", cards(2)}, "is given twice: each encoder once"},
            Case{{"--port", a.port(), "--port", "virtual", "read"}, "but read uses one encoder"},
-           Case{{"--port", "auto", "write", "A"}, "auto picks every encoder that answers, for batch only"},
+           Case{{"--port", "auto", "write", "A"}, "auto picks every encoder that answers, for batch and serve only"},
            Case{{"--port", a.port(), "batch", cards(2), "--journal", cards(2)}, "is not a journal"},
            Case{{"--port", a.port(), "batch", cards(2), "--uncertain", "maybe"}, "maybe"},
            Case{{"job", "status", dir_.file("none.journal")}, "no journal at"},

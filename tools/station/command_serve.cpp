@@ -9,24 +9,16 @@
 #include "access_rules.h"
 #include "browser_launch.h"
 #include "commands.h"
-#include "device_watch.h"
 #include "event_hub.h"
-#include "port_diagnosis.h"
 #include "port_listing.h"
+#include "serve_encoders.h"
 #include "station_server.h"
-#include "stable_port_name.h"
-#include "station_service.h"
 #include "stop_requests.h"
 #include "tool_error.h"
-#include "virtual_port.h"
 
 namespace tavex::tool {
 
 namespace {
-
-// On the virtual device a card is swiped by itself this long after each card
-// operation is armed: time to see the page's prompt, and to cancel it.
-constexpr std::chrono::milliseconds virtual_swipe_after{1500};
 
 struct ServeArguments {
   std::string listen = "127.0.0.1:8765";
@@ -40,33 +32,10 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   } catch (const std::invalid_argument& error) {
     throw ToolError(ExitCode::usage, error.what());
   }
-  if (options.port.empty()) {
-    throw ToolError(ExitCode::usage, "serve needs a device: give its serial port with --port PATH, or --port virtual");
-  }
   StopWait stop_wait;
-  std::unique_ptr<VirtualPort> virtual_device;
-  std::string path = options.port;
-  batch::DeviceOpener opener = batch::port_opener(options.port);
-  // A real port is reopened by its stable name after a replug, and a failed
-  // open is said in the words of the tool's other subcommands.
-  station::PortNames names{stable_port_name, [](const std::string& failed, int baud) {
-                             return diagnose_open_failure(failed, baud, failed_open_error());
-                           }};
-  if (options.port == virtual_port_name) {
-    // Every frame and reply on standard error with --verbose.
-    virtual_device =
-        std::make_unique<VirtualPort>(VirtualPortOptions{virtual_swipe_after, options.verbose, options.virtual_card});
-    path = virtual_device->location();
-    opener = [&virtual_device](int baud, msr_device** device) { return virtual_device->open(baud, device); };
-    names = {};
-    Report::notice("using the virtual reader/encoder: a card is swiped by itself " +
-                   std::to_string(virtual_swipe_after.count()) + " ms after each card operation is armed");
-  }
   station::EventHub events;
-  station::StationService service(options.port, path, opener, options.baud, events, names);
-  // Link tests while idle, and the port reopened when it is back.
-  station::DeviceWatch watch(service);
-  station::StationServer server(service, events);
+  ServeEncoders encoders(options, events);
+  station::StationServer server(encoders.services(), events);
   const std::string token = station::make_token();
   int port = 0;
   try {
@@ -76,7 +45,7 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   }
   const std::string url = "http://" + station::url_authority(address.host, port) + "/#token=" + token;
   std::cout << url << std::endl;
-  Report::notice("serving the station for " + options.port + "; Ctrl-C stops it");
+  Report::notice("serving the station for " + encoders.described() + "; Ctrl-C stops it");
   // A server that ends by itself (its socket failed) stops the program too.
   std::thread serving([&server, &stop_wait] {
     server.serve();
@@ -85,9 +54,9 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   std::optional<BrowserLaunch> launch;
   if (arguments.open) launch.emplace(url);
   stop_wait.wait();
-  // The card operation in progress is interrupted, and so cancelled on the
-  // device, before the server and the port close.
-  service.stop();
+  // The card operations in progress are interrupted, and so cancelled on the
+  // devices, before the server and the ports close.
+  encoders.stop();
   server.stop();
   serving.join();
   Report::notice("stopped");
@@ -106,10 +75,15 @@ void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       "Prints the page's address, with a fresh token in its fragment, as the first line of standard output.\n"
       "Only this machine can reach it (loopback only), and only with the token; requests from other pages or\n"
       "under other host names are refused. Ctrl-C cancels any armed operation and stops.\n\n"
+      "Several encoders: --port once for each (numbered 1, 2... in that order), or --port auto for every\n"
+      "port that answers as this device. The page shows them all; each API operation names its encoder\n"
+      "(\"encoder\": N). A port that cannot be opened is served as not connected and opened once it answers.\n\n"
       "Examples:\n"
       "  tavex-msr --port " +
       std::string(example_port) +
       " serve --open\n"
+      "  tavex-msr --port /dev/ttyUSB0 --port /dev/ttyUSB1 serve\n"
+      "  tavex-msr --port auto serve\n"
       "  tavex-msr --port virtual serve --listen 127.0.0.1:0");
   registry.add(command, [&options, arguments](Report&) { run_serve(options, *arguments); });
 }

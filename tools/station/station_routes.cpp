@@ -66,14 +66,11 @@ HttpReply StationRoutes::answer(const HttpRequest& request) {
         return {200, std::string(asset->content_type), std::string(asset->content), {}, false};
       }
     }
-    if (request.path == "/api/device") {
-      const ApiAnswer answered = service_.device();
+    if (request.path == "/api/encoders") {
+      const ApiAnswer answered = encoders_.list();
       return json_reply(answered.http_status, answered.body);
     }
-    if (request.path == "/api/limits") {
-      const ApiAnswer answered = service_.limits();
-      return json_reply(answered.http_status, answered.body);
-    }
+    if (std::optional<HttpReply> reply = encoder_query(request)) return *reply;
     if (request.path == "/api/events") return {200, "text/event-stream", {}, {}, true};
     if (std::optional<HttpReply> reply = batch_call(request)) return *reply;
     return not_here();
@@ -86,7 +83,8 @@ HttpReply StationRoutes::answer(const HttpRequest& request) {
 }
 
 std::optional<HttpReply> StationRoutes::batch_call(const HttpRequest& request) {
-  StationBatch& batch = service_.batch();
+  // The batch runs on the first encoder until it takes them all.
+  StationBatch& batch = encoders_.first().batch();
   if (request.method == "GET") {
     if (request.path == "/api/batch") {
       const ApiAnswer answered = batch.state();
@@ -118,24 +116,38 @@ std::optional<HttpReply> StationRoutes::batch_call(const HttpRequest& request) {
   return json_reply(answered.http_status, answered.body);
 }
 
+std::optional<HttpReply> StationRoutes::encoder_query(const HttpRequest& request) {
+  using Query = ApiAnswer (*)(StationService&);
+  static const std::map<std::string, Query, std::less<>> queries = {
+      {"/api/device", [](StationService& service) { return service.device(); }},
+      {"/api/limits", [](StationService& service) { return service.limits(); }},
+  };
+  const auto query = queries.find(request.path);
+  if (query == queries.end()) return std::nullopt;
+  const EncoderChoice chosen = encoders_.from_query(request.query);
+  if (chosen.service == nullptr) return json_reply(chosen.refusal.http_status, chosen.refusal.body);
+  const ApiAnswer answered = query->second(*chosen.service);
+  return json_reply(answered.http_status, answered.body);
+}
+
 HttpReply StationRoutes::api_call(const HttpRequest& request) {
-  using Call = std::function<ApiAnswer(const Json&)>;
-  const std::map<std::string, Call> calls = {
-      {"/api/read", [this](const Json& body) { return service_.read(body); }},
-      {"/api/write", [this](const Json& body) { return service_.write(body); }},
-      {"/api/check", [this](const Json& body) { return service_.check_write(body); }},
-      {"/api/erase", [this](const Json& body) { return service_.erase(body); }},
-      {"/api/settings", [this](const Json& body) { return service_.settings(body); }},
-      {"/api/led", [this](const Json& body) { return service_.led(body); }},
+  using Call = ApiAnswer (*)(StationService&, const Json&);
+  static const std::map<std::string, Call, std::less<>> calls = {
+      {"/api/read", [](StationService& service, const Json& body) { return service.read(body); }},
+      {"/api/write", [](StationService& service, const Json& body) { return service.write(body); }},
+      {"/api/check", [](StationService& service, const Json& body) { return service.check_write(body); }},
+      {"/api/erase", [](StationService& service, const Json& body) { return service.erase(body); }},
+      {"/api/settings", [](StationService& service, const Json& body) { return service.settings(body); }},
+      {"/api/led", [](StationService& service, const Json& body) { return service.led(body); }},
       {"/api/cancel",
-       [this](const Json& body) {
+       [](StationService& service, const Json& body) {
          if (std::optional<ApiAnswer> refused = members_refused(body)) return *refused;
-         return service_.cancel();
+         return service.cancel();
        }},
       {"/api/reconnect",
-       [this](const Json& body) {
+       [](StationService& service, const Json& body) {
          if (std::optional<ApiAnswer> refused = members_refused(body)) return *refused;
-         return service_.reconnect();
+         return service.reconnect();
        }},
   };
   const auto call = calls.find(request.path);
@@ -147,7 +159,10 @@ HttpReply StationRoutes::api_call(const HttpRequest& request) {
       return json_reply(400, Json{{"error", "the request body is not a JSON object; nothing was sent"}});
     }
   }
-  const ApiAnswer answered = call->second(body);
+  // Which encoder, before the operation reads the rest of the body.
+  const EncoderChoice chosen = encoders_.from_body(body);
+  if (chosen.service == nullptr) return json_reply(chosen.refusal.http_status, chosen.refusal.body);
+  const ApiAnswer answered = call->second(*chosen.service, body);
   return json_reply(answered.http_status, answered.body);
 }
 
@@ -157,7 +172,8 @@ std::uint64_t StationRoutes::body_limit(const HttpRequest& request) {
 
 bool StationRoutes::answered_at_once(const HttpRequest& request) {
   if (request.path.rfind("/api/", 0) != 0) return true;
-  return request.method == "GET" && (request.path == "/api/limits" || request.path == "/api/events");
+  return request.method == "GET" &&
+         (request.path == "/api/limits" || request.path == "/api/encoders" || request.path == "/api/events");
 }
 
 std::optional<std::string> StationRoutes::ready_event_text(std::uint64_t& cursor) {

@@ -15,6 +15,7 @@
 
 #include "access_rules.h"
 #include "event_hub.h"
+#include "station_encoders.h"
 #include "station_service.h"
 
 namespace tavex::station {
@@ -49,7 +50,10 @@ const HeaderList& security_headers();
 
 class StationRoutes {
  public:
-  StationRoutes(StationService& service, EventHub& events) : service_(service), events_(events) {}
+  // The station's encoders, 1 to N in this order (station_encoders.h).
+  StationRoutes(std::vector<StationService*> services, EventHub& events)
+      : encoders_(std::move(services)), events_(events) {}
+  StationRoutes(StationService& service, EventHub& events) : StationRoutes(std::vector{&service}, events) {}
 
   // The address bound and the token; before any request.
   void set_rules(const AccessRules& rules) { rules_.emplace(rules); }
@@ -60,10 +64,11 @@ class StationRoutes {
   HttpReply answer(const HttpRequest& request);
   // Whether answer() returns without waiting on anything (the device, a
   // file, the journal), so that the server answers it on its I/O thread: the
-  // page's files, the limits and the event stream. The rest are answered on
-  // a worker thread, the device's short commands too: while it waits on the
-  // device (a link test's time-out when it stops answering), the I/O thread
-  // serves everyone else.
+  // page's files, the limits, the list of encoders (what the station knows of
+  // each, never asked of a device) and the event stream. The rest are
+  // answered on a worker thread, the device's short commands too: while it
+  // waits on the device (a link test's time-out when it stops answering),
+  // the I/O thread serves everyone else.
   static bool answered_at_once(const HttpRequest& request);
   // The most a request's body may hold: a card list for POST /api/batch,
   // a few hundred bytes of JSON for the rest.
@@ -82,9 +87,11 @@ class StationRoutes {
 
  private:
   HttpReply api_call(const HttpRequest& request);
+  // GET /api/device and /api/limits, of the encoder the query names.
+  std::optional<HttpReply> encoder_query(const HttpRequest& request);
   std::optional<HttpReply> batch_call(const HttpRequest& request);
 
-  StationService& service_;
+  StationEncoders encoders_;
   EventHub& events_;
   std::optional<AccessRules> rules_;
 };

@@ -60,8 +60,8 @@ struct StationServer::Impl {
   net::steady_timer grace{control};
   std::atomic<bool> pump_posted{false};
 
-  Impl(StationService& service, EventHub& events)
-      : routes(service, events), shared{io, workers, routes, {false}, {}, {}, {}} {}
+  Impl(std::vector<StationService*> services, EventHub& events)
+      : routes(std::move(services), events), shared{io, workers, routes, {false}, {}, {}, {}} {}
 
   std::vector<std::shared_ptr<Connection>> connections();
   std::size_t connection_count();
@@ -152,7 +152,10 @@ void StationServer::Impl::pump_streams() {
 }
 
 StationServer::StationServer(StationService& service, EventHub& events)
-    : impl_(std::make_unique<Impl>(service, events)) {
+    : StationServer(std::vector{&service}, events) {}
+
+StationServer::StationServer(std::vector<StationService*> services, EventHub& events)
+    : impl_(std::make_unique<Impl>(std::move(services), events)) {
   Impl& impl = *impl_;
   impl.shared.on_forgotten = [&impl] {
     if (!impl.shared.stopping) return;

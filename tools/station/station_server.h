@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "access_rules.h"
 #include "event_hub.h"
@@ -17,6 +18,8 @@ namespace tavex::station {
 class StationServer {
  public:
   StationServer(StationService& service, EventHub& events);
+  // Several encoders, numbered 1 to N in this order (station_encoders.h).
+  StationServer(std::vector<StationService*> services, EventHub& events);
   ~StationServer();
   StationServer(const StationServer&) = delete;
   StationServer& operator=(const StationServer&) = delete;

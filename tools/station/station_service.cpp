@@ -98,8 +98,9 @@ class StationService::Busy {
 };
 
 StationService::StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud,
-                               EventHub& events, PortNames names)
+                               EventHub& events, PortNames names, int number)
     : label_(std::move(label)),
+      number_(number),
       path_(std::move(path)),
       opener_(std::move(opener)),
       baud_(baud),
@@ -134,7 +135,7 @@ void StationService::set_link(Link link, const std::string& why, const std::stri
   Json event{{"state", word}, {"problem", why}};
   if (!message.empty()) event["message"] = message;
   event["device"] = info_json();
-  events_.publish("link", event.dump());
+  publish("link", std::move(event));
 }
 
 bool StationService::refresh_info() {
@@ -163,7 +164,7 @@ bool StationService::refresh_info() {
 
 Json StationService::info_json() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Json json{{"port", label_}, {"path", path_}};
+  Json json{{"encoder", number_}, {"port", label_}, {"path", path_}};
   if (!stable_name_.empty()) json["stable_name"] = stable_name_;
   json["link"] = link_ == Link::open ? "open" : link_ == Link::lost ? "lost" : "closed";
   if (link_ != Link::open) json["link_problem"] = link_problem_;
@@ -339,7 +340,7 @@ ApiAnswer StationService::card_answer(const std::string& operation, const CardRe
         502, std::string("the ") + operation + " failed: " + batch::failure_words(result, batch::CallKind::poll));
   }
   if (answer.http_status != 200) event["error"] = answer.body["error"];
-  events_.publish("result", event.dump());
+  publish("result", std::move(event));
   return answer;
 }
 
@@ -353,9 +354,8 @@ ApiAnswer StationService::run_card_operation(const std::string& operation, const
       return error_answer(503, "nothing was sent: " + link_problem_ + " (or reconnect: POST /api/reconnect)");
     }
   }
-  events_.publish(
-      "prompt",
-      Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0}, {"label", request.label}}.dump());
+  publish("prompt",
+          Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0}, {"label", request.label}});
   return operate(request.timeout_ms);
 }
 

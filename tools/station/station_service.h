@@ -61,14 +61,27 @@ class StationService {
   // reconnect, until the port's stable name is known (names): from then on
   // it is reopened by that name, which follows the adapter to whatever node it
   // gets next. A device that cannot be opened is reported by device() until
-  // the watch or a reconnect opens it.
+  // the watch or a reconnect opens it. number is the encoder's among the
+  // station's (1 to N, in the order of --port): its events carry it, with
+  // the label as their "port".
   StationService(std::string label, std::string path, batch::DeviceOpener opener, int baud, EventHub& events,
-                 PortNames names = {});
+                 PortNames names = {}, int number = 1);
   ~StationService();
   StationService(const StationService&) = delete;
   StationService& operator=(const StationService&) = delete;
 
   ApiAnswer device();
+  // The encoder as GET /api/encoders lists it, from what is known, without
+  // asking the device: number, port, path, stable_name, state ("ready",
+  // "busy", "in the batch", "lost", "closed"), link, model and firmware once
+  // the device said them, and what the batch keeps here (set_batch_status).
+  Json summary() const;
+  int number() const noexcept { return number_; }
+  const std::string& label() const noexcept { return label_; }
+  // For the batch: what it has this encoder on, as the station's list of
+  // encoders shows it under "batch" (the row it holds, its counts), or null
+  // when the batch has nothing here.
+  void set_batch_status(Json status);
   // What one write may hold (characters or bytes, a track and the three
   // together) and a card operation's time-out in seconds (default, min, max).
   ApiAnswer limits() const;
@@ -148,6 +161,8 @@ class StationService {
                                 const std::function<std::pair<std::string, int>(std::size_t, msr_device*)>& step);
   // Asks the device's model, firmware and settings; false when the link failed.
   bool refresh_info();
+  // An event about this encoder: its number and port go with it.
+  void publish(const char* type, Json event);
   // message: words for the page's log, such as that the device is back.
   void set_link(Link link, const std::string& why, const std::string& message = "");
   Json info_json() const;
@@ -161,6 +176,7 @@ class StationService {
   std::string lost_words() const;
 
   std::string label_;
+  int number_;
   std::string path_;
   batch::DeviceOpener opener_;
   int baud_;
@@ -182,6 +198,7 @@ class StationService {
   Json info_ = Json::object();
   batch::BitsPerCharacter bits_per_character_ = batch::power_on_bits_per_character;
   bool batch_held_ = false;  // busy_ with a batch
+  Json batch_status_;        // null while the batch has nothing here
 
   // Last, so that the batch's thread has ended before anything above goes.
   std::unique_ptr<StationBatch> batch_;
