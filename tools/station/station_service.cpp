@@ -126,7 +126,9 @@ void StationService::stop() {
 void StationService::set_link(Link link, const std::string& why, const std::string& message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (link_ == link) return;
+    // The same state for another cause (a port that was never there, now
+    // with the words of why) is told too.
+    if (link_ == link && link_problem_ == why) return;
     link_ = link;
     link_problem_ = why;
   }
