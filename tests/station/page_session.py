@@ -67,11 +67,15 @@ class PageSession:
                 return "%s is not installed (scripts/install-deps)" % program
         return None
 
-    def __init__(self, tool, test_device, plan=""):
+    def __init__(self, tool, test_device, plan="", more_plans=()):
+        """more_plans: a plan for each further encoder (2, 3...), each a test
+        device of its own behind the same station."""
         self.tool, self.test_device, self.plan = tool, test_device, plan
+        self.more_plans = list(more_plans)
         self.scratch = tempfile.mkdtemp(prefix="tavex-station-page-")
         self.downloads = os.path.join(self.scratch, "downloads")
         self.device = self.station = self.browser = None
+        self.more_devices = []
 
     def __enter__(self):
         try:
@@ -82,8 +86,12 @@ class PageSession:
         return self
 
     def _start(self):
-        port = self.plug_in()
-        self.station = subprocess.Popen([self.tool, "--port", port, "serve", "--listen", "127.0.0.1:0"],
+        ports = ["--port", self.plug_in()]
+        for number, plan in enumerate(self.more_plans, start=2):
+            device, port = self._start_device("port%d" % number, plan, "trace%d" % number)
+            self.more_devices.append(device)
+            ports += ["--port", port]
+        self.station = subprocess.Popen([self.tool] + ports + ["serve", "--listen", "127.0.0.1:0"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.url = first_line(self.station, "tavex-msr serve")
         match = re.fullmatch(r"(http://127\.0\.0\.1:\d+)/#token=([0-9a-f]{64})", self.url)
@@ -105,7 +113,7 @@ class PageSession:
     def __exit__(self, *exception):
         if self.browser is not None:
             self.browser.quit()
-        for process in (self.station, self.device):
+        for process in [self.station, self.device] + self.more_devices:
             if process is not None:
                 process.send_signal(signal.SIGTERM)
                 try:
@@ -118,20 +126,28 @@ class PageSession:
         """Starts the test device on the session's port (again, after unplug());
         returns the port's path, which stays the same."""
         plan = self.plan if plan is None else plan
+        self.device, port = self._start_device("port", plan, "trace")
+        return port
+
+    def _start_device(self, link, plan, trace):
         arguments = ["--plan", plan] if plan else []
-        self.device = subprocess.Popen([self.test_device, "--link", os.path.join(self.scratch, "port")] + arguments,
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=open(os.path.join(self.scratch, "trace"), "a"), text=True)
-        return first_line(self.device, "the test device")
+        device = subprocess.Popen([self.test_device, "--link", os.path.join(self.scratch, link)] + arguments,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=open(os.path.join(self.scratch, trace), "a"), text=True)
+        return device, first_line(device, "the test device")
+
+    def encoder_device(self, number):
+        """The test device of encoder number (1 is self.device)."""
+        return self.device if number == 1 else self.more_devices[number - 2]
 
     def unplug(self):
         """Ends the test device: its port goes away, as an unplugged one does."""
         self.device.send_signal(signal.SIGTERM)
         self.device.wait(10)
 
-    def trace(self):
-        """What passed between the station and the test device so far."""
-        with open(os.path.join(self.scratch, "trace")) as trace:
+    def trace(self, encoder=1):
+        """What passed between the station and the test device (of that encoder) so far."""
+        with open(os.path.join(self.scratch, "trace" if encoder == 1 else "trace%d" % encoder)) as trace:
             return trace.read()
 
     def api(self, method, path, body=None):

@@ -63,8 +63,9 @@ TEST_F(TwoEncoders, AReadWaitingOnOneHoldsUpNoneOfTheOther) {
   }
 
   StationClient reader(station_.http_port(), station_.token());
-  std::future<HttpAnswer> read =
-      std::async(std::launch::async, [&reader] { return reader.post("/api/read", {{"encoder", 1}, {"timeout", 20}}); });
+  std::future<HttpAnswer> read = std::async(std::launch::async, [&reader] {
+    return reader.post("/api/read", {{"encoder", 1}, {"timeout", 20}});
+  });
   ASSERT_TRUE(held_.wait_armed(1, "read")) << held_.trace();
   EXPECT_EQ(encoder_of(client_, 1)["state"], "busy");
 

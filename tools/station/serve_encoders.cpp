@@ -86,15 +86,14 @@ ServeEncoders::ServeEncoders(const GlobalOptions& options, station::EventHub& ev
   say_unopened();
 }
 
-void ServeEncoders::add_virtual(const GlobalOptions& options, const std::string& label,
-                                station::EventHub& events) {
+void ServeEncoders::add_virtual(const GlobalOptions& options, const std::string& label, station::EventHub& events) {
   // Every frame and reply on standard error with --verbose.
   const VirtualPort& device = *virtual_.emplace_back(
       std::make_unique<VirtualPort>(VirtualPortOptions{virtual_swipe_after, options.verbose, options.virtual_card}));
   batch::DeviceOpener opener = [&device](int baud, msr_device** handle) { return device.open(baud, handle); };
-  services_.push_back(std::make_unique<station::StationService>(
-      label, device.location(), std::move(opener), options.baud, events, station::PortNames{},
-      static_cast<int>(services_.size()) + 1));
+  services_.push_back(std::make_unique<station::StationService>(label, device.location(), std::move(opener),
+                                                                options.baud, events, station::PortNames{},
+                                                                static_cast<int>(services_.size()) + 1));
 }
 
 void ServeEncoders::add_port(const std::string& path, int baud, station::EventHub& events) {
@@ -103,17 +102,16 @@ void ServeEncoders::add_port(const std::string& path, int baud, station::EventHu
   station::PortNames names{stable_port_name, [](const std::string& failed, int rate) {
                              return diagnose_open_failure(failed, rate, failed_open_error());
                            }};
-  services_.push_back(std::make_unique<station::StationService>(path, path, batch::port_opener(path), baud, events,
-                                                                std::move(names),
-                                                                static_cast<int>(services_.size()) + 1));
+  services_.push_back(std::make_unique<station::StationService>(
+      path, path, batch::port_opener(path), baud, events, std::move(names), static_cast<int>(services_.size()) + 1));
 }
 
 void ServeEncoders::say_unopened() const {
   for (const std::unique_ptr<station::StationService>& service : services_) {
     const station::Json summary = service->summary();
     if (summary["link"] == "open") continue;
-    const std::string which = services_.size() == 1 ? std::string("the encoder")
-                                                    : "encoder " + std::to_string(service->number());
+    const std::string which =
+        services_.size() == 1 ? std::string("the encoder") : "encoder " + std::to_string(service->number());
     Report::notice(which + " is not connected: " + summary.value("link_problem", std::string()) +
                    "; the station serves it as such and opens it once it answers (or on Reconnect)");
   }

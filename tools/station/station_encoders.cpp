@@ -31,8 +31,8 @@ std::string StationEncoders::named() const {
 EncoderChoice StationEncoders::numbered(std::optional<long long> number, const std::string& how) const {
   if (!number) {
     if (services_.size() == 1) return {services_.front(), {}};
-    return {nullptr, encoder_refusal(400, "this station has " + std::to_string(services_.size()) +
-                                              " encoders, " + named() + ": name the one to use with " + how)};
+    return {nullptr, encoder_refusal(400, "this station has " + std::to_string(services_.size()) + " encoders, " +
+                                              named() + ": name the one to use with " + how)};
   }
   for (StationService* service : services_) {
     if (service->number() == *number) return {service, {}};

@@ -356,8 +356,7 @@ ApiAnswer StationService::run_card_operation(const std::string& operation, const
       return error_answer(503, "nothing was sent: " + link_problem_ + " (or reconnect: POST /api/reconnect)");
     }
   }
-  publish("prompt",
-          Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0}, {"label", request.label}});
+  publish("prompt", Json{{"operation", operation}, {"timeout", request.timeout_ms / 1000.0}, {"label", request.label}});
   return operate(request.timeout_ms);
 }
 

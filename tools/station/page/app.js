@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The encoding station's page, its entry module: the device, read, erase
 // and settings panels, and the keys of the page; write_form.js has the write
-// panel, batch.js the batch. It talks only to the station that served it
-// (station.js).
+// panel, batch.js the batch, encoders.js the station's several encoders. It
+// talks only to the station that served it (station.js).
 import { onBatchEvent, setUpBatch } from './batch.js';
 import { $, element } from './dom.js';
+import { followBusyForEncoders, onEncoderWords, refreshEncodersSoon, renderEncoders, setUpEncoders } from './encoders.js';
 import { log, renderLog } from './log.js';
 import { cancelOperation, cardOperation, isBusy, onBusyChange, setBusy, showResult, statusWords } from './operations.js';
-import { api, limits, listenForEvents, loadLimits, takeToken } from './station.js';
+import { api, limits, listenForEvents, loadEncoders, loadLimits, selectedEncoder, severalEncoders, takeToken }
+  from './station.js';
 import { keepSwipeTimeout, swipeTimeout } from './timeout.js';
 import { askStation, copyToWrite, setUpWriteForm, writeCard, writeCheck } from './write_form.js';
 
@@ -50,7 +52,7 @@ async function readCard() {
     if (answer.json.ok) extra.appendChild(copyButton(answer.json.tracks, raw));
   }
   showResult('read-result', answer, extra);
-  log('read: ' + statusWords(answer), answer.http === 200 ? answer.json.tracks : null, pansOf(answer.json.decoded));
+  log(onEncoderWords() + 'read: ' + statusWords(answer), answer.http === 200 ? answer.json.tracks : null, pansOf(answer.json.decoded));
   refreshDevice();
 }
 
@@ -74,14 +76,14 @@ async function eraseCard() {
   const answer = await cardOperation('/api/erase', { tracks },
       'Swipe a card to erase track' + (tracks.length > 1 ? 's ' : ' ') + tracks.join(', '), $('erase-button'));
   showResult('erase-result', answer);
-  log('erase tracks ' + tracks.join(', ') + ': ' + statusWords(answer));
+  log(onEncoderWords() + 'erase tracks ' + tracks.join(', ') + ': ' + statusWords(answer));
 }
 
 // ---- device, settings ------------------------------------------------------
 
 function showLink(state, problem) {
   const badge = $('link-state');
-  badge.textContent = 'device: ' + (state === 'open' ? 'connected' : state === 'lost' ? 'link lost' : 'not connected') +
+  badge.textContent = (severalEncoders() ? 'encoder ' + selectedEncoder + ': ' : 'device: ') + (state === 'open' ? 'connected' : state === 'lost' ? 'link lost' : 'not connected') +
       (problem ? ' (' + problem + ')' : '');
   badge.className = 'badge ' + state;
   showLinkInPanels(state);
@@ -97,7 +99,8 @@ function showLinkInPanels(state) {
       note = element('p', '', 'link-note error');
       heading.after(note);
     }
-    note.hidden = state === 'open';
+    // The batch runs on every encoder: the chosen one's link is not its own.
+    note.hidden = state === 'open' || (id === 'batch-heading' && severalEncoders());
     note.textContent = state === 'open' ? '' : 'The device is ' + (state === 'lost' ? 'not answering' : 'not connected') +
         ': nothing can be sent to it until it is back (see the Device panel).';
   }
@@ -148,7 +151,7 @@ async function applySettings() {
   setBusy(false);
   const words = answer.json.error || answer.json.steps.map((s) => s.name + ': ' + (s.ok ? 'done' : s.result_text)).join('; ');
   $('settings-result').textContent = words;
-  log('settings: ' + words);
+  log(onEncoderWords() + 'settings: ' + words);
   askStation();  // the characters each track records may have changed
   refreshDevice();
 }
@@ -162,7 +165,7 @@ async function setLed(led) {
 
 async function reconnect() {
   const answer = await api('POST', '/api/reconnect', {});
-  log('reconnect: ' + (answer.json.error || 'connected'));
+  log(onEncoderWords() + 'reconnect: ' + (answer.json.error || 'connected'));
   refreshDevice();
 }
 
@@ -170,11 +173,23 @@ async function reconnect() {
 
 function onEvent(type, event) {
   if (type.startsWith('batch')) onBatchEvent(type, event);
+  // With several encoders, the list follows each encoder's events.
+  if (severalEncoders() && (type.startsWith('batch') || event.encoder !== undefined)) refreshEncodersSoon();
   if (type === 'link') {
-    if (event.device) showDevice(event.device);
-    else showLink(event.state, event.problem);
-    log('link ' + event.state + ': ' + (event.message || event.problem || 'connected'));
+    // The Device panel and the badge are the chosen encoder's; the log has them all.
+    const chosen = !severalEncoders() || event.encoder === undefined || event.encoder === selectedEncoder;
+    if (chosen && event.device) showDevice(event.device);
+    else if (chosen) showLink(event.state, event.problem);
+    const which = severalEncoders() && event.encoder !== undefined ? 'encoder ' + event.encoder + ' ' : '';
+    log(which + 'link ' + event.state + ': ' + (event.message || event.problem || 'connected'));
   }
+}
+
+// Another encoder chosen: its device, and its checks of the write form (the
+// characters its tracks record).
+function onEncoderChosen() {
+  refreshDevice();
+  askStation();
 }
 
 // ---- the swipe time-out ----------------------------------------------------
@@ -222,6 +237,7 @@ function followBusy(busy) {
   for (const led of document.querySelectorAll('.led')) led.disabled = busy;
   $('write-button').disabled = busy || !writeCheck().ok;
   if ($('read-copy')) $('read-copy').disabled = busy;
+  followBusyForEncoders(busy);
 }
 
 async function start() {
@@ -238,7 +254,10 @@ async function start() {
   $('log-reveal').addEventListener('change', renderLog);
   onBusyChange(followBusy);
   setUpBatch();
+  setUpEncoders(onEncoderChosen);
   document.addEventListener('keydown', onKey);
+  // Which encoders there are, before anything asks one of them.
+  if (hasToken && await loadEncoders()) renderEncoders();
   await loadLimits();  // without a token too, so that the write panel says why nothing can be written
   setUpTimeout();
   setBusy(false);

@@ -1,9 +1,41 @@
 // SPDX-License-Identifier: MIT
 // The page's link to the station that served it: the token from its own
 // address fragment (never sent to any server but in the Authorization header),
-// requests, the events, and the limits the station says a write has.
+// requests, the events, the limits the station says a write has, and the
+// station's encoders with the one that the single operations use.
 
 let token = '';
+
+// The station's encoders as GET /api/encoders lists them, and the number of
+// the one that read, write, erase, settings and the device panel use. With
+// one encoder requests name none, as they always have.
+export let encoders = [];
+export let selectedEncoder = 1;
+
+// The requests that act on one encoder and so name it when there are several.
+const ENCODER_CALLS = new Set(['/api/read', '/api/write', '/api/check', '/api/erase', '/api/settings', '/api/led',
+  '/api/cancel', '/api/reconnect', '/api/device', '/api/limits']);
+
+export function selectEncoder(number) { selectedEncoder = number; }
+
+export function severalEncoders() { return encoders.length > 1; }
+
+export function encoderNamed(number) { return encoders.find((e) => e.encoder === number); }
+
+// The list again; false when the station did not give it.
+export async function loadEncoders() {
+  const answer = await api('GET', '/api/encoders');
+  if (answer.http !== 200) return false;
+  encoders = answer.json.encoders;
+  if (!encoderNamed(selectedEncoder) && encoders.length > 0) selectedEncoder = encoders[0].encoder;
+  return true;
+}
+
+function withEncoder(method, path, body) {
+  if (!severalEncoders() || !ENCODER_CALLS.has(path)) return { path, body };
+  if (method === 'GET') return { path: path + '?encoder=' + selectedEncoder, body };
+  return { path, body: { ...(body || {}), encoder: selectedEncoder } };
+}
 
 // The token from the address fragment, which then leaves the address bar; or
 // the one this tab kept. False when there is none.
@@ -19,7 +51,8 @@ export function takeToken() {
   return token !== '';
 }
 
-export async function api(method, path, body) {
+export async function api(method, givenPath, givenBody) {
+  const { path, body } = withEncoder(method, givenPath, givenBody);
   const options = { method, headers: { Authorization: 'Bearer ' + token } };
   if (body !== undefined) {
     options.headers['Content-Type'] = 'application/json';
