@@ -107,6 +107,8 @@ TEST_F(TwoEncoders, ARequestNamingNoEncoderOrAnUnknownOneIsRefusedWithNothingSen
       {"device_naming_none", "GET", "/api/device", "", 400, "?encoder=N", true},
       {"limits_naming_none", "GET", "/api/limits", "", 400, "?encoder=N", true},
       {"read_on_encoder_3", "POST", "/api/read", R"({"encoder": 3})", 404, "there is no encoder 3 here", true},
+      {"read_past_any_number", "POST", "/api/read", R"({"encoder": 18446744073709551615})", 404, "there is no encoder",
+       true},
       {"device_of_encoder_0", "GET", "/api/device?encoder=0", "", 404, "there is no encoder 0 here", true},
       {"encoder_as_text", "POST", "/api/erase", R"({"encoder": "1"})", 400, "not \"1\"", false},
       {"encoder_as_fraction", "POST", "/api/read", R"({"encoder": 1.5})", 400, "not 1.5", false},

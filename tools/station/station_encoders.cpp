@@ -5,11 +5,16 @@
 #include "station_encoders.h"
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace tavex::station {
 
 namespace {
+
+// No encoder has this number, and every one a client may send fits it.
+constexpr long long max_number = std::numeric_limits<long long>::max();
 
 ApiAnswer encoder_refusal(int http_status, const std::string& words) {
   return {http_status, Json{{"error", words + "; nothing was sent"}, {"member", "encoder"}}};
@@ -43,15 +48,18 @@ EncoderChoice StationEncoders::numbered(std::optional<long long> number, const s
 
 EncoderChoice StationEncoders::from_body(Json& body) const {
   const std::string how = "\"encoder\": N in the request's body";
-  const auto member = body.find("encoder");
-  if (member == body.end()) return numbered(std::nullopt, how);
-  if (!member->is_number_integer()) {
+  if (!body.contains("encoder")) return numbered(std::nullopt, how);
+  const Json member = body.at("encoder");
+  body.erase("encoder");
+  if (!member.is_number_integer()) {
     return {nullptr, encoder_refusal(400, "\"encoder\" is the number of an encoder (1 to " +
-                                              std::to_string(services_.size()) + "), not " + member->dump())};
+                                              std::to_string(services_.size()) + "), not " + member.dump())};
   }
-  const long long number = member->get<long long>();
-  body.erase(member);
-  return numbered(number, how);
+  // Past what a long long holds is past any encoder's number: not here.
+  if (member.is_number_unsigned() && member.get<std::uint64_t>() > static_cast<std::uint64_t>(max_number)) {
+    return numbered(max_number, how);
+  }
+  return numbered(member.get<long long>(), how);
 }
 
 EncoderChoice StationEncoders::from_query(std::string_view query) const {

@@ -79,8 +79,9 @@ class StationService {
   int number() const noexcept { return number_; }
   const std::string& label() const noexcept { return label_; }
   // For the batch: what it has this encoder on, as the station's list of
-  // encoders shows it under "batch" (the row it holds, its counts), or null
-  // when the batch has nothing here.
+  // encoders shows it under "batch", or null when the batch has nothing
+  // here. The page shows {"row": N (null between rows), "counts": {"verified":
+  // 3, ...}} (page/encoders.js); other members are passed on as they are.
   void set_batch_status(Json status);
   // What one write may hold (characters or bytes, a track and the three
   // together) and a card operation's time-out in seconds (default, min, max).
