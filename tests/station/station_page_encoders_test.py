@@ -58,7 +58,7 @@ def both_listed(page):
         assert cells[0] == str(encoder["encoder"]) and cells[1] == encoder["port"], (cells, encoder)
     page.wait_text("device-fields", ports["encoders"][0]["port"])
     for heading in PANELS:
-        assert "on encoder 1 (" in page.text_of(heading), page.text_of(heading)
+        assert page.text_of(heading).endswith(" on encoder 1"), page.text_of(heading)
     assert page.find("encoder-choice").is_displayed(), "no choice of encoder at the top"
 
 
@@ -67,7 +67,7 @@ def read_on_encoder_2(page):
     second = listed["encoders"][1]["port"]
     Select(page.find("encoder-select")).select_by_value("2")
     for heading in PANELS:
-        page.wait_text(heading, "on encoder 2 (" + second + ")")
+        page.wait_text(heading, " on encoder 2")
     page.wait_text("device-fields", second)
     page.wait_text("link-state", "encoder 2: connected")
 

@@ -77,7 +77,9 @@ function renderTags() {
     let tag = heading.querySelector('.encoder-tag');
     if (!severalEncoders() || !chosenOne) { if (tag) tag.remove(); continue; }
     if (!tag) tag = heading.appendChild(element('span', '', 'encoder-tag'));
-    tag.textContent = ' on ' + encoderWords(chosenOne);
+    // Short, beside the heading; the port is in the list and the Device panel.
+    tag.textContent = ' on encoder ' + chosenOne.encoder;
+    tag.title = encoderWords(chosenOne);
   }
 }
 
