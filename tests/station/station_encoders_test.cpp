@@ -4,7 +4,10 @@
 // the list of encoders, the refusals of a request that names no encoder or
 // one that is not here (nothing sent), an encoder whose port cannot be
 // opened, and what the command line refuses.
+#include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "http_client.h"
@@ -36,6 +39,48 @@ json encoder_of(StationClient& client, int number) {
   return json::object();
 }
 
+// The event stream's text as it comes, until stop().
+class EventLog {
+ public:
+  EventLog(int http_port, const httplib::Headers& auth) : listener_("127.0.0.1", http_port) {
+    reader_ = std::thread([this, auth] {
+      listener_.Get("/api/events", auth, [this](const char* data, std::size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(data, length);
+        return !done_.load();
+      });
+    });
+  }
+  ~EventLog() { stop(); }
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+  // The data of each event of this type, parsed.
+  std::vector<json> of_type(const std::string& type) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<json> found;
+    const std::string head = "event: " + type + "\n";
+    for (std::size_t at = text_.find(head); at != std::string::npos; at = text_.find(head, at + 1)) {
+      const std::size_t start = text_.find("data: ", at) + 6;
+      found.push_back(json::parse(text_.substr(start, text_.find('\n', start) - start), nullptr, false));
+    }
+    return found;
+  }
+  // Ends the stream: the next event makes the reader stop.
+  void stop() {
+    if (!reader_.joinable()) return;
+    done_.store(true);
+    listener_.stop();
+    reader_.join();
+  }
+
+ private:
+  httplib::Client listener_;
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> done_{false};
+  std::thread reader_;
+};
+
 class TwoEncoders : public ::testing::Test {
  protected:
   // Encoder 1 holds each card operation until it is swiped; encoder 2 swipes at once.
@@ -62,6 +107,8 @@ TEST_F(TwoEncoders, AReadWaitingOnOneHoldsUpNoneOfTheOther) {
     EXPECT_TRUE(encoder.contains("batch")) << encoder;
   }
 
+  EventLog events(station_.http_port(), client_.auth());
+  std::this_thread::sleep_for(200ms);  // the stream is open before the first event
   StationClient reader(station_.http_port(), station_.token());
   std::future<HttpAnswer> read = std::async(std::launch::async, [&reader] {
     return reader.post("/api/read", {{"encoder", 1}, {"timeout", 20}});
@@ -85,6 +132,18 @@ TEST_F(TwoEncoders, AReadWaitingOnOneHoldsUpNoneOfTheOther) {
   const HttpAnswer answer = read.get();
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(held_.trace().find("write"), std::string::npos) << "encoder 2's write reached encoder 1";
+
+  // Each card operation's events say whose they are.
+  events.stop();
+  std::map<std::string, json> results;
+  for (const json& result : events.of_type("result")) results[result.value("operation", "")] = result;
+  EXPECT_EQ(results["read"]["encoder"], 1) << results["read"];
+  EXPECT_EQ(results["read"]["port"], held_.port()) << results["read"];
+  EXPECT_EQ(results["write"]["encoder"], 2) << results["write"];
+  EXPECT_EQ(results["write"]["port"], quick_.port()) << results["write"];
+  const std::vector<json> prompts = events.of_type("prompt");
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_EQ(prompts.front()["encoder"], 1) << prompts.front();
 }
 
 TEST_F(TwoEncoders, ARequestNamingNoEncoderOrAnUnknownOneIsRefusedWithNothingSent) {
