@@ -69,6 +69,7 @@ TEST_F(StationSecurity, RefusedRequestsNeverReachTheDevice) {
     }
     EXPECT_EQ(client_.get("/api/device", &c.headers).status, c.status);
     EXPECT_EQ(client_.get("/api/limits", &c.headers).status, c.status);
+    EXPECT_EQ(client_.get("/api/encoders", &c.headers).status, c.status);
     EXPECT_EQ(client_.get("/api/batch", &c.headers).status, c.status);
     EXPECT_EQ(client_.get("/api/batch/results.csv", &c.headers).status, c.status);
   }
