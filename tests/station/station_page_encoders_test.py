@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The page of a station with two encoders, in a real browser: it lists both
 (port, state, batch row, counts), the single-card panels name the encoder
-they use, and choosing encoder 2 sends the read (Alt+R) there and nowhere
-else; while that read waits for its swipe, the list shows encoder 2 busy and
+they use, and choosing encoder 2 sends the read (Alt+R) and a write there
+and nowhere else; while that read waits for its swipe, the list shows encoder 2 busy and
 encoder 1 still writes a card through the API.
 
 usage: station_page_encoders_test.py TAVEX_MSR TEST_DEVICE
@@ -90,6 +90,15 @@ def read_on_encoder_2(page):
     page.wait_text("log", "encoder 2: read")
     wait_row(page, 2, "ready", "encoder 2 never came back to ready")
     assert page.find("encoder-select").is_enabled(), "no other encoder can be chosen after the read"
+
+    # The write form on the same encoder, its check included.
+    page.fill("write-t1", "ON TWO")
+    page.wait_until(lambda: page.find("write-button").is_enabled(), "the write form never took the track")
+    page.find("write-button").click()
+    page.wait_text("write-result", "Written")
+    page.wait_text("log", "encoder 2: write")
+    armed = held.stdout.readline().strip()
+    assert armed == "armed 2 write", armed
     # What encoder 1 was asked to arm, all of it: the write, and no read.
     page.device.send_signal(signal.SIGTERM)
     armed_on_1 = page.device.stdout.read().split("\n")

@@ -5,6 +5,7 @@
 // station's, POST /api/check, so that the page and the write it would send
 // are held to one rule), the write itself, and a read card copied in.
 import { $, element } from './dom.js';
+import { onEncoderWords } from './encoders.js';
 import { log } from './log.js';
 import { cardOperation, isBusy, showResult, statusWords, updateBusy } from './operations.js';
 import { api, limits, limitsProblem } from './station.js';
@@ -98,7 +99,7 @@ export async function writeCard() {
     extra = element('p', answer.json.left_as_it_was.map((t) => 'track ' + t + ' not written: left as it was').join('; '));
   }
   showResult('write-result', answer, extra);
-  log('write: ' + statusWords(answer), tracks);
+  log(onEncoderWords() + 'write: ' + statusWords(answer), tracks);
 }
 
 // A card read, put in the write form as it was read (as hex when it was read
