@@ -4,12 +4,14 @@
 // the list of encoders, the refusals of a request that names no encoder or
 // one that is not here (nothing sent), an encoder whose port cannot be
 // opened, and what the command line refuses.
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "emulator_process.h"
 #include "http_client.h"
 #include "station_fixture.h"
 #include "time_scale.h"
@@ -19,6 +21,13 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// A member that is a string, or empty. (json::value() with a default trips
+// GCC's null-dereference analysis here.)
+std::string text_of(const json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return "";
+  return object[key].get_ref<const std::string&>();
+}
 
 // A cancel with nothing armed, on one encoder: the marker that the device
 // numbers, so that a test counts what came before it.
@@ -136,7 +145,7 @@ TEST_F(TwoEncoders, AReadWaitingOnOneHoldsUpNoneOfTheOther) {
   // Each card operation's events say whose they are.
   events.stop();
   std::map<std::string, json> results;
-  for (const json& result : events.of_type("result")) results[result.value("operation", "")] = result;
+  for (const json& result : events.of_type("result")) results[text_of(result, "operation")] = result;
   EXPECT_EQ(results["read"]["encoder"], 1) << results["read"];
   EXPECT_EQ(results["read"]["port"], held_.port()) << results["read"];
   EXPECT_EQ(results["write"]["encoder"], 2) << results["write"];
@@ -179,7 +188,7 @@ TEST_F(TwoEncoders, ARequestNamingNoEncoderOrAnUnknownOneIsRefusedWithNothingSen
     SCOPED_TRACE(c.name);
     const HttpAnswer answer = std::string(c.method) == "GET" ? client_.get(c.path) : client_.post_text(c.path, c.body);
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    const std::string error = answer.body.value("error", std::string());
+    const std::string error = text_of(answer.body, "error");
     EXPECT_NE(error.find(c.words), std::string::npos) << error;
     if (c.names_them) {
       EXPECT_NE(error.find(both), std::string::npos) << "the refusal names not the encoders: " << error;
@@ -208,6 +217,31 @@ TEST(StationEncoders, AnEncoderThatCannotBeOpenedIsServedAsNotConnected) {
   EXPECT_EQ(client.post("/api/read", {{"encoder", 2}}).status, 503);
   const HttpAnswer read = client.post("/api/read", {{"encoder", 1}});
   EXPECT_EQ(read.status, 200) << read.body;
+}
+
+// --port auto: every port that answers as this device, here the two
+// virtual devices registered in the test's own runtime folder, each served.
+TEST(StationEncoders, PortAutoServesEveryEncoderThatAnswers) {
+  if (tool_is_windows()) GTEST_SKIP() << "Windows finds its COM ports in the registry, not in a runtime folder";
+  ScratchDir dir;
+  const EnvironmentChanges runtime = {{"XDG_RUNTIME_DIR", dir.file("")}};
+  EmulatorProcess a(20, {}, runtime);
+  EmulatorProcess b(20, {}, runtime);
+  Station station("auto", {}, runtime);
+  StationClient client(station.http_port(), station.token());
+  const HttpAnswer listed = client.get("/api/encoders");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  for (const std::string& port : {a.port(), b.port()}) {
+    const auto& served = listed.body["encoders"];
+    const auto found = std::find_if(served.begin(), served.end(), [&](const json& e) { return e["port"] == port; });
+    ASSERT_NE(found, served.end()) << port << " not served: " << listed.body;
+    EXPECT_EQ((*found)["state"], "ready") << *found;
+    const HttpAnswer written =
+        client.post("/api/write", {{"encoder", (*found)["encoder"]}, {"tracks", {"AUTO", "", ""}}});
+    EXPECT_EQ(written.status, 200) << written.body;
+  }
+  EXPECT_NE(a.trace().find("AUTO"), std::string::npos) << a.trace();
+  EXPECT_NE(b.trace().find("AUTO"), std::string::npos) << b.trace();
 }
 
 TEST(StationEncoders, WhatCannotBeServedIsRefusedBeforeAnythingOpens) {
