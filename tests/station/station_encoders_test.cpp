@@ -229,15 +229,24 @@ TEST(StationEncoders, PortAutoServesEveryEncoderThatAnswers) {
   EmulatorProcess b(20, {}, runtime);
   Station station("auto", {}, runtime);
   StationClient client(station.http_port(), station.token());
-  const HttpAnswer listed = client.get("/api/encoders");
-  ASSERT_EQ(listed.status, 200) << listed.body;
+  // Each as soon as it is ready: a port that the probe has only just let go
+  // may refuse its first open for a moment, and the watch opens it then.
+  const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
   for (const std::string& port : {a.port(), b.port()}) {
-    const auto& served = listed.body["encoders"];
-    const auto found = std::find_if(served.begin(), served.end(), [&](const json& e) { return e["port"] == port; });
-    ASSERT_NE(found, served.end()) << port << " not served: " << listed.body;
-    EXPECT_EQ((*found)["state"], "ready") << *found;
+    json encoder;
+    for (;;) {
+      const HttpAnswer listed = client.get("/api/encoders");
+      ASSERT_EQ(listed.status, 200) << listed.body;
+      const auto& served = listed.body["encoders"];
+      const auto found = std::find_if(served.begin(), served.end(), [&](const json& e) { return e["port"] == port; });
+      ASSERT_NE(found, served.end()) << port << " not served: " << listed.body;
+      encoder = *found;
+      if (encoder["state"] == "ready" || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(encoder["state"], "ready") << encoder;
     const HttpAnswer written =
-        client.post("/api/write", {{"encoder", (*found)["encoder"]}, {"tracks", {"AUTO", "", ""}}});
+        client.post("/api/write", {{"encoder", encoder["encoder"]}, {"tracks", {"AUTO", "", ""}}});
     EXPECT_EQ(written.status, 200) << written.body;
   }
   EXPECT_NE(a.trace().find("AUTO"), std::string::npos) << a.trace();
