@@ -120,7 +120,9 @@ TEST_F(SeveralEncoders, AJobStoppedMidWayResumesFromItsJournal) {
 // --port auto: every port that answers as this device, here the two
 // virtual devices registered in the test's own runtime folder.
 TEST_F(SeveralEncoders, PortAutoTakesEveryEncoderThatAnswers) {
-  const EnvironmentChanges runtime = {{"XDG_RUNTIME_DIR", dir_.file("")}};
+  // Its own temporary folder too: auto looks for links there, and other
+  // tests' devices must not be taken.
+  const EnvironmentChanges runtime = {{"XDG_RUNTIME_DIR", dir_.file("")}, {"TMPDIR", dir_.file("")}};
   EmulatorProcess a(20, {}, runtime);
   EmulatorProcess b(20, {}, runtime);
   const ProcessResult result =

@@ -224,7 +224,9 @@ TEST(StationEncoders, AnEncoderThatCannotBeOpenedIsServedAsNotConnected) {
 TEST(StationEncoders, PortAutoServesEveryEncoderThatAnswers) {
   if (tool_is_windows()) GTEST_SKIP() << "Windows finds its COM ports in the registry, not in a runtime folder";
   ScratchDir dir;
-  const EnvironmentChanges runtime = {{"XDG_RUNTIME_DIR", dir.file("")}};
+  // The test's own folders only: auto also looks for links in the temporary
+  // folder, where other tests' devices are, which it must not take.
+  const EnvironmentChanges runtime = {{"XDG_RUNTIME_DIR", dir.file("")}, {"TMPDIR", dir.file("")}};
   EmulatorProcess a(20, {}, runtime);
   EmulatorProcess b(20, {}, runtime);
   Station station("auto", {}, runtime);
