@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -197,6 +198,36 @@ TEST_F(TwoEncoders, ARequestNamingNoEncoderOrAnUnknownOneIsRefusedWithNothingSen
   }
   EXPECT_EQ(mark_on(client_, 1, held_, first_held + 1), first_held + 1) << "sent to encoder 1:\n" << held_.trace();
   EXPECT_EQ(mark_on(client_, 2, quick_, first_quick + 1), first_quick + 1) << "sent to encoder 2:\n" << quick_.trace();
+}
+
+// More encoders waiting for their swipes than a station of one has threads
+// for its requests (16): each is armed, and one more encoder still writes.
+TEST(StationEncoders, EncodersWaitingForSwipesHoldUpNoOther) {
+  constexpr std::size_t waiting = 17;
+  ScratchDir dir;
+  std::vector<std::unique_ptr<TestDevice>> devices;
+  std::vector<std::string> more_ports;
+  for (std::size_t index = 0; index <= waiting; ++index) {
+    devices.push_back(
+        std::make_unique<TestDevice>(dir.file("port" + std::to_string(index)), index < waiting ? "hold" : ""));
+    if (index > 0) more_ports.insert(more_ports.end(), {"--port", devices.back()->port()});
+  }
+  Station station(devices.front()->port(), more_ports);
+  std::vector<std::future<HttpAnswer>> reads;
+  for (std::size_t index = 0; index < waiting; ++index) {
+    reads.push_back(std::async(std::launch::async, [&station, index] {
+      StationClient reader(station.http_port(), station.token());
+      return reader.post("/api/read", {{"encoder", index + 1}, {"timeout", 60}});
+    }));
+  }
+  for (std::size_t index = 0; index < waiting; ++index) {
+    EXPECT_TRUE(devices[index]->wait_armed(1, "read", scaled(10s))) << "encoder " << index + 1 << " never armed";
+  }
+  StationClient client(station.http_port(), station.token());
+  const HttpAnswer written = client.post("/api/write", {{"encoder", waiting + 1}, {"tracks", {"ONE MORE", "", ""}}});
+  EXPECT_EQ(written.status, 200) << written.body;
+  for (std::size_t index = 0; index < waiting; ++index) devices[index]->swipe();
+  for (std::future<HttpAnswer>& read : reads) EXPECT_EQ(read.get().status, 200);
 }
 
 TEST(StationEncoders, AnEncoderThatCannotBeOpenedIsServedAsNotConnected) {

@@ -35,8 +35,10 @@ namespace {
 // room for idle or slow clients, whose longest-waiting one gives way.
 constexpr std::size_t max_connections = 4096;
 // Threads for the API calls that wait, started as needed: a card operation
-// holds one until its swipe (one a device; the rest are answered at once,
-// busy), the device's short commands one for a moment.
+// holds one until its swipe (one an encoder; the rest are answered at once,
+// busy), the device's short commands one for a moment. A station with more
+// encoders has one more for each, so that encoders waiting for swipes never
+// hold up another's request.
 constexpr std::size_t most_worker_threads = 16;
 // After a failed accept (no descriptors left), the next one waits this long.
 constexpr std::chrono::milliseconds accept_retry{20};
@@ -53,15 +55,17 @@ struct StationServer::Impl {
   // One thread runs it (the hint: it wakes no other to wait for events); the
   // workers post to it from theirs.
   net::io_context io{1};
-  WorkerPool workers{most_worker_threads};
+  WorkerPool workers;
   net::strand<net::io_context::executor_type> control{net::make_strand(io)};
   tcp::acceptor acceptor{control};
   net::steady_timer retry{control};
   net::steady_timer grace{control};
   std::atomic<bool> pump_posted{false};
 
-  Impl(std::vector<StationService*> services, EventHub& events)
-      : routes(std::move(services), events), shared{io, workers, routes, {false}, {}, {}, {}} {}
+  Impl(const std::vector<StationService*>& services, EventHub& events)
+      : routes(services, events),
+        shared{io, workers, routes, {false}, {}, {}, {}},
+        workers(most_worker_threads + (services.size() > 1 ? services.size() - 1 : 0)) {}
 
   std::vector<std::shared_ptr<Connection>> connections();
   std::size_t connection_count();
@@ -155,7 +159,7 @@ StationServer::StationServer(StationService& service, EventHub& events)
     : StationServer(std::vector{&service}, events) {}
 
 StationServer::StationServer(std::vector<StationService*> services, EventHub& events)
-    : impl_(std::make_unique<Impl>(std::move(services), events)) {
+    : impl_(std::make_unique<Impl>(services, events)) {
   Impl& impl = *impl_;
   impl.shared.on_forgotten = [&impl] {
     if (!impl.shared.stopping) return;
