@@ -158,7 +158,7 @@ void StationServer::Impl::pump_streams() {
 StationServer::StationServer(StationService& service, EventHub& events)
     : StationServer(std::vector{&service}, events) {}
 
-StationServer::StationServer(std::vector<StationService*> services, EventHub& events)
+StationServer::StationServer(const std::vector<StationService*>& services, EventHub& events)
     : impl_(std::make_unique<Impl>(services, events)) {
   Impl& impl = *impl_;
   impl.shared.on_forgotten = [&impl] {

@@ -19,7 +19,7 @@ class StationServer {
  public:
   StationServer(StationService& service, EventHub& events);
   // Several encoders, numbered 1 to N in this order (station_encoders.h).
-  StationServer(std::vector<StationService*> services, EventHub& events);
+  StationServer(const std::vector<StationService*>& services, EventHub& events);
   ~StationServer();
   StationServer(const StationServer&) = delete;
   StationServer& operator=(const StationServer&) = delete;
