@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string_view>
 
 #include "port_diagnosis.h"
 #include "port_listing.h"
@@ -58,40 +59,11 @@ std::vector<std::string> answering_ports(int baud) {
 }
 
 EncoderPool::EncoderPool(const tool::GlobalOptions& options) : baud_(options.baud) {
-  const std::vector<std::string> given =
-      options.ports.empty() && !options.port.empty() ? std::vector<std::string>{options.port} : options.ports;
-  if (given.empty()) no_port();
-  std::vector<std::string> paths;
-  std::size_t virtual_count = 0;
-  for (const std::string& port : given) {
-    if (port == tool::virtual_port_name) {
-      ++virtual_count;
-    } else if (port == tool::auto_port_name) {
-      const std::vector<std::string> found = answering_ports(options.baud);
-      if (found.empty()) {
-        throw ToolError(ExitCode::link, "--port auto: no port answered as this device does at " +
-                                            std::to_string(options.baud) +
-                                            " bit/s (see `tavex-msr ports --probe`); plug the encoders in, or give "
-                                            "their ports with --port PATH");
-      }
-      for (const std::string& path : found) {
-        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
-      }
-    } else if (std::find(paths.begin(), paths.end(), port) != paths.end()) {
-      throw ToolError(ExitCode::usage, "--port " + port + " is given twice: each encoder once");
-    } else {
-      paths.push_back(port);
-    }
-  }
-  if (virtual_count + paths.size() > max_encoders) {
-    throw ToolError(ExitCode::usage, std::to_string(virtual_count + paths.size()) + " encoders: one job drives " +
-                                         std::to_string(max_encoders) + " at most");
-  }
-  if (!options.virtual_card.empty() && virtual_count != 1) {
-    throw ToolError(ExitCode::usage, virtual_count == 0
-                                         ? "--virtual-card applies to the virtual device only (--port virtual)"
-                                         : "--virtual-card keeps one card: give --port virtual once with it");
-  }
+  if (options.ports.empty() && options.port.empty()) no_port();
+  std::vector<std::string> paths = encoder_ports(options, "one job");
+  const auto virtual_count =
+      static_cast<std::size_t>(std::count(paths.begin(), paths.end(), std::string_view(tool::virtual_port_name)));
+  paths.erase(std::remove(paths.begin(), paths.end(), std::string_view(tool::virtual_port_name)), paths.end());
   if (virtual_count > 0) add_virtual(options, virtual_count);
   for (const std::string& path : paths) add_port(path, options.baud);
   stop_flag.store(false);
@@ -154,5 +126,41 @@ void EncoderPool::interrupt_all() noexcept {
 }
 
 const std::atomic<bool>& EncoderPool::stop_requested() const noexcept { return stop_flag; }
+
+std::vector<std::string> encoder_ports(const tool::GlobalOptions& options, const std::string& driver) {
+  const std::vector<std::string> given =
+      options.ports.empty() && !options.port.empty() ? std::vector<std::string>{options.port} : options.ports;
+  std::vector<std::string> ports;
+  for (const std::string& port : given) {
+    if (port == tool::auto_port_name) {
+      const std::vector<std::string> found = answering_ports(options.baud);
+      if (found.empty()) {
+        throw ToolError(ExitCode::link, "--port auto: no port answered as this device does at " +
+                                            std::to_string(options.baud) +
+                                            " bit/s (see `tavex-msr ports --probe`); plug the encoders in, or give "
+                                            "their ports with --port PATH");
+      }
+      for (const std::string& path : found) {
+        if (std::find(ports.begin(), ports.end(), path) == ports.end()) ports.push_back(path);
+      }
+    } else if (port != tool::virtual_port_name && std::find(ports.begin(), ports.end(), port) != ports.end()) {
+      throw ToolError(ExitCode::usage, "--port " + port + " is given twice: each encoder once");
+    } else {
+      ports.push_back(port);
+    }
+  }
+  if (ports.size() > max_encoders) {
+    throw ToolError(ExitCode::usage, std::to_string(ports.size()) + " encoders: " + driver + " drives " +
+                                         std::to_string(max_encoders) + " at most");
+  }
+  const auto virtual_count =
+      static_cast<std::size_t>(std::count(ports.begin(), ports.end(), std::string_view(tool::virtual_port_name)));
+  if (!options.virtual_card.empty() && virtual_count != 1) {
+    throw ToolError(ExitCode::usage, virtual_count == 0
+                                         ? "--virtual-card applies to the virtual device only (--port virtual)"
+                                         : "--virtual-card keeps one card: give --port virtual once with it");
+  }
+  return ports;
+}
 
 }  // namespace tavex::job

@@ -64,4 +64,12 @@ class EncoderPool {
 // The ports of --port auto: those of `ports --probe` that answered, in its order.
 std::vector<std::string> answering_ports(int baud);
 
+// Every --port given (options.ports, or options.port alone), in the order
+// given, auto replaced by the ports it finds and virtual kept as it is; the
+// caller has refused none given. Throws ToolError: usage for a port named
+// twice, more than max_encoders (what drives them: "one job", "one
+// station"), or --virtual-card without exactly one virtual device; link when
+// auto finds nothing.
+std::vector<std::string> encoder_ports(const tool::GlobalOptions& options, const std::string& driver);
+
 }  // namespace tavex::job

@@ -26,40 +26,7 @@ std::vector<std::string> ServeEncoders::ports_of(const GlobalOptions& options) {
                     "serve needs a device: give its serial port with --port PATH, or --port virtual; --port again "
                     "for each further encoder, or --port auto for every encoder found");
   }
-  const std::vector<std::string> given = options.ports.empty() ? std::vector{options.port} : options.ports;
-  std::vector<std::string> ports;
-  std::size_t virtual_count = 0;
-  for (const std::string& port : given) {
-    if (port == virtual_port_name) {
-      ++virtual_count;
-      ports.push_back(port);
-    } else if (port == auto_port_name) {
-      const std::vector<std::string> found = job::answering_ports(options.baud);
-      if (found.empty()) {
-        throw ToolError(ExitCode::link, "--port auto: no port answered as this device does at " +
-                                            std::to_string(options.baud) +
-                                            " bit/s (see `tavex-msr ports --probe`); plug the encoders in, or give "
-                                            "their ports with --port PATH");
-      }
-      for (const std::string& path : found) {
-        if (std::find(ports.begin(), ports.end(), path) == ports.end()) ports.push_back(path);
-      }
-    } else if (std::find(ports.begin(), ports.end(), port) != ports.end()) {
-      throw ToolError(ExitCode::usage, "--port " + port + " is given twice: each encoder once");
-    } else {
-      ports.push_back(port);
-    }
-  }
-  if (ports.size() > job::max_encoders) {
-    throw ToolError(ExitCode::usage, std::to_string(ports.size()) + " encoders: one station drives " +
-                                         std::to_string(job::max_encoders) + " at most");
-  }
-  if (!options.virtual_card.empty() && virtual_count != 1) {
-    throw ToolError(ExitCode::usage, virtual_count == 0
-                                         ? "--virtual-card applies to the virtual device only (--port virtual)"
-                                         : "--virtual-card keeps one card: give --port virtual once with it");
-  }
-  return ports;
+  return job::encoder_ports(options, "one station");
 }
 
 ServeEncoders::ServeEncoders(const GlobalOptions& options, station::EventHub& events) {
