@@ -12,6 +12,7 @@
 
 #include "global_options.h"
 #include "handle_encoder.h"
+#include "job_runner.h"
 
 namespace tavex::tool {
 class StopRequests;
@@ -23,28 +24,28 @@ namespace tavex::job {
 // The most encoders one job drives.
 inline constexpr std::size_t max_encoders = 64;
 
-class EncoderPool {
+class EncoderPool final : public JobEncoders {
  public:
   // Opens every port of options.ports. Throws ToolError as the tool's other
   // subcommands do: usage without a port or for one named twice, link with
   // the cause when one cannot be opened or --port auto finds none.
   explicit EncoderPool(const tool::GlobalOptions& options);
-  ~EncoderPool();
+  ~EncoderPool() override;
   EncoderPool(const EncoderPool&) = delete;
   EncoderPool& operator=(const EncoderPool&) = delete;
 
-  std::size_t size() const noexcept { return encoders_.size(); }
+  std::size_t size() const noexcept override { return encoders_.size(); }
   // The port's name as the prompts, the progress lines and the journal give it.
-  const std::string& name(std::size_t index) const { return encoders_.at(index)->name; }
+  const std::string& name(std::size_t index) const override { return encoders_.at(index)->name; }
   std::vector<std::string> names() const;
-  batch::HandleEncoder& encoder(std::size_t index) { return encoders_.at(index)->encoder; }
+  batch::HandleEncoder& encoder(std::size_t index) override { return encoders_.at(index)->encoder; }
   // Closes the port and opens it again; true when the device answers the link test.
-  bool reopen(std::size_t index);
+  bool reopen(std::size_t index) override;
   // Ends every card operation in progress with MSR_INTERRUPTED.
-  void interrupt_all() noexcept;
+  void interrupt_all() noexcept override;
 
   // True once SIGINT or SIGTERM came.
-  const std::atomic<bool>& stop_requested() const noexcept;
+  const std::atomic<bool>& stop_requested() const noexcept override;
 
  private:
   struct Encoder {

@@ -60,7 +60,7 @@ bool lost_link(int result) noexcept { return result == MSR_LINK_ERROR; }
 
 class Worker {
  public:
-  Worker(EncoderPool& pool, std::size_t index, JobBook& book, const JobSettings& settings, const JobObserver& observer,
+  Worker(JobEncoders& pool, std::size_t index, JobBook& book, const JobSettings& settings, const JobObserver& observer,
          std::mutex& reporting)
       : pool_(pool),
         index_(index),
@@ -82,6 +82,8 @@ class Worker {
         if (!rejoin()) break;
         continue;
       }
+      pool_.wait_before_row(index_);
+      if (pool_.stop_requested().load()) continue;
       try {
         const std::optional<Task> task = book_.take(port_);
         if (!task) break;
@@ -106,6 +108,10 @@ class Worker {
   void notice(const std::string& words) {
     std::lock_guard lock(reporting_);
     if (observer_.on_notice) observer_.on_notice(words);
+  }
+  void begin(std::size_t row) {
+    std::lock_guard lock(reporting_);
+    if (observer_.on_row) observer_.on_row(port_, row);
   }
   void prompt(std::size_t row, SwipeFor what) {
     std::lock_guard lock(reporting_);
@@ -136,6 +142,7 @@ class Worker {
 
   void write_row(std::size_t index) {
     const batch::BatchRow& row = book_.row(index);
+    begin(row.number);
     JournalledWrite steps(pool_.encoder(index_), book_, index, port_, settings_.verify);
     batch::RowObserver observer;
     observer.on_swipe = [this](std::size_t number, batch::SwipeStep step) {
@@ -197,6 +204,7 @@ class Worker {
   // the row makes it done, any other card is written with it.
   void check_card(std::size_t index) {
     const batch::BatchRow& row = book_.row(index);
+    begin(row.number);
     prompt(row.number, SwipeFor::check);
     const CardOutcome read = pool_.encoder(index_).read_tracks(settings_.timeout_ms);
     if (read.unanswered || read.result < 0 || read.result == MSR_NO_DATA) {
@@ -229,7 +237,7 @@ class Worker {
     write_row(index);  // blank or another card: this one is written now
   }
 
-  EncoderPool& pool_;
+  JobEncoders& pool_;
   std::size_t index_;
   std::string port_;
   JobBook& book_;
@@ -251,7 +259,7 @@ bool card_holds(const batch::Tracks& row, const batch::Tracks& card) {
   return any;
 }
 
-void run_job(EncoderPool& pool, JobBook& book, const JobSettings& settings, const JobObserver& observer) {
+void run_job(JobEncoders& pool, JobBook& book, const JobSettings& settings, const JobObserver& observer) {
   std::mutex reporting;
   std::mutex failure_lock;
   std::exception_ptr failure;

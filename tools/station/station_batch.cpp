@@ -2,6 +2,7 @@
 #include "station_batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "batch_words.h"
 #include "device_limits.h"
 #include "row_template.h"
+#include "station_batch_encoders.h"
 #include "tavexmsr_device.h"
 
 namespace tavex::station {
@@ -17,7 +19,30 @@ namespace {
 
 ApiAnswer refused(const std::string& words) { return {400, Json{{"error", words + "; nothing was sent"}}}; }
 
-const char* step_word(batch::SwipeStep step) { return step == batch::SwipeStep::write ? "write" : "verify"; }
+// A lost device's link test, until it answers again and rejoins the batch.
+constexpr std::chrono::milliseconds rejoin_every{1000};
+
+const char* step_word(job::SwipeFor step) {
+  return step == job::SwipeFor::write ? "write" : step == job::SwipeFor::verify ? "verify" : "check";
+}
+
+std::string swipe_prompt(job::SwipeFor step) {
+  if (step == job::SwipeFor::write) return batch::swipe_words(batch::SwipeStep::write);
+  if (step == job::SwipeFor::verify) return batch::swipe_words(batch::SwipeStep::verify);
+  return "swipe the card whose write was cut off, once, to see whether it holds the row";
+}
+
+std::string waiting_words(job::SwipeFor step) {
+  return std::string("waiting for a swipe to ") + step_word(step);
+}
+
+// Where the row numbered so in the card list is in rows (numbered in order).
+std::size_t index_of(const std::vector<batch::BatchRow>& rows, std::size_t number) {
+  const auto found = std::lower_bound(rows.begin(), rows.end(), number, [](const batch::BatchRow& each, std::size_t n) {
+    return each.number < n;
+  });
+  return static_cast<std::size_t>(found - rows.begin());
+}
 
 // A row's result as the API and the events give it: the results file's
 // fields, never the tracks.
@@ -63,7 +88,20 @@ std::optional<std::string> numbered_rows(const BatchRequest& request, const batc
 
 }  // namespace
 
-StationBatch::StationBatch(StationService& service, EventHub& events) : service_(service), events_(events) {}
+StationBatch::StationBatch(std::vector<StationService*> services, EventHub& events)
+    : services_(std::move(services)), events_(events) {
+  for (std::size_t index = 0; index < services_.size(); ++index) {
+    EncoderPart part;
+    part.number = index + 1;
+    part.port = services_[index]->label();
+    // The job knows each device by a name of its own: two virtual devices
+    // share their port's.
+    std::string name = part.port;
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) name += "#" + std::to_string(part.number);
+    names_.push_back(name);
+    parts_.push_back(std::move(part));
+  }
+}
 
 StationBatch::~StationBatch() {
   stop_for_shutdown();
@@ -77,14 +115,15 @@ void StationBatch::join() {
 
 void StationBatch::stop_for_shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (control_) control_->stop();
+  if (encoders_ && phase_ == Phase::running) encoders_->stop();
 }
 
 std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, const std::string& query, Job& job) const {
   const BatchRequestParse parse = parse_batch_query(query);
   if (!parse.problem.empty()) return refused(parse.problem);
   const BatchRequest& request = parse.request;
-  batch::CharacterRules rules = service_.character_rules(request.force);
+  // The devices of one station are set alike; the first one's settings stand for all.
+  batch::CharacterRules rules = services_.front()->character_rules(request.force);
   rules.force_hint = "set the device's bits per character in Settings, or send the batch anyway (force=true)";
   std::vector<batch::BatchRow> rows;
   const bool numbered = request.numbered();
@@ -116,7 +155,10 @@ std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, con
     if (last > rows.size()) return refused("rows: " + std::to_string(last) + " is not a row of the card list" + range);
   }
   for (const batch::BatchRow& row : rows) {
-    if (selects(request, row.number)) job.rows.push_back(row);
+    if (!selects(request, row.number)) continue;
+    job.rows.push_back(row);
+    job.job_rows.push_back(row);
+    job.job_rows.back().number = job.job_rows.size();
   }
   job.options.verify = request.verify;
   job.options.timeout_ms = batch::card_timeout_ms(request.timeout_s);
@@ -127,37 +169,40 @@ std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, con
   return std::nullopt;
 }
 
+std::optional<ApiAnswer> StationBatch::hold_devices(std::vector<std::size_t>& held) {
+  std::optional<ApiAnswer> first_refusal;
+  for (std::size_t index = 0; index < services_.size(); ++index) {
+    std::optional<ApiAnswer> refusal = services_[index]->hold_for_batch();
+    if (!refusal) {
+      held.push_back(index);
+    } else if (!first_refusal) {
+      first_refusal = std::move(refusal);
+    }
+  }
+  if (!held.empty()) return std::nullopt;
+  if (services_.size() > 1 && first_refusal->http_status == 409) {
+    first_refusal->body["error"] = "no encoder is free for the batch: " + first_refusal->body.value("error", "");
+  }
+  return first_refusal;
+}
+
 ApiAnswer StationBatch::start(const std::string& card_list, const std::string& query) {
   std::lock_guard<std::mutex> starting(start_mutex_);
   Job job;
   if (std::optional<ApiAnswer> refusal = prepare(card_list, query, job)) return *refusal;
-  if (std::optional<ApiAnswer> refusal = service_.hold_for_batch()) return *refusal;
-  // The batch before has let the device go: its thread is ending, if not gone.
+  std::vector<std::size_t> held;
+  if (std::optional<ApiAnswer> refusal = hold_devices(held)) return *refusal;
+  // The batch before has let the devices go: its thread is ending, if not gone.
   if (thread_.joinable()) thread_.join();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!job.card_list.empty()) card_list_ = std::move(job.card_list);
-    rows_ = job.rows;
-    options_ = job.options;
-    results_.assign(rows_.size(), batch::RowResult{});
-    for (std::size_t index = 0; index < rows_.size(); ++index) {
-      results_[index].number = rows_[index].number;
-      if (rows_[index].number < options_.start_row) results_[index].state = batch::RowState::skipped;
-    }
-    phase_ = Phase::running;
-    current_row_ = 0;
-    step_.reset();
-    ended_.clear();
-    batch::HandleEncoder& encoder = service_.batch_encoder();
-    control_ = std::make_unique<batch::BatchControl>([&encoder] { encoder.interrupt(); },
-                                                     [&encoder] { msr_wait_answer(encoder.handle(), 0); });
-    publish_state();
+    begin(job, held);
   }
   try {
     thread_ = std::thread([this, job = std::move(job)] { run(job); });
   } catch (const std::system_error& error) {  // no thread to be had: nothing was sent
-    service_.release_from_batch();
     std::lock_guard<std::mutex> lock(mutex_);
+    encoders_->release_all();
     phase_ = Phase::finished;
     ended_ = std::string("the batch could not start: ") + error.what();
     publish_state();
@@ -167,64 +212,161 @@ ApiAnswer StationBatch::start(const std::string& card_list, const std::string& q
   return {202, state_json()};
 }
 
+void StationBatch::begin(const Job& job, const std::vector<std::size_t>& held) {
+  if (!job.card_list.empty()) card_list_ = job.card_list;
+  rows_ = job.rows;
+  options_ = job.options;
+  results_.assign(rows_.size(), batch::RowResult{});
+  for (std::size_t index = 0; index < rows_.size(); ++index) {
+    results_[index].number = rows_[index].number;
+    if (rows_[index].number < options_.start_row) results_[index].state = batch::RowState::skipped;
+  }
+  std::vector<StationService*> services;
+  std::vector<std::string> names;
+  for (EncoderPart& part : parts_) {
+    part.in_batch = std::find(held.begin(), held.end(), part.number - 1) != held.end();
+    part.row = 0;
+    part.step.reset();
+    part.counts = {};
+    if (!part.in_batch) continue;
+    part.slot = services.size();
+    services.push_back(services_[part.number - 1]);
+    names.push_back(names_[part.number - 1]);
+  }
+  encoders_.reset();
+  encoders_ = std::make_unique<StationBatchEncoders>(
+      services, std::move(names), [this](std::size_t index, batch::SwipeStep) {
+        // A step that a pause cancelled waits for its swipe again.
+        std::size_t part = 0;
+        std::optional<job::SwipeFor> step;
+        std::size_t row = 0;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          part = part_of(encoders_->name(index));
+          step = parts_[part].step;
+          row = parts_[part].row;
+        }
+        if (step) on_swipe(part, row, *step);
+      });
+  phase_ = Phase::running;
+  ended_.clear();
+  publish_state();
+}
+
+std::size_t StationBatch::part_of(const std::string& port) const {
+  return static_cast<std::size_t>(std::find(names_.begin(), names_.end(), port) - names_.begin());
+}
+
+job::JobObserver StationBatch::observer() {
+  job::JobObserver observer;
+  observer.on_row = [this](const std::string& port, std::size_t row) {
+    on_row(part_of(port), rows_[row - 1].number);
+  };
+  observer.on_swipe = [this](const std::string& port, std::size_t row, job::SwipeFor what) {
+    on_swipe(part_of(port), rows_[row - 1].number, what);
+  };
+  observer.on_result = [this](const std::string& port, const batch::RowResult& result) {
+    batch::RowResult shown = result;
+    shown.number = rows_[result.number - 1].number;
+    on_result(part_of(port), std::move(shown));
+  };
+  observer.on_notice = [this](const std::string& words) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    publish("batch-notice", Json{{"notice", words}});
+  };
+  return observer;
+}
+
+void StationBatch::on_row(std::size_t part, std::size_t row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EncoderPart& encoder = parts_[part];
+  encoder.row = row;
+  encoder.step.reset();
+  publish("batch-row",
+          Json{{"row", row}, {"line", rows_[index_of(rows_, row)].line}, {"encoder", encoder.number}, {"port", encoder.port}});
+}
+
+void StationBatch::on_swipe(std::size_t part, std::size_t row, job::SwipeFor what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EncoderPart& encoder = parts_[part];
+  encoder.step = what;
+  const std::string prompt = "row " + std::to_string(row) + ": " + swipe_prompt(what);
+  publish("batch-swipe", Json{{"row", row},
+                              {"step", step_word(what)},
+                              {"timeout", options_.timeout_ms / 1000.0},
+                              {"prompt", prompt},
+                              {"encoder", encoder.number},
+                              {"port", encoder.port}});
+}
+
+void StationBatch::on_result(std::size_t part, batch::RowResult result) {
+  if (result.result == MSR_LINK_ERROR) services_[part]->batch_link_lost(result.detail);
+  std::lock_guard<std::mutex> lock(mutex_);
+  EncoderPart& encoder = parts_[part];
+  const std::size_t index = index_of(rows_, result.number);
+  results_[index] = result;
+  encoder.row = 0;
+  encoder.step.reset();
+  const std::array<std::size_t, batch::count_kinds> counted = batch::count_rows({result});
+  for (std::size_t kind = 0; kind < batch::count_kinds; ++kind) encoder.counts[kind] += counted[kind];
+  Json event = row_json(result, rows_[index].line);
+  event["encoder"] = encoder.number;
+  event["port"] = encoder.port;
+  event["counts"] = counts_json();
+  publish("batch-result", std::move(event));
+}
+
 void StationBatch::run(const Job& job) {
-  batch::RowObserver observer;
-  observer.on_row = [this](std::size_t row) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_row_ = row;
-    step_.reset();
-    publish("batch-row", Json{{"row", row}, {"line", rows_[index_of(row)].line}});
-  };
-  observer.on_swipe = [this](std::size_t row, batch::SwipeStep step) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    step_ = step;
-    const std::string prompt = "row " + std::to_string(row) + ": " + batch::swipe_words(step);
-    publish(
-        "batch-swipe",
-        Json{{"row", row}, {"step", step_word(step)}, {"timeout", options_.timeout_ms / 1000.0}, {"prompt", prompt}});
-  };
-  observer.on_result = [this](const batch::RowResult& result) {
-    if (result.result == MSR_LINK_ERROR) service_.batch_link_lost(result.detail);
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t index = index_of(result.number);
-    results_[index] = result;
-    step_.reset();
-    Json event = row_json(result, rows_[index].line);
-    event["counts"] = counts_json();
-    publish("batch-result", std::move(event));
-  };
+  job::BookOptions book_options;
+  book_options.verify = job.options.verify;
+  book_options.characters = job.options.characters;
+  // start_row counts the card list's rows; the book counts those selected.
+  book_options.start_row = 1;
+  for (const batch::BatchRow& row : job.rows) {
+    if (row.number < job.options.start_row) ++book_options.start_row;
+  }
+  job::JobSettings settings;
+  settings.verify = job.options.verify;
+  settings.timeout_ms = job.options.timeout_ms;
+  settings.characters = job.options.characters;
+  settings.rejoin_every = rejoin_every;
   std::vector<batch::RowResult> results;
   try {
-    results = batch::run_batch(service_.batch_encoder(), job.rows, job.options, observer, *control_);
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < encoders_->size(); ++index) names.push_back(encoders_->name(index));
+    job::JobBook book(job.job_rows, nullptr, book_options, names);
+    try {
+      job::run_job(*encoders_, book, settings, observer());
+    } catch (const std::exception& error) {  // a journal step failed: nothing more was sent
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = std::string("the batch failed: ") + error.what();
+    }
+    results = book.results();
+    for (batch::RowResult& result : results) result.number = job.rows[result.number - 1].number;
   } catch (const std::exception& error) {  // no memory: the batch ends, the station goes on
     std::lock_guard<std::mutex> lock(mutex_);
     results = results_;
     ended_ = std::string("the batch failed: ") + error.what();
   }
-  service_.release_from_batch();
+  encoders_->release_all();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_.empty()) ended_ = ended_words(results, control_->stopping());
+    if (ended_.empty()) ended_ = ended_words(results, encoders_->stopping());
     results_ = std::move(results);
     phase_ = Phase::finished;
-    current_row_ = 0;
-    step_.reset();
+    for (EncoderPart& part : parts_) {
+      part.row = 0;
+      part.step.reset();
+    }
     publish_state();
   }
-}
-
-std::size_t StationBatch::index_of(std::size_t row) const {
-  const auto found =
-      std::lower_bound(rows_.begin(), rows_.end(), row,
-                       [](const batch::BatchRow& each, std::size_t number) { return each.number < number; });
-  return static_cast<std::size_t>(found - rows_.begin());
 }
 
 std::string StationBatch::state_word() const {
   if (phase_ == Phase::idle) return "idle";
   if (phase_ == Phase::finished) return "finished";
-  if (control_->stopping()) return "stopping";
-  return control_->paused() ? "paused" : "running";
+  if (encoders_->stopping()) return "stopping";
+  return encoders_->paused() ? "paused" : "running";
 }
 
 Json StationBatch::counts_json() const {
@@ -236,6 +378,36 @@ Json StationBatch::counts_json() const {
   return Json{{"list", list}, {"summary", batch::counts_line(counts)}};
 }
 
+// Where a device is in the batch: out of it, lost, waiting for a swipe,
+// working on a row, or waiting for the next.
+Json StationBatch::part_json(const EncoderPart& part) const {
+  const bool running = phase_ == Phase::running;
+  std::string state = "idle";
+  if (running && !part.in_batch) {
+    state = "not in the batch";
+  } else if (running && !encoders_->held(part.slot)) {
+    state = "lost";
+  } else if (running && part.row != 0) {
+    state = part.step ? "waiting for a swipe" : "working";
+  }
+  Json json{{"encoder", part.number}, {"port", part.port}, {"state", state}, {"row", nullptr}, {"step", nullptr}};
+  if (part.row != 0) json["row"] = part.row;
+  if (part.step) {
+    json["step"] = step_word(*part.step);
+    json["prompt"] = swipe_prompt(*part.step);
+  }
+  Json counts = Json::object();
+  for (std::size_t kind = 0; kind < batch::count_kinds; ++kind) counts[batch::count_words()[kind]] = part.counts[kind];
+  json["counts"] = counts;
+  return json;
+}
+
+Json StationBatch::encoders_json() const {
+  Json list = Json::array();
+  for (const EncoderPart& part : parts_) list.push_back(part_json(part));
+  return list;
+}
+
 Json StationBatch::state_json() const {
   Json json{{"state", state_word()}, {"version", version_}};
   if (phase_ == Phase::idle) return json;
@@ -244,17 +416,20 @@ Json StationBatch::state_json() const {
   json["start_row"] = options_.start_row;
   json["total"] = rows_.size();
   json["counts"] = counts_json();
+  // The first device's row that is in progress, as a batch on one showed it.
   Json current = nullptr;
-  if (current_row_ != 0) {
-    current = Json{{"row", current_row_}, {"line", rows_[index_of(current_row_)].line}, {"step", nullptr}};
-    if (step_) {
-      current["step"] = step_word(*step_);
-      current["waiting"] =
-          std::string("waiting for a swipe to ") + (*step_ == batch::SwipeStep::write ? "write" : "verify");
-      current["prompt"] = batch::swipe_words(*step_);
+  for (const EncoderPart& part : parts_) {
+    if (part.row == 0) continue;
+    current = Json{{"row", part.row}, {"line", rows_[index_of(rows_, part.row)].line}, {"step", nullptr}};
+    if (part.step) {
+      current["step"] = step_word(*part.step);
+      current["waiting"] = waiting_words(*part.step);
+      current["prompt"] = swipe_prompt(*part.step);
     }
+    break;
   }
   json["current"] = current;
+  json["encoders"] = encoders_json();
   if (phase_ == Phase::finished) json["ended"] = ended_;
   Json rows = Json::array();
   for (std::size_t index = 0; index < results_.size(); ++index)
@@ -281,37 +456,31 @@ ApiAnswer StationBatch::state() const {
 }
 
 ApiAnswer StationBatch::pause() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
-    if (!control_->pause()) {
-      return {409, Json{{"error", control_->stopping() ? "the batch is stopping" : "the batch is paused already"}}};
-    }
-    publish_state();
-    return {200, state_json()};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
+  if (!encoders_->pause()) {
+    return {409, Json{{"error", encoders_->stopping() ? "the batch is stopping" : "the batch is paused already"}}};
   }
+  publish_state();
+  return {200, state_json()};
 }
 
 ApiAnswer StationBatch::resume() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
-    if (!control_->resume()) {
-      return {409, Json{{"error", control_->stopping() ? "the batch is stopping" : "the batch is not paused"}}};
-    }
-    publish_state();
-    return {200, state_json()};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
+  if (!encoders_->resume()) {
+    return {409, Json{{"error", encoders_->stopping() ? "the batch is stopping" : "the batch is not paused"}}};
   }
+  publish_state();
+  return {200, state_json()};
 }
 
 ApiAnswer StationBatch::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
-    if (!control_->stop()) return {409, Json{{"error", "the batch is stopping already"}}};
-    publish_state();
-    return {200, state_json()};
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (phase_ != Phase::running) return {409, Json{{"error", "no batch is running"}}};
+  if (!encoders_->stop()) return {409, Json{{"error", "the batch is stopping already"}}};
+  publish_state();
+  return {200, state_json()};
 }
 
 std::optional<std::string> StationBatch::results_csv() const {

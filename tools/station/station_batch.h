@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The station's batch: a card list posted to POST /api/batch runs on the
-// batch engine of `tavex-msr batch` (batch_engine.h), on a thread of its own
-// that holds the station's device from the first row to the last, so that a
-// page that is reloaded or closed leaves it running. GET /api/batch tells its
-// state, counts and rows (never track data); pause, resume and stop control
-// it (batch_control.h); results.csv is the tool's --results file. Progress
-// goes out as events: batch (state changes), batch-row (a row begins),
-// batch-swipe (a swipe is needed), batch-result (a row's result).
+// The station's batch: a card list posted to POST /api/batch runs as a job
+// (job_runner.h) across every device of the station, each on a thread of its
+// own that holds its device from the batch's start to its end, so that a
+// page that is reloaded or closed leaves it running. Each device takes the
+// next row in order; a row that fails on one does not stop the others, and
+// a device lost mid-batch puts its row back (or leaves it uncertain when its
+// write was armed) and rejoins once it answers again. GET /api/batch tells
+// the state, the counts, the rows (never track data) and each device's part;
+// pause, resume and stop control it; results.csv is the tool's --results
+// file. Progress goes out as events: batch (state changes), batch-row (a row
+// begins), batch-swipe (a swipe is needed), batch-result (a row's result),
+// batch-notice (a device lost or back); those of one device carry "encoder"
+// (from 1) and "port".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,17 +23,23 @@
 #include <thread>
 #include <vector>
 
-#include "batch_control.h"
 #include "batch_engine.h"
+#include "batch_words.h"
 #include "event_hub.h"
+#include "job_runner.h"
 #include "station_batch_request.h"
 #include "station_service.h"
 
 namespace tavex::station {
 
+class StationBatchEncoders;
+
 class StationBatch {
  public:
-  StationBatch(StationService& service, EventHub& events);
+  // services: the station's devices, numbered from 1 in this order.
+  StationBatch(std::vector<StationService*> services, EventHub& events);
+  StationBatch(StationService& service, EventHub& events)
+      : StationBatch(std::vector<StationService*>{&service}, events) {}
   ~StationBatch();
   StationBatch(const StationBatch&) = delete;
   StationBatch& operator=(const StationBatch&) = delete;
@@ -35,9 +47,10 @@ class StationBatch {
   // POST /api/batch: card_list is the request's body, query its parameters
   // (station_batch_request.h). An empty body with rows= runs those rows of
   // the last batch's card list again (kept in memory until the next batch
-  // or the station stops). 202 with the state once it runs; 400 for a body
-  // or a parameter that cannot be used, 409 while a batch runs or the device
-  // is busy, 503 without a device; nothing is sent for any of them.
+  // or the station stops). 202 with the state once it runs, on every device
+  // that is free (those busy or away stay out of it); 400 for a body or a
+  // parameter that cannot be used, 409 while a batch runs or when no device
+  // is free, 503 without a device; nothing is sent for any of them.
   ApiAnswer start(const std::string& card_list, const std::string& query);
   ApiAnswer state() const;
   ApiAnswer pause();
@@ -46,7 +59,7 @@ class StationBatch {
   // The results file of the running or last batch, or nothing before the first.
   std::optional<std::string> results_csv() const;
 
-  // The station stops: the batch is stopped (the device cancelled) and its
+  // The station stops: the batch is stopped (the devices cancelled) and its
   // thread ends.
   void stop_for_shutdown();
 
@@ -56,22 +69,42 @@ class StationBatch {
   // What start() checked, ready to run.
   struct Job {
     std::vector<batch::BatchRow> rows;       // the rows selected, numbered as in the card list
+    std::vector<batch::BatchRow> job_rows;   // the same, numbered from 1 in order, as the job's book has them
     std::vector<batch::BatchRow> card_list;  // the card list posted, whole; empty for rows= alone
     batch::BatchOptions options;
   };
+  // One device's part in the batch.
+  struct EncoderPart {
+    std::size_t number = 0;  // the station's, from 1
+    std::string port;
+    bool in_batch = false;  // held at the start
+    std::size_t slot = 0;   // its index among the batch's encoders, when in it
+    std::size_t row = 0;    // the row it works on, as numbered in the card list; 0 between rows
+    std::optional<job::SwipeFor> step;
+    std::array<std::size_t, batch::count_kinds> counts{};
+  };
   std::optional<ApiAnswer> prepare(const std::string& card_list, const std::string& query, Job& job) const;
+  // Holds every device that is free; the refusal when none is.
+  std::optional<ApiAnswer> hold_devices(std::vector<std::size_t>& held);
+  void begin(const Job& job, const std::vector<std::size_t>& held);  // the lock is held
   void run(const Job& job);
-  std::size_t index_of(std::size_t row) const;  // in rows_; the lock is held
-  Json state_json() const;                      // the lock is held
-  Json counts_json() const;                     // the lock is held
-  std::string state_word() const;               // the lock is held
+  job::JobObserver observer();
+  void on_row(std::size_t part, std::size_t row);
+  void on_swipe(std::size_t part, std::size_t row, job::SwipeFor what);
+  void on_result(std::size_t part, batch::RowResult result);
+  std::size_t part_of(const std::string& port) const;  // in parts_, by the job's name
+  Json state_json() const;                             // the lock is held
+  Json counts_json() const;                            // the lock is held
+  Json encoders_json() const;                          // the lock is held
+  Json part_json(const EncoderPart& part) const;       // the lock is held
+  std::string state_word() const;                      // the lock is held
   // The event, with the next version, under the lock: the events go out in
   // the order of their versions.
   void publish(const char* type, Json data);
   void publish_state();  // the lock is held
   void join();
 
-  StationService& service_;
+  std::vector<StationService*> services_;
   EventHub& events_;
   std::mutex start_mutex_;  // one start at a time; guards thread_
   std::thread thread_;
@@ -79,16 +112,16 @@ class StationBatch {
   mutable std::mutex mutex_;  // guards everything below
   Phase phase_ = Phase::idle;
   std::vector<batch::BatchRow> card_list_;  // the last card list posted, whole
-  std::vector<batch::BatchRow> rows_;
-  std::vector<batch::RowResult> results_;
+  std::vector<batch::BatchRow> rows_;       // the batch's, numbered as in the card list
+  std::vector<batch::RowResult> results_;   // one a row of rows_
   batch::BatchOptions options_;
-  std::size_t current_row_ = 0;  // 0 between rows
-  std::optional<batch::SwipeStep> step_;
-  std::string ended_;  // why it ended, once finished
+  std::vector<EncoderPart> parts_;  // one a device of the station
+  std::vector<std::string> names_;  // the job's name of each part
+  std::string ended_;               // why it ended, once finished
   // Counts every change told as an event, never reset: a state of version N
   // holds every event up to N, so that a page applies only what is newer.
   std::uint64_t version_ = 0;
-  std::unique_ptr<batch::BatchControl> control_;
+  std::unique_ptr<StationBatchEncoders> encoders_;
 };
 
 }  // namespace tavex::station
