@@ -32,15 +32,12 @@ std::string swipe_prompt(job::SwipeFor step) {
   return "swipe the card whose write was cut off, once, to see whether it holds the row";
 }
 
-std::string waiting_words(job::SwipeFor step) {
-  return std::string("waiting for a swipe to ") + step_word(step);
-}
+std::string waiting_words(job::SwipeFor step) { return std::string("waiting for a swipe to ") + step_word(step); }
 
 // Where the row numbered so in the card list is in rows (numbered in order).
 std::size_t index_of(const std::vector<batch::BatchRow>& rows, std::size_t number) {
-  const auto found = std::lower_bound(rows.begin(), rows.end(), number, [](const batch::BatchRow& each, std::size_t n) {
-    return each.number < n;
-  });
+  const auto found = std::lower_bound(rows.begin(), rows.end(), number,
+                                      [](const batch::BatchRow& each, std::size_t n) { return each.number < n; });
   return static_cast<std::size_t>(found - rows.begin());
 }
 
@@ -234,8 +231,8 @@ void StationBatch::begin(const Job& job, const std::vector<std::size_t>& held) {
     names.push_back(names_[part.number - 1]);
   }
   encoders_.reset();
-  encoders_ = std::make_unique<StationBatchEncoders>(
-      services, std::move(names), [this](std::size_t index, batch::SwipeStep) {
+  encoders_ =
+      std::make_unique<StationBatchEncoders>(services, std::move(names), [this](std::size_t index, batch::SwipeStep) {
         // A step that a pause cancelled waits for its swipe again.
         std::size_t part = 0;
         std::optional<job::SwipeFor> step;
@@ -259,16 +256,14 @@ std::size_t StationBatch::part_of(const std::string& port) const {
 
 job::JobObserver StationBatch::observer() {
   job::JobObserver observer;
-  observer.on_row = [this](const std::string& port, std::size_t row) {
-    on_row(part_of(port), rows_[row - 1].number);
-  };
+  observer.on_row = [this](const std::string& port, std::size_t row) { on_row(part_of(port), rows_[row - 1].number); };
   observer.on_swipe = [this](const std::string& port, std::size_t row, job::SwipeFor what) {
     on_swipe(part_of(port), rows_[row - 1].number, what);
   };
   observer.on_result = [this](const std::string& port, const batch::RowResult& result) {
     batch::RowResult shown = result;
     shown.number = rows_[result.number - 1].number;
-    on_result(part_of(port), std::move(shown));
+    on_result(part_of(port), shown);
   };
   observer.on_notice = [this](const std::string& words) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -282,8 +277,10 @@ void StationBatch::on_row(std::size_t part, std::size_t row) {
   EncoderPart& encoder = parts_[part];
   encoder.row = row;
   encoder.step.reset();
-  publish("batch-row",
-          Json{{"row", row}, {"line", rows_[index_of(rows_, row)].line}, {"encoder", encoder.number}, {"port", encoder.port}});
+  publish("batch-row", Json{{"row", row},
+                            {"line", rows_[index_of(rows_, row)].line},
+                            {"encoder", encoder.number},
+                            {"port", encoder.port}});
 }
 
 void StationBatch::on_swipe(std::size_t part, std::size_t row, job::SwipeFor what) {
@@ -299,7 +296,7 @@ void StationBatch::on_swipe(std::size_t part, std::size_t row, job::SwipeFor wha
                               {"port", encoder.port}});
 }
 
-void StationBatch::on_result(std::size_t part, batch::RowResult result) {
+void StationBatch::on_result(std::size_t part, const batch::RowResult& result) {
   if (result.result == MSR_LINK_ERROR) services_[part]->batch_link_lost(result.detail);
   std::lock_guard<std::mutex> lock(mutex_);
   EncoderPart& encoder = parts_[part];
@@ -313,6 +310,7 @@ void StationBatch::on_result(std::size_t part, batch::RowResult result) {
   event["encoder"] = encoder.number;
   event["port"] = encoder.port;
   event["counts"] = counts_json();
+  event["encoder_counts"] = part_counts_json(encoder);
   publish("batch-result", std::move(event));
 }
 
@@ -396,10 +394,14 @@ Json StationBatch::part_json(const EncoderPart& part) const {
     json["step"] = step_word(*part.step);
     json["prompt"] = swipe_prompt(*part.step);
   }
+  json["counts"] = part_counts_json(part);
+  return json;
+}
+
+Json StationBatch::part_counts_json(const EncoderPart& part) {
   Json counts = Json::object();
   for (std::size_t kind = 0; kind < batch::count_kinds; ++kind) counts[batch::count_words()[kind]] = part.counts[kind];
-  json["counts"] = counts;
-  return json;
+  return counts;
 }
 
 Json StationBatch::encoders_json() const {

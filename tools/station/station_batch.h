@@ -91,13 +91,14 @@ class StationBatch {
   job::JobObserver observer();
   void on_row(std::size_t part, std::size_t row);
   void on_swipe(std::size_t part, std::size_t row, job::SwipeFor what);
-  void on_result(std::size_t part, batch::RowResult result);
+  void on_result(std::size_t part, const batch::RowResult& result);
   std::size_t part_of(const std::string& port) const;  // in parts_, by the job's name
   Json state_json() const;                             // the lock is held
   Json counts_json() const;                            // the lock is held
   Json encoders_json() const;                          // the lock is held
   Json part_json(const EncoderPart& part) const;       // the lock is held
-  std::string state_word() const;                      // the lock is held
+  static Json part_counts_json(const EncoderPart& part);
+  std::string state_word() const;  // the lock is held
   // The event, with the next version, under the lock: the events go out in
   // the order of their versions.
   void publish(const char* type, Json data);

@@ -5,9 +5,8 @@
 
 namespace tavex::station {
 
-StationBatchEncoders::StationBatchEncoders(const std::vector<StationService*>& services,
-                                           std::vector<std::string> names,
-                                           std::function<void(std::size_t, batch::SwipeStep)> swipe_again) {
+StationBatchEncoders::StationBatchEncoders(const std::vector<StationService*>& services, std::vector<std::string> names,
+                                           const std::function<void(std::size_t, batch::SwipeStep)>& swipe_again) {
   for (std::size_t index = 0; index < services.size(); ++index) {
     auto slot = std::make_unique<Slot>();
     slot->service = services[index];
@@ -15,8 +14,8 @@ StationBatchEncoders::StationBatchEncoders(const std::vector<StationService*>& s
     batch::HandleEncoder& device = slot->service->batch_encoder();
     slot->control = std::make_unique<batch::BatchControl>([&device] { device.interrupt(); },
                                                           [&device] { msr_wait_answer(device.handle(), 0); });
-    slot->controlled = std::make_unique<batch::ControlledEncoder>(
-        device, *slot->control, [swipe_again, index](batch::SwipeStep step) {
+    slot->controlled =
+        std::make_unique<batch::ControlledEncoder>(device, *slot->control, [swipe_again, index](batch::SwipeStep step) {
           if (swipe_again) swipe_again(index, step);
         });
     slots_.push_back(std::move(slot));

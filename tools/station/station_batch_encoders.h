@@ -26,7 +26,7 @@ class StationBatchEncoders final : public job::JobEncoders {
   // in the job, one each. swipe_again(index, step) is told when a step that
   // a pause cancelled is about to wait for its swipe again.
   StationBatchEncoders(const std::vector<StationService*>& services, std::vector<std::string> names,
-                       std::function<void(std::size_t index, batch::SwipeStep step)> swipe_again);
+                       const std::function<void(std::size_t index, batch::SwipeStep step)>& swipe_again);
   ~StationBatchEncoders() override;
   StationBatchEncoders(const StationBatchEncoders&) = delete;
   StationBatchEncoders& operator=(const StationBatchEncoders&) = delete;

@@ -93,11 +93,63 @@ function renderCounts() {
   $('batch-progress').value = total - left;
 }
 
+function several() { return (shown.encoders || []).length > 1; }
+
+function encoderName(part) { return 'Encoder ' + part.encoder + ' (' + part.port + ')'; }
+
+// With several encoders, each one's prompt, named, so that the operator
+// swipes at the one that asks.
 function renderStep() {
   $('batch-status').textContent = statusWords();
-  const current = shown.current;
-  $('batch-step').textContent = current && current.prompt && shown.state === 'running'
-    ? 'Row ' + current.row + ': ' + current.prompt : '';
+  if (shown.state !== 'running') {
+    $('batch-step').textContent = '';
+  } else if (several()) {
+    $('batch-step').textContent = shown.encoders.filter((part) => part.prompt && part.row)
+      .map((part) => encoderName(part) + ', row ' + part.row + ': ' + part.prompt).join('; ');
+  } else {
+    const current = shown.current;
+    $('batch-step').textContent = current && current.prompt ? 'Row ' + current.row + ': ' + current.prompt : '';
+  }
+}
+
+// The list of the station's encoders in the batch, made here the first
+// time: the page's markup has one batch panel whatever the encoders.
+function encoderList() {
+  let list = $('batch-encoders');
+  if (!list) {
+    list = element('ul', '');
+    list.id = 'batch-encoders';
+    list.className = 'batch-encoders';
+    $('batch-counts').after(list);
+  }
+  return list;
+}
+
+function partWords(part) {
+  const counts = Object.entries(part.counts || {}).filter(([, count]) => count > 0)
+    .map(([name, count]) => count + ' ' + name).join(', ');
+  return encoderName(part) + ': ' + part.state + (part.row ? ', row ' + part.row : '') +
+      (counts ? ' (' + counts + ')' : '');
+}
+
+function renderEncoders() {
+  const list = encoderList();
+  list.textContent = '';
+  if (!several()) return;
+  for (const part of shown.encoders) {
+    const item = element('li', partWords(part));
+    item.dataset.encoder = String(part.encoder);
+    list.appendChild(item);
+  }
+}
+
+// An event of one encoder changes its line in place.
+function changePart(event, change) {
+  const part = (shown.encoders || [])[event.encoder - 1];
+  if (!part) return;
+  Object.assign(part, change);
+  const item = encoderList().querySelector('li[data-encoder="' + event.encoder + '"]');
+  if (item) item.textContent = partWords(part);
 }
 
 // A state as the station gave it (GET /api/batch, or the answer to a
@@ -107,6 +159,7 @@ function render(state) {
   shown = state;
   renderTable();
   renderCounts();
+  renderEncoders();
   renderStep();
   renderControls();
   // The device is the batch's while it runs: the single operations wait.
@@ -134,13 +187,20 @@ export function onBatchEvent(type, event) {
     return;
   }
   shown.version = event.version;
-  if (type === 'batch-row') {
+  if (type === 'batch-notice') {
+    log('batch: ' + event.notice);
+    refreshBatch();  // the encoder's state with it
+  } else if (type === 'batch-row') {
     shown.current = { row: event.row, line: event.line, step: null };
+    changePart(event, { row: event.row, step: null, prompt: null, state: 'working' });
     renderStep();
   } else if (type === 'batch-swipe') {
-    shown.current = { row: event.row, step: event.step, prompt: event.prompt.replace(/^row \d+: /, '') };
+    const prompt = event.prompt.replace(/^row \d+: /, '');
+    shown.current = { row: event.row, step: event.step, prompt };
+    changePart(event, { row: event.row, step: event.step, prompt, state: 'waiting for a swipe' });
     renderStep();
   } else if (type === 'batch-result') {
+    changePart(event, { row: null, step: null, prompt: null, state: 'idle', counts: event.encoder_counts });
     const index = shown.rows.findIndex((row) => row.row === event.row);
     if (index < 0) return refreshBatch();
     shown.rows[index] = event;
@@ -150,7 +210,7 @@ export function onBatchEvent(type, event) {
     if (tr) renderRow(tr, event);
     renderCounts();
     renderStep();
-    log('batch row ' + event.row + ': ' + event.result + (event.detail ? ' (' + event.detail + ')' : ''));
+    log('batch row ' + event.row + (several() ? ' at encoder ' + event.encoder : '') + ': ' + event.result + (event.detail ? ' (' + event.detail + ')' : ''));
   }
 }
 
