@@ -12,6 +12,7 @@
 #include "event_hub.h"
 #include "port_listing.h"
 #include "serve_encoders.h"
+#include "station_batch.h"
 #include "station_server.h"
 #include "stop_requests.h"
 #include "tool_error.h"
@@ -23,6 +24,7 @@ namespace {
 struct ServeArguments {
   std::string listen = "127.0.0.1:8765";
   bool open = false;
+  station::StationJournal journal;  // the batches' journal, or a shared job
 };
 
 void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
@@ -32,9 +34,13 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   } catch (const std::invalid_argument& error) {
     throw ToolError(ExitCode::usage, error.what());
   }
+  if (const std::string problem = station::journal_options_problem(arguments.journal); !problem.empty()) {
+    throw ToolError(ExitCode::usage, problem);
+  }
   StopWait stop_wait;
   station::EventHub events;
   ServeEncoders encoders(options, events);
+  encoders.services().front()->batch().use_journal(arguments.journal);
   station::StationServer server(encoders.services(), events);
   const std::string token = station::make_token();
   int port = 0;
@@ -71,6 +77,15 @@ void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       ->capture_default_str()
       ->type_name("ADDRESS:PORT");
   command->add_flag("--open", arguments->open, "Open the page in the desktop's browser");
+  command->add_option("--journal", arguments->journal.journal,
+                      "Record every batch in this journal file, to resume it after a crash; or postgresql://... "
+                      "with --job to work a job shared by several stations")
+      ->type_name("FILE|URL");
+  command->add_option("--job", arguments->journal.job, "The job to work, in a journal on PostgreSQL")
+      ->type_name("NAME");
+  command->add_option("--station", arguments->journal.station,
+                      "This station's name in the job's claims (default: the host's name)")
+      ->type_name("NAME");
   command->footer(
       "Prints the page's address, with a fresh token in its fragment, as the first line of standard output.\n"
       "Only this machine can reach it (loopback only), and only with the token; requests from other pages or\n"

@@ -27,6 +27,7 @@
 #include "batch_words.h"
 #include "event_hub.h"
 #include "job_runner.h"
+#include "station_batch_journal.h"
 #include "station_batch_request.h"
 #include "station_service.h"
 
@@ -59,6 +60,11 @@ class StationBatch {
   // The results file of the running or last batch, or nothing before the first.
   std::optional<std::string> results_csv() const;
 
+  // Every batch from now on is recorded in this journal (before the first).
+  void use_journal(StationJournal options);
+  // GET /api/job: the shared job's status, at every station.
+  ApiAnswer job_status() const { return shared_job_status(journal_options_); }
+
   // The station stops: the batch is stopped (the devices cancelled) and its
   // thread ends.
   void stop_for_shutdown();
@@ -71,7 +77,12 @@ class StationBatch {
     std::vector<batch::BatchRow> rows;       // the rows selected, numbered as in the card list
     std::vector<batch::BatchRow> job_rows;   // the same, numbered from 1 in order, as the job's book has them
     std::vector<batch::BatchRow> card_list;  // the card list posted, whole; empty for rows= alone
+    std::string source;                      // what makes the card list itself: its bytes, or the run's parameters
+    std::string description;                 // the card list in words, for the journal
     batch::BatchOptions options;
+    job::UncertainChoice uncertain = job::UncertainChoice::read;
+    bool replace = false;
+    std::unique_ptr<job::Journal> journal;  // null: none
   };
   // One device's part in the batch.
   struct EncoderPart {
@@ -84,16 +95,24 @@ class StationBatch {
     std::array<std::size_t, batch::count_kinds> counts{};
   };
   std::optional<ApiAnswer> prepare(const std::string& card_list, const std::string& query, Job& job) const;
+  // The card list of the request (its rows, what identifies it), into job.
+  std::optional<ApiAnswer> card_list_of(const std::string& card_list, const BatchRequest& request,
+                                        const batch::CharacterRules& rules, std::vector<batch::BatchRow>& rows,
+                                        Job& job) const;
+  std::optional<ApiAnswer> open_journal(Job& job) const;
+  // The rows the book had when the job began (a resumed job's, done before).
+  void show_resumed(const job::JobBook& book);
   // Holds every device that is free; the refusal when none is.
   std::optional<ApiAnswer> hold_devices(std::vector<std::size_t>& held);
   void begin(const Job& job, const std::vector<std::size_t>& held);  // the lock is held
-  void run(const Job& job);
+  void run(Job& job);
   job::JobObserver observer();
   void on_row(std::size_t part, std::size_t row);
   void on_swipe(std::size_t part, std::size_t row, job::SwipeFor what);
   void on_result(std::size_t part, const batch::RowResult& result);
   std::size_t part_of(const std::string& port) const;  // in parts_, by the job's name
   Json state_json() const;                             // the lock is held
+  void add_journal(Json& json) const;                  // the lock is held
   Json counts_json() const;                            // the lock is held
   Json encoders_json() const;                          // the lock is held
   Json part_json(const EncoderPart& part) const;       // the lock is held
@@ -113,8 +132,11 @@ class StationBatch {
   mutable std::mutex mutex_;  // guards everything below
   Phase phase_ = Phase::idle;
   std::vector<batch::BatchRow> card_list_;  // the last card list posted, whole
-  std::vector<batch::BatchRow> rows_;       // the batch's, numbered as in the card list
-  std::vector<batch::RowResult> results_;   // one a row of rows_
+  std::string card_source_;                 // and what identifies it
+  StationJournal journal_options_;
+  Json journal_view_ = nullptr;            // journal_json() between batches
+  std::vector<batch::BatchRow> rows_;      // the batch's, numbered as in the card list
+  std::vector<batch::RowResult> results_;  // one a row of rows_
   batch::BatchOptions options_;
   std::vector<EncoderPart> parts_;  // one a device of the station
   std::vector<std::string> names_;  // the job's name of each part

@@ -108,10 +108,15 @@ bool run_parameter(const std::string& name) {
 // One parameter into request; the problem's words, or empty.
 std::string take(BatchRequest& request, const std::string& name, const std::string& value) {
   if (run_parameter(name)) return take_run(request, name, value);
-  if (name == "verify" || name == "force") {
+  if (name == "verify" || name == "force" || name == "replace") {
     const std::optional<bool> set = flag(value);
     if (!set) return "\"" + name + "\" must be true or false, not " + shown(value);
-    (name == "verify" ? request.verify : request.force) = *set;
+    (name == "verify" ? request.verify : name == "force" ? request.force : request.replace) = *set;
+  } else if (name == "uncertain") {
+    if (value != "read" && value != "rewrite" && value != "skip") {
+      return "\"uncertain\" must be read, rewrite or skip, not " + shown(value);
+    }
+    request.uncertain = value;
   } else if (name == "timeout") {
     char* end = nullptr;
     const double seconds = std::strtod(value.c_str(), &end);
@@ -132,8 +137,8 @@ std::string take(BatchRequest& request, const std::string& name, const std::stri
     }
   } else {
     return "unknown parameter " + shown(name) +
-           ": this request takes verify, timeout, start_row, rows, force, and for a numbered run track1, track2, "
-           "track3, start, count, end, date";
+           ": this request takes verify, timeout, start_row, rows, force, uncertain, replace, and for a numbered run "
+           "track1, track2, track3, start, count, end, date";
   }
   return {};
 }

@@ -4,7 +4,10 @@
 // the one kind of value it may hold, a parameter the request does not take
 // refused by name, and nothing sent for any of it. A numbered run takes
 // the place of the card list with track1 to track3 (the patterns), start,
-// count or end, and date (row_template.h), and an empty body.
+// count or end, and date (row_template.h), and an empty body. With a
+// journal, uncertain says what becomes of the rows whose write was cut off
+// (read: the card is swiped once to see; rewrite; skip), and replace=true
+// starts the batch in place of an unfinished one that the journal holds.
 //
 //     POST /api/batch?verify=true&timeout=20&start_row=3&rows=2,5-7&force=false
 //     POST /api/batch?verify=true&track2=%7Bseq%3A15%7D%7Bluhn%7D%3D2912&start=1&count=100
@@ -28,7 +31,9 @@ struct BatchRequest {
   // Only these rows (numbered as in the card list, from 1), in ranges from
   // first to last; every row when absent.
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> rows;
-  bool force = false;  // characters the tracks' bits per character do not record, sent anyway
+  bool force = false;              // characters the tracks' bits per character do not record, sent anyway
+  std::string uncertain = "read";  // read, rewrite or skip
+  bool replace = false;
 
   // A numbered run: its patterns, numbers and date as given (the date
   // checked, or empty for today).

@@ -90,6 +90,10 @@ std::optional<HttpReply> StationRoutes::batch_call(const HttpRequest& request) {
       const ApiAnswer answered = batch.state();
       return json_reply(answered.http_status, answered.body);
     }
+    if (request.path == "/api/job") {
+      const ApiAnswer answered = batch.job_status();
+      return json_reply(answered.http_status, answered.body);
+    }
     if (request.path != "/api/batch/results.csv") return std::nullopt;
     const std::optional<std::string> csv = batch.results_csv();
     if (!csv) return json_reply(404, Json{{"error", "no batch has run since the station started"}});
