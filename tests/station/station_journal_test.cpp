@@ -77,7 +77,9 @@ TEST_F(StationJournal, ShowsTheUnfinishedBatchAndRefusesAnotherInItsPlace) {
   ASSERT_EQ(held["uncertain"].size(), 1u) << idle;
   EXPECT_EQ(held["uncertain"][0]["row"], 3);
   EXPECT_EQ(idle.dump().find("THREE"), std::string::npos) << "track data in the state: " << idle;
-  EXPECT_EQ(read_file(journal_).find("THREE"), std::string::npos) << "track data in the journal";
+  for (const char* file : {"", "-wal"}) {
+    EXPECT_EQ(read_file(journal_ + file).find("THREE"), std::string::npos) << "track data in the journal" << file;
+  }
 
   const HttpAnswer other = post_batch("", "OTHER,9\n");
   EXPECT_EQ(other.status, 409) << other.body;
@@ -118,9 +120,8 @@ TEST_F(StationJournal, ResumesTheSameCardListWritingNothingTwice) {
     for (std::size_t k = 0; k < c.armed.size(); ++k) {
       EXPECT_TRUE(device_->wait_armed(static_cast<int>(k) + 4, c.armed[k])) << k << "\n" << device_->trace();
     }
-    EXPECT_FALSE(device_->wait_armed(static_cast<int>(c.armed.size()) + 4, 300ms))
-        << "a row was written twice:\n"
-        << device_->trace();
+    EXPECT_FALSE(device_->wait_armed(static_cast<int>(c.armed.size()) + 4, 300ms)) << "a row was written twice:\n"
+                                                                                   << device_->trace();
     // Done: posted again, nothing is written at all.
     ASSERT_EQ(post_batch(c.query, cards).status, 202);
     EXPECT_EQ(wait_finished()["rows"][3]["result"], "written");

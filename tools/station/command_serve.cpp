@@ -77,14 +77,16 @@ void add_serve_command(CLI::App& app, const GlobalOptions& options, CommandRegis
       ->capture_default_str()
       ->type_name("ADDRESS:PORT");
   command->add_flag("--open", arguments->open, "Open the page in the desktop's browser");
-  command->add_option("--journal", arguments->journal.journal,
-                      "Record every batch in this journal file, to resume it after a crash; or postgresql://... "
-                      "with --job to work a job shared by several stations")
+  command
+      ->add_option("--journal", arguments->journal.journal,
+                   "Record every batch in this journal file, to resume it after a crash; or postgresql://... "
+                   "with --job to work a job shared by several stations")
       ->type_name("FILE|URL");
   command->add_option("--job", arguments->journal.job, "The job to work, in a journal on PostgreSQL")
       ->type_name("NAME");
-  command->add_option("--station", arguments->journal.station,
-                      "This station's name in the job's claims (default: the host's name)")
+  command
+      ->add_option("--station", arguments->journal.station,
+                   "This station's name in the job's claims (default: the host's name)")
       ->type_name("NAME");
   command->footer(
       "Prints the page's address, with a fresh token in its fragment, as the first line of standard output.\n"

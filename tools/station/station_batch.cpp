@@ -106,7 +106,7 @@ ApiAnswer StationBatch::start(const std::string& card_list, const std::string& q
 void StationBatch::begin(const Job& job, const std::vector<std::size_t>& held) {
   if (!job.card_list.empty()) {
     card_list_ = job.card_list;
-    card_source_ = job.source.substr(0, job.source.rfind('\n'));
+    card_source_ = job.source;
   }
   rows_ = job.rows;
   options_ = job.options;

@@ -78,6 +78,7 @@ class StationBatch {
     std::vector<batch::BatchRow> job_rows;   // the same, numbered from 1 in order, as the job's book has them
     std::vector<batch::BatchRow> card_list;  // the card list posted, whole; empty for rows= alone
     std::string source;                      // what makes the card list itself: its bytes, or the run's parameters
+    std::string selection;                   // rows= as ranges, "2-2,5-7"; empty: every row
     std::string description;                 // the card list in words, for the journal
     batch::BatchOptions options;
     job::UncertainChoice uncertain = job::UncertainChoice::read;

@@ -120,7 +120,7 @@ std::optional<ApiAnswer> StationBatch::prepare(const std::string& card_list, con
   }
   // A batch of chosen rows is a job of its own: its rows numbered from 1.
   if (!selection.empty()) job.description += ", rows " + selection;
-  job.source += "\n" + selection;
+  job.selection = selection;
   for (const batch::BatchRow& row : rows) {
     if (!selects(request, row.number)) continue;
     job.rows.push_back(row);
@@ -144,7 +144,9 @@ std::optional<ApiAnswer> StationBatch::open_journal(Job& job) const {
   if (journal_options_.journal.empty()) return std::nullopt;
   job::JobIdentity identity;
   identity.card_list = job.description;
-  identity.file_sha256 = common::sha256_hex(job.source);
+  // A shared job's is its card list's, as it was loaded.
+  identity.file_sha256 =
+      common::sha256_hex(job.selection.empty() ? job.source : job.source + "\nrows " + job.selection);
   identity.rows = &job.job_rows;
   identity.verify = job.options.verify;
   JournalOpening opening = journal_options_.shared() ? open_shared_journal(journal_options_, identity)

@@ -132,6 +132,81 @@ function partWords(part) {
       (counts ? ' (' + counts + ')' : '');
 }
 
+// A place of the panel made here the first time, after the element given.
+function placeAfter(id, after, tag) {
+  let node = $(id);
+  if (!node) {
+    node = element(tag, '');
+    node.id = id;
+    after.after(node);
+  }
+  return node;
+}
+
+function countWords(counts) {
+  return Object.entries(counts || {}).map(([word, count]) => count + ' ' + word).join(', ');
+}
+
+function uncertainWords(rows) {
+  return rows.map((row) => 'row ' + row.row + ' on ' + row.port + (row.detail ? ' (' + row.detail + ')' : ''))
+    .join('; ');
+}
+
+// The station's journal (serve --journal): the choices for the rows whose
+// write was cut off, and the unfinished batch it holds between batches.
+function renderJournal() {
+  const journalled = 'journal' in shown || 'job' in shown;
+  const choices = placeAfter('batch-journal-choices', $('batch-force').parentElement, 'span');
+  if (journalled && !choices.childElementCount) {
+    const select = element('select', '');
+    select.id = 'batch-uncertain';
+    for (const [value, words] of [['read', 'swipe each card once to check it'], ['rewrite', 'write them again'],
+      ['skip', 'leave them as they are']]) {
+      const option = element('option', words);
+      option.value = value;
+      select.appendChild(option);
+    }
+    const label = element('label', ' Uncertain rows: ');
+    label.appendChild(select);
+    const replace = element('label', '');
+    const box = element('input', '');
+    box.type = 'checkbox';
+    box.id = 'batch-replace';
+    replace.append(box, ' start in place of the unfinished batch of the journal');
+    choices.append(label, replace);
+  }
+  choices.hidden = !journalled;
+  const held = shown.journal;
+  const unfinished = held && held.counts && (held.counts['to do'] || held.counts.uncertain);
+  if ($('batch-replace')) $('batch-replace').parentElement.hidden = !unfinished;
+  const words = placeAfter('batch-journal', $('batch-status'), 'p');
+  words.textContent = !unfinished ? '' : 'The journal holds an unfinished batch (' + held.card_list + '): ' +
+      countWords(held.counts) + '. Post its card list again to finish it.' +
+      (held.uncertain.length ? ' Uncertain: ' + uncertainWords(held.uncertain) + '.' : '');
+}
+
+// A shared job (serve --journal postgresql://... --job NAME): the whole
+// job's status, at every station, as `tavex-msr job status` shows it.
+async function refreshJob() {
+  if (!('job' in shown)) return;
+  const answer = await api('GET', '/api/job');
+  const view = placeAfter('batch-job', $('batch-counts'), 'div');
+  view.textContent = '';
+  if (answer.http !== 200) {
+    view.appendChild(element('p', 'The job ' + shown.job + ': ' + (answer.json.error || 'cannot be read')));
+    return;
+  }
+  const job = answer.json;
+  view.appendChild(element('p', 'The job ' + job.job + ' (' + job.rows + ' rows): ' + countWords(job.counts) +
+      '; ' + job.rows_per_minute + ' rows in the last minute.'));
+  const list = element('ul', '');
+  for (const [encoder, counts] of Object.entries(job.encoders)) {
+    list.appendChild(element('li', encoder + ': ' + countWords(counts)));
+  }
+  view.appendChild(list);
+  if (job.uncertain.length) view.appendChild(element('p', 'Uncertain: ' + uncertainWords(job.uncertain) + '.'));
+}
+
 function renderEncoders() {
   const list = encoderList();
   list.textContent = '';
@@ -160,6 +235,8 @@ function render(state) {
   renderTable();
   renderCounts();
   renderEncoders();
+  renderJournal();
+  refreshJob();
   renderStep();
   renderControls();
   // The device is the batch's while it runs: the single operations wait.
@@ -210,6 +287,7 @@ export function onBatchEvent(type, event) {
     if (tr) renderRow(tr, event);
     renderCounts();
     renderStep();
+    if ('job' in shown) refreshJob();
     log('batch row ' + event.row + (several() ? ' at encoder ' + event.encoder : '') + ': ' + event.result + (event.detail ? ' (' + event.detail + ')' : ''));
   }
 }
@@ -225,6 +303,10 @@ async function startWith(query, body) {
   // Each card waits the page's swipe time-out, as a single read or write does.
   const timeout = swipeTimeout();
   if (timeout !== undefined) query += '&timeout=' + timeout;
+  if ($('batch-uncertain') && !$('batch-journal-choices').hidden) {
+    query += '&uncertain=' + $('batch-uncertain').value;
+    if ($('batch-replace').checked && !$('batch-replace').parentElement.hidden) query += '&replace=true';
+  }
   const started = await post('/api/batch' + query, body, 'text/csv; charset=utf-8');
   if (!started.ok) {
     $('batch-status').textContent = 'Not started: ' + started.error;

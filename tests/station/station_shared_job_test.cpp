@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The station working a job shared on PostgreSQL (serve --journal URL --job
+// NAME, on a throwaway cluster) beside the tool's batch on the same job:
+// both take rows, each row reaches a card exactly once, and GET /api/job
+// shows the whole job as `tavex-msr job status` does.
+#include <thread>
+
+#include "emulator_process.h"
+#include "http_client.h"
+#include "pg_cluster.h"
+#include "station_fixture.h"
+
+namespace tavex::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t rows = 30;
+
+std::string card_list() {
+  std::string csv;
+  for (std::size_t row = 1; row <= rows; ++row) csv += "ROW" + std::to_string(row) + "," + std::to_string(row) + ",\n";
+  return csv;
+}
+
+std::string key(std::size_t row) { return "\"ROW" + std::to_string(row) + "\" \"" + std::to_string(row) + "\" \"\""; }
+
+TEST(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
+  if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
+  PgCluster cluster;
+  ScratchDir dir;
+  write_file(dir.file("cards.csv"), card_list());
+  const std::string tool = tool_program(TAVEX_MSR_TOOL_PATH);
+  const ProcessResult created =
+      run_process({tool, "job", "create", "--journal", cluster.uri(), "--job", "shared", dir.file("cards.csv")});
+  if (created.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << created.err;
+  ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+
+  EmulatorProcess at_station(60);
+  EmulatorProcess at_tool(60);
+  Station station(at_station.port(), {"--journal", cluster.uri(), "--job", "shared", "--station", "page"});
+  StationClient client(station.http_port(), station.token());
+  const auto post = [&](const std::string& query, const std::string& body) {
+    return client.raw().Post(("/api/batch" + query).c_str(), client.auth(), body, "text/csv");
+  };
+  // The rows come from the job: a card list of the station's own is refused.
+  httplib::Result own = post("", "OTHER,1\n");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 400) << own->body;
+  EXPECT_NE(own->body.find("works the job shared"), std::string::npos) << own->body;
+  httplib::Result started = post("?verify=true&timeout=10", "");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  ChildProcess batch({tool, "--port", at_tool.port(), "--timeout", "10", "batch", "--journal", cluster.uri(), "--job",
+                      "shared", "--station", "tool", "--verify"});
+  const ProcessResult done = batch.wait(scaled(60s));
+  EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+  json state;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(60s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    state = client.get("/api/batch").body;
+    if (state["state"] == "finished") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(state["state"], "finished") << state.dump();
+  EXPECT_EQ(state["job"], "shared");
+  EXPECT_EQ(state["ended"], "every row was run") << state.dump();
+
+  std::map<std::string, int> written;
+  count_written(at_station.trace(), written);
+  const std::size_t by_station = written.size();
+  count_written(at_tool.trace(), written);
+  for (std::size_t row = 1; row <= rows; ++row) EXPECT_EQ(written[key(row)], 1) << "row " << row;
+  EXPECT_GT(by_station, 0u) << "the station wrote nothing";
+  EXPECT_LT(by_station, rows) << "the tool wrote nothing";
+
+  const HttpAnswer job = client.get("/api/job");
+  ASSERT_EQ(job.status, 200) << job.body;
+  EXPECT_EQ(job.body["counts"], json({{"verified", rows}})) << job.body;
+  EXPECT_EQ(job.body["uncertain"], json::array());
+  std::size_t by_encoders = 0;
+  for (const std::string& encoder : {"page:" + station.port(), "tool:" + at_tool.port()}) {
+    ASSERT_TRUE(job.body["encoders"].contains(encoder)) << job.body;
+    by_encoders += job.body["encoders"][encoder].value("verified", 0u);
+  }
+  EXPECT_EQ(by_encoders, rows) << job.body;
+  EXPECT_GT(job.body["rows_per_minute"].get<std::size_t>(), 0u) << job.body;
+  EXPECT_EQ(job.body.dump().find("ROW"), std::string::npos) << "track data in the job's status: " << job.body;
+}
+
+}  // namespace
+}  // namespace tavex::test
