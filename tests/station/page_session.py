@@ -67,11 +67,13 @@ class PageSession:
                 return "%s is not installed (scripts/install-deps)" % program
         return None
 
-    def __init__(self, tool, test_device, plan="", more_plans=()):
+    def __init__(self, tool, test_device, plan="", more_plans=(), serve=()):
         """more_plans: a plan for each further encoder (2, 3...), each a test
-        device of its own behind the same station."""
+        device of its own behind the same station; serve: more arguments of
+        serve (such as --journal FILE)."""
         self.tool, self.test_device, self.plan = tool, test_device, plan
         self.more_plans = list(more_plans)
+        self.serve = list(serve)
         self.scratch = tempfile.mkdtemp(prefix="tavex-station-page-")
         self.downloads = os.path.join(self.scratch, "downloads")
         self.device = self.station = self.browser = None
@@ -86,18 +88,29 @@ class PageSession:
         return self
 
     def _start(self):
-        ports = ["--port", self.plug_in()]
+        self.port = self.plug_in()
+        self.ports = ["--port", self.port]
         for number, plan in enumerate(self.more_plans, start=2):
             device, port = self._start_device("port%d" % number, plan, "trace%d" % number)
             self.more_devices.append(device)
-            ports += ["--port", port]
-        self.station = subprocess.Popen([self.tool] + ports + ["serve", "--listen", "127.0.0.1:0"],
+            self.ports += ["--port", port]
+        self._start_station()
+        self.browser = self._start_browser()
+
+    def _start_station(self):
+        self.station = subprocess.Popen([self.tool] + self.ports + ["serve", "--listen", "127.0.0.1:0"] + self.serve,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.url = first_line(self.station, "tavex-msr serve")
         match = re.fullmatch(r"(http://127\.0\.0\.1:\d+)/#token=([0-9a-f]{64})", self.url)
         assert match, self.url
         self.origin, self.token = match.groups()
-        self.browser = self._start_browser()
+
+    def kill_station(self):
+        """Kills the station with SIGKILL, as a crash would, and starts it again
+        with the same arguments (at a new address and token: see url)."""
+        self.station.kill()
+        self.station.wait(10)
+        self._start_station()
 
     def _start_browser(self):
         options = webdriver.ChromeOptions()
