@@ -29,8 +29,15 @@ std::string ended_words(const std::vector<batch::RowResult>& results, bool stopp
 
 }  // namespace
 
-StationBatch::StationBatch(std::vector<StationService*> services, EventHub& events)
-    : services_(std::move(services)), events_(events) {
+StationBatch::StationBatch(std::vector<StationService*> services, EventHub& events) : events_(events) {
+  use_devices(std::move(services));
+}
+
+void StationBatch::use_devices(std::vector<StationService*> services) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_ = std::move(services);
+  parts_.clear();
+  names_.clear();
   for (std::size_t index = 0; index < services_.size(); ++index) {
     EncoderPart part;
     part.number = index + 1;
@@ -44,10 +51,7 @@ StationBatch::StationBatch(std::vector<StationService*> services, EventHub& even
   }
 }
 
-StationBatch::~StationBatch() {
-  stop_for_shutdown();
-  join();
-}
+StationBatch::~StationBatch() { stop_for_shutdown(); }
 
 void StationBatch::join() {
   std::lock_guard<std::mutex> lock(start_mutex_);
@@ -55,8 +59,11 @@ void StationBatch::join() {
 }
 
 void StationBatch::stop_for_shutdown() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (encoders_ && phase_ == Phase::running) encoders_->stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (encoders_ && phase_ == Phase::running) encoders_->stop();
+  }
+  join();
 }
 
 std::optional<ApiAnswer> StationBatch::hold_devices(std::vector<std::size_t>& held) {

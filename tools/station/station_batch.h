@@ -60,13 +60,16 @@ class StationBatch {
   // The results file of the running or last batch, or nothing before the first.
   std::optional<std::string> results_csv() const;
 
+  // The station's devices from now on, numbered from 1 in this order (before
+  // the first batch): those of the station that assembles them.
+  void use_devices(std::vector<StationService*> services);
   // Every batch from now on is recorded in this journal (before the first).
   void use_journal(StationJournal options);
   // GET /api/job: the shared job's status, at every station.
   ApiAnswer job_status() const { return shared_job_status(journal_options_); }
 
   // The station stops: the batch is stopped (the devices cancelled) and its
-  // thread ends.
+  // thread has ended on return, so that no device is used after it.
   void stop_for_shutdown();
 
  private:
