@@ -129,5 +129,25 @@ TEST_F(StationJournal, ResumesTheSameCardListWritingNothingTwice) {
   }
 }
 
+// Options that cannot go together are refused before the device is opened.
+TEST_F(StationJournal, ServeRefusesAJobWithoutItsDatabase) {
+  struct Case {
+    std::vector<std::string> serve;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{"--job", "march"}, "--job names a job on PostgreSQL: give --journal postgresql://"},
+      {{"--journal", "postgresql://localhost/jobs"}, "give the job to work with --job NAME"},
+      {{"--journal", journal_, "--station", "north"}, "--station names this station in a shared job"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--port", "virtual", "serve", "--listen", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), c.serve.begin(), c.serve.end());
+    const ProcessResult result = run_tool(arguments);
+    EXPECT_EQ(result.exit_code, 2) << describe(arguments, result);
+    EXPECT_NE(result.err.find(c.words), std::string::npos) << describe(arguments, result);
+  }
+}
+
 }  // namespace
 }  // namespace tavex::test
