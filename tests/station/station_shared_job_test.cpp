@@ -44,11 +44,16 @@ TEST(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
   const auto post = [&](const std::string& query, const std::string& body) {
     return client.raw().Post(("/api/batch" + query).c_str(), client.auth(), body, "text/csv");
   };
-  // The rows come from the job: a card list of the station's own is refused.
+  // The rows come from the job: a card list of the station's own must be
+  // the one loaded, and a numbered run is not the job's.
   httplib::Result own = post("", "OTHER,1\n");
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->status, 400) << own->body;
-  EXPECT_NE(own->body.find("works the job shared"), std::string::npos) << own->body;
+  EXPECT_EQ(own->status, 409) << own->body;
+  EXPECT_NE(own->body.find("nothing was sent"), std::string::npos) << own->body;
+  httplib::Result run = post("?track2=1&count=1", "");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 400) << run->body;
+  EXPECT_NE(run->body.find("works the job shared"), std::string::npos) << run->body;
   httplib::Result started = post("?verify=true&timeout=10", "");
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 202) << started->body;
@@ -87,6 +92,50 @@ TEST(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
   EXPECT_EQ(by_encoders, rows) << job.body;
   EXPECT_GT(job.body["rows_per_minute"].get<std::size_t>(), 0u) << job.body;
   EXPECT_EQ(job.body.dump().find("ROW"), std::string::npos) << "track data in the job's status: " << job.body;
+}
+
+// A hash-only job keeps no rows on the server: the station is given its own
+// copy of the card list, which the journal checks against the job's digests.
+TEST(StationSharedJob, WorksAHashOnlyJobFromTheCardListPosted) {
+  if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
+  PgCluster cluster;
+  ScratchDir dir;
+  write_file(dir.file("cards.csv"), card_list());
+  const std::string tool = tool_program(TAVEX_MSR_TOOL_PATH);
+  const ProcessResult created = run_process(
+      {tool, "job", "create", "--journal", cluster.uri(), "--job", "hashed", "--hash-only", dir.file("cards.csv")});
+  if (created.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << created.err;
+  ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+  EmulatorProcess encoder(20);
+  Station station(encoder.port(), {"--journal", cluster.uri(), "--job", "hashed"});
+  StationClient client(station.http_port(), station.token());
+  const auto post = [&](const std::string& body) {
+    return client.raw().Post("/api/batch", client.auth(), body, "text/csv");
+  };
+  httplib::Result without = post("");
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->status, 409) << without->body;
+  EXPECT_NE(without->body.find("is hash-only"), std::string::npos) << without->body;
+  httplib::Result changed = post("ROW1,1,\nROW2,changed,\n");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 409) << changed->body;
+  EXPECT_EQ(encoder.trace().find("arm write"), std::string::npos) << "a refused batch reached the device";
+
+  httplib::Result started = post(card_list());
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  json state;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(60s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    state = client.get("/api/batch").body;
+    if (state["state"] == "finished") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(state["counts"]["summary"], "0 verified, 30 written, 0 refused, 0 verify failed, 0 device error, 0 left")
+      << state.dump();
+  std::map<std::string, int> written;
+  count_written(encoder.trace(), written);
+  for (std::size_t row = 1; row <= rows; ++row) EXPECT_EQ(written[key(row)], 1) << "row " << row;
 }
 
 }  // namespace

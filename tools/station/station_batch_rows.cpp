@@ -58,12 +58,20 @@ std::optional<ApiAnswer> StationBatch::card_list_of(const std::string& card_list
                                                     std::vector<batch::BatchRow>& rows, Job& job) const {
   const bool numbered = request.numbered();
   if (journal_options_.shared()) {
-    if (!card_list.empty() || numbered || request.rows) {
+    if (numbered || request.rows) {
       return refused("this station works the job " + journal_options_.job +
-                     " of its journal: send an empty body (the rows come from the job), without rows= or a run");
+                     " of its journal: its rows are the job's, without rows= or a numbered run");
     }
-    SharedCardList shared = read_shared_card_list(journal_options_);
-    if (shared.refusal) return shared.refusal;
+    // The station's own copy of the card list when one is posted (a
+    // hash-only job has no other): the journal checks it is the one loaded.
+    SharedCardList shared;
+    if (card_list.empty()) {
+      shared = read_shared_card_list(journal_options_);
+      if (shared.refusal) return shared.refusal;
+    } else {
+      shared.card_bytes = card_list;
+      shared.card_list = "the card list posted for the job " + journal_options_.job;
+    }
     try {
       rows = batch::parse_batch_csv(shared.card_bytes);
     } catch (const std::invalid_argument& error) {
