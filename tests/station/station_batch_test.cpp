@@ -316,6 +316,48 @@ TEST_F(StationBatch, RefusesWhatCannotBeRunWithNothingSent) {
   EXPECT_EQ(mark(*client_, *device_, before), before) << "a refused batch reached the device:\n" << device_->trace();
 }
 
+// Two encoders behind the station: one batch, each encoder taking the next
+// row, each row written once, the events and the list of encoders naming
+// the encoder of each row.
+TEST_F(StationBatch, RunsOneBatchAcrossTheStationsEncoders) {
+  // Paced, so that neither encoder takes every row before the other starts.
+  device_.emplace(dir_.file("port"), "", 9600);
+  TestDevice second(dir_.file("port2"), "", 9600);
+  station_.emplace(device_->port(), std::vector<std::string>{"--port", second.port()});
+  client_.emplace(station_->http_port(), station_->token());
+  EventLog events(station_->http_port(), client_->auth());
+  std::string cards;
+  for (int row = 1; row <= 12; ++row) cards += "ROW" + std::to_string(row) + "," + std::to_string(row) + "\n";
+  ASSERT_EQ(post_batch("", cards).status, 202);
+  const json state = wait_state("finished");
+  EXPECT_EQ(state["counts"]["summary"], "0 verified, 12 written, 0 refused, 0 verify failed, 0 device error, 0 left");
+  ASSERT_EQ(state["encoders"].size(), 2u) << state;
+  std::size_t written = 0;
+  for (const json& part : state["encoders"]) {
+    EXPECT_GT(part["counts"]["written"].get<std::size_t>(), 0u) << "an encoder took no row: " << state;
+    written += part["counts"]["written"].get<std::size_t>();
+  }
+  EXPECT_EQ(written, 12u);
+  EXPECT_EQ(state["encoders"][0]["port"], station_->port());
+  EXPECT_NE(state["encoders"][1]["port"], state["encoders"][0]["port"]);
+  ASSERT_TRUE(events.wait_for("\"state\":\"finished\"")) << events.text();
+  const std::string seen = events.text();
+  for (const char* encoder : {"\"encoder\":1", "\"encoder\":2"}) {
+    EXPECT_NE(seen.find(encoder), std::string::npos) << encoder << "\n" << seen;
+  }
+  // Each row reached one card once: the devices' writes, counted together.
+  std::size_t writes = 0;
+  for (const std::string& trace : {device_->trace(), second.trace()}) {
+    for (std::size_t at = trace.find("arm write"); at != std::string::npos; at = trace.find("arm write", at + 1)) {
+      ++writes;
+    }
+  }
+  EXPECT_EQ(writes, 12u) << device_->trace() << second.trace();
+  // The encoders are the station's again.
+  const json list = client_->get("/api/encoders").body;
+  for (const json& encoder : list["encoders"]) EXPECT_EQ(encoder["state"], "ready") << list;
+}
+
 TEST_F(StationBatch, StoppingTheStationCancelsTheBatchsWait) {
   start_station("hold");
   ASSERT_EQ(post_batch("", "ONE,1\nTWO,2\n").status, 202);

@@ -40,7 +40,10 @@ void run_serve(const GlobalOptions& options, const ServeArguments& arguments) {
   StopWait stop_wait;
   station::EventHub events;
   ServeEncoders encoders(options, events);
-  encoders.services().front()->batch().use_journal(arguments.journal);
+  // One batch across every encoder, on the first one's StationBatch.
+  station::StationBatch& batch = encoders.services().front()->batch();
+  batch.use_devices(encoders.services());
+  batch.use_journal(arguments.journal);
   station::StationServer server(encoders.services(), events);
   const std::string token = station::make_token();
   int port = 0;

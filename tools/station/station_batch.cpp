@@ -129,6 +129,7 @@ void StationBatch::begin(const Job& job, const std::vector<std::size_t>& held) {
     part.row = 0;
     part.step.reset();
     part.counts = {};
+    tell_device(part);
     if (!part.in_batch) continue;
     part.slot = services.size();
     services.push_back(services_[part.number - 1]);
@@ -181,6 +182,7 @@ void StationBatch::on_row(std::size_t part, std::size_t row) {
   EncoderPart& encoder = parts_[part];
   encoder.row = row;
   encoder.step.reset();
+  tell_device(encoder);
   publish("batch-row", Json{{"row", row},
                             {"line", rows_[index_of(rows_, row)].line},
                             {"encoder", encoder.number},
@@ -210,6 +212,7 @@ void StationBatch::on_result(std::size_t part, const batch::RowResult& result) {
   encoder.step.reset();
   const std::array<std::size_t, batch::count_kinds> counted = batch::count_rows({result});
   for (std::size_t kind = 0; kind < batch::count_kinds; ++kind) encoder.counts[kind] += counted[kind];
+  tell_device(encoder);
   Json event = row_json(result, rows_[index].line);
   event["encoder"] = encoder.number;
   event["port"] = encoder.port;
@@ -307,6 +310,7 @@ void StationBatch::run(Job& job) {
     for (EncoderPart& part : parts_) {
       part.row = 0;
       part.step.reset();
+      tell_device(part, true);
     }
     publish_state();
   }

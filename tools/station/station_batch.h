@@ -121,6 +121,9 @@ class StationBatch {
   Json encoders_json() const;                          // the lock is held
   Json part_json(const EncoderPart& part) const;       // the lock is held
   static Json part_counts_json(const EncoderPart& part);
+  // What the station's list of encoders shows of the batch on this one: its
+  // row and counts, or nothing once the batch has ended. The lock is held.
+  void tell_device(const EncoderPart& part, bool ended = false);
   std::string state_word() const;  // the lock is held
   // The event, with the next version, under the lock: the events go out in
   // the order of their versions.

@@ -51,6 +51,14 @@ Json StationBatch::part_counts_json(const EncoderPart& part) {
   return counts;
 }
 
+void StationBatch::tell_device(const EncoderPart& part, bool ended) {
+  Json status = nullptr;
+  if (!ended && part.in_batch) {
+    status = Json{{"row", part.row == 0 ? Json(nullptr) : Json(part.row)}, {"counts", part_counts_json(part)}};
+  }
+  services_[part.number - 1]->set_batch_status(std::move(status));
+}
+
 Json StationBatch::encoders_json() const {
   Json list = Json::array();
   for (const EncoderPart& part : parts_) list.push_back(part_json(part));

@@ -83,7 +83,7 @@ HttpReply StationRoutes::answer(const HttpRequest& request) {
 }
 
 std::optional<HttpReply> StationRoutes::batch_call(const HttpRequest& request) {
-  // The batch runs on the first encoder until it takes them all.
+  // The batch is the first encoder's, and runs on all of them (use_devices).
   StationBatch& batch = encoders_.first().batch();
   if (request.method == "GET") {
     if (request.path == "/api/batch") {
