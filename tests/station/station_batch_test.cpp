@@ -157,9 +157,17 @@ TEST_F(StationBatch, RunsTheToolsEngineAndGivesItsResultsFile) {
     EXPECT_NE(seen.find(type), std::string::npos) << type << "\n" << seen;
   }
   EXPECT_NE(seen.find("swipe the card again to verify it"), std::string::npos) << seen;
+  // The events and the state name the device's port, whose random folder
+  // may hold the digits of a track: it is left out of the search.
+  const auto without_port = [this](std::string text) {
+    for (std::size_t at = text.find(station_->port()); at != std::string::npos; at = text.find(station_->port(), at)) {
+      text.erase(at, station_->port().size());
+    }
+    return text;
+  };
   for (const char* track : {"ALPHA", "BRAVO", "CHARLIE", "333"}) {
-    EXPECT_EQ(seen.find(track), std::string::npos) << track << "\n" << seen;
-    EXPECT_EQ(client_->get("/api/batch").body.dump().find(track), std::string::npos) << track;
+    EXPECT_EQ(without_port(seen).find(track), std::string::npos) << track << "\n" << seen;
+    EXPECT_EQ(without_port(client_->get("/api/batch").body.dump()).find(track), std::string::npos) << track;
   }
 }
 
