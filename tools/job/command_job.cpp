@@ -3,13 +3,13 @@
 // card list, the counts of its rows by outcome, and the rows that are
 // uncertain (their write was cut off), which the next run resolves.
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "batch_files.h"
 #include "character_options.h"
 #include "commands.h"
 #include "job_journal.h"
+#include "job_status.h"
 #include "sha256.h"
 #include "shared_job.h"
 #include "template_options.h"
@@ -19,21 +19,6 @@ namespace tavex::tool {
 
 namespace {
 
-// A row's word in the status: its outcome, or where it stopped.
-std::string status_word(const job::JournalRow& row) {
-  switch (row.phase) {
-    case job::Phase::armed:
-      return batch::row_state_word(batch::RowState::uncertain);
-    case job::Phase::written:
-      return batch::row_state_word(batch::RowState::written);
-    case job::Phase::pending:
-      return "to do";
-    case job::Phase::done:
-      break;
-  }
-  return batch::row_state_word(row.result.state);
-}
-
 struct StatusArguments {
   std::string path;
   std::string journal;  // --journal, a PostgreSQL one
@@ -41,22 +26,13 @@ struct StatusArguments {
 };
 
 // Per station and encoder, the rows each has taken, by outcome.
-std::map<std::string, std::map<std::string, std::size_t>> by_encoder(const job::JournalSummary& summary) {
-  std::map<std::string, std::map<std::string, std::size_t>> counts;
-  for (const job::JournalRow& row : summary.rows) {
-    if (!row.port.empty() && row.phase != job::Phase::pending) ++counts[row.port][status_word(row)];
-  }
-  return counts;
-}
-
-void show_stations(Report& report, const job::JournalSummary& summary) {
-  const auto counts = by_encoder(summary);
+void show_stations(Report& report, const job::JournalSummary& summary, const job::JobStatus& status) {
   if (report.json()) {
-    report.doc()["encoders"] = counts;
+    report.doc()["encoders"] = status.encoders;
     report.doc()["rows_per_minute"] = summary.done_last_minute.value_or(0);
     return;
   }
-  for (const auto& [encoder, words] : counts) {
+  for (const auto& [encoder, words] : status.encoders) {
     std::string line = "At " + encoder + ":";
     for (const auto& [word, count] : words) line += " " + std::to_string(count) + " " + word + ";";
     line.pop_back();
@@ -89,38 +65,32 @@ job::JournalSummary status_summary(const StatusArguments& arguments) {
 
 void run_job_status(Report& report, const StatusArguments& arguments) {
   const job::JournalSummary summary = status_summary(arguments);
-  std::map<std::string, std::size_t> counts;
-  std::vector<const job::JournalRow*> uncertain;
-  for (const job::JournalRow& row : summary.rows) {
-    ++counts[status_word(row)];
-    if (row.phase == job::Phase::armed) uncertain.push_back(&row);
-  }
-  const std::size_t recorded = summary.rows.size();
-  if (summary.row_count > recorded) counts["to do"] += summary.row_count - recorded;
+  const job::JobStatus status = job::job_status(summary);
+  const std::vector<job::JournalRow>& uncertain = status.uncertain;
   if (report.json()) {
     Json rows = Json::array();
-    for (const job::JournalRow* row : uncertain) {
-      rows.push_back({{"row", row->number}, {"port", row->port}, {"detail", row->result.detail}});
+    for (const job::JournalRow& row : uncertain) {
+      rows.push_back({{"row", row.number}, {"port", row.port}, {"detail", row.result.detail}});
     }
     report.doc()["card_list"] = summary.card_list;
     report.doc()["card_list_digest"] = summary.file_sha256;
     report.doc()["rows"] = summary.row_count;
     report.doc()["verify"] = summary.verify;
-    report.doc()["counts"] = counts;
+    report.doc()["counts"] = status.counts;
     report.doc()["uncertain"] = rows;
-    if (summary.done_last_minute) show_stations(report, summary);
+    if (summary.done_last_minute) show_stations(report, summary, status);
     return;
   }
   report.line("Job: " + summary.card_list + " (" + std::to_string(summary.row_count) + " rows" +
               (summary.verify ? ", verified" : "") + ")");
   std::string line = "Rows:";
-  for (const auto& [word, count] : counts) line += " " + std::to_string(count) + " " + word + ";";
+  for (const auto& [word, count] : status.counts) line += " " + std::to_string(count) + " " + word + ";";
   line.pop_back();
   report.line(line);
-  if (summary.done_last_minute) show_stations(report, summary);
-  for (const job::JournalRow* row : uncertain) {
-    report.line("Uncertain: row " + std::to_string(row->number) + " on " + row->port +
-                (row->result.detail.empty() ? std::string(": its write was cut off") : ": " + row->result.detail));
+  if (summary.done_last_minute) show_stations(report, summary, status);
+  for (const job::JournalRow& row : uncertain) {
+    report.line("Uncertain: row " + std::to_string(row.number) + " on " + row.port +
+                (row.result.detail.empty() ? std::string(": its write was cut off") : ": " + row.result.detail));
   }
   if (!uncertain.empty()) {
     report.line(

@@ -2,9 +2,8 @@
 #include "station_batch_journal.h"
 
 #include <filesystem>
-#include <map>
 
-#include "batch_words.h"
+#include "job_status.h"
 #include "tool_error.h"
 
 namespace tavex::station {
@@ -20,34 +19,14 @@ ApiAnswer journal_refusal(const tool::ToolError& error) {
   return refusal_of(error.code() == tool::ExitCode::usage ? 409 : 503, error.what());
 }
 
-// A row's word in a status: its outcome, or where it stopped.
-std::string status_word(const job::JournalRow& row) {
-  switch (row.phase) {
-    case job::Phase::armed:
-      return batch::row_state_word(batch::RowState::uncertain);
-    case job::Phase::written:
-      return batch::row_state_word(batch::RowState::written);
-    case job::Phase::pending:
-      return "to do";
-    case job::Phase::done:
-      break;
-  }
-  return batch::row_state_word(row.result.state);
-}
-
 // The counts of a journal's rows by word, and its uncertain rows.
-Json summary_json(const job::JournalSummary& summary) {
-  std::map<std::string, std::size_t> counts;
+Json summary_json(const job::JournalSummary& summary, const job::JobStatus& status) {
   Json uncertain = Json::array();
-  for (const job::JournalRow& row : summary.rows) {
-    ++counts[status_word(row)];
-    if (row.phase == job::Phase::armed) {
-      uncertain.push_back(Json{{"row", row.number}, {"port", row.port}, {"detail", row.result.detail}});
-    }
+  for (const job::JournalRow& row : status.uncertain) {
+    uncertain.push_back(Json{{"row", row.number}, {"port", row.port}, {"detail", row.result.detail}});
   }
-  if (summary.row_count > summary.rows.size()) counts["to do"] += summary.row_count - summary.rows.size();
   Json json{{"card_list", summary.card_list}, {"rows", summary.row_count}, {"verify", summary.verify}};
-  json["counts"] = counts;
+  json["counts"] = status.counts;
   json["uncertain"] = uncertain;
   return json;
 }
@@ -106,10 +85,10 @@ JournalOpening open_local_journal(const StationJournal& options, const job::JobI
   try {
     const job::JournalSummary held = job::read_journal(options.journal);
     if (!finished(held) && !replace) {
-      const Json summary = summary_json(held);
+      const std::size_t uncertain = job::job_status(held).uncertain.size();
       opening.refusal =
           refusal_of(409, "the journal " + options.journal + " holds an unfinished batch (" + held.card_list + ", " +
-                              std::to_string(held.row_count) + " rows, " + std::to_string(summary["uncertain"].size()) +
+                              std::to_string(held.row_count) + " rows, " + std::to_string(uncertain) +
                               " uncertain): post its card list again to finish it, or start this one in its place "
                               "(replace=true), which forgets what is left of it");
       return opening;
@@ -154,7 +133,8 @@ Json journal_json(const StationJournal& options) {
   std::error_code ignored;
   if (!std::filesystem::exists(options.journal, ignored)) return nullptr;
   try {
-    Json json = summary_json(job::read_journal(options.journal));
+    const job::JournalSummary summary = job::read_journal(options.journal);
+    Json json = summary_json(summary, job::job_status(summary));
     json["path"] = options.journal;
     return json;
   } catch (const tool::ToolError& error) {
@@ -173,14 +153,10 @@ ApiAnswer shared_job_status(const StationJournal& options) {
   } catch (const tool::ToolError& error) {
     return {503, Json{{"error", std::string("the job's status cannot be read: ") + error.what()}}};
   }
-  Json json = summary_json(summary);
+  const job::JobStatus status = job::job_status(summary);
+  Json json = summary_json(summary, status);
   json["job"] = options.job;
-  // Per station and encoder ("station:port"), the rows each has taken, by outcome.
-  std::map<std::string, std::map<std::string, std::size_t>> encoders;
-  for (const job::JournalRow& row : summary.rows) {
-    if (!row.port.empty() && row.phase != job::Phase::pending) ++encoders[row.port][status_word(row)];
-  }
-  json["encoders"] = encoders;
+  json["encoders"] = status.encoders;
   json["rows_per_minute"] = summary.done_last_minute.value_or(0);
   return {200, json};
 }
