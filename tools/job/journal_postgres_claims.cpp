@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "journal_columns.h"
 #include "journal_postgres_identity.h"
 #include "journal_postgres_rows.h"
 #include "journal_postgres_schema.h"
@@ -24,7 +25,6 @@ namespace tavex::job {
 namespace {
 
 using postgres::Connection;
-using postgres::differing_text;
 using postgres::fresh_token;
 using postgres::Result;
 using postgres::row_columns;

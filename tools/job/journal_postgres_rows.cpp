@@ -4,8 +4,8 @@
 #include "journal_postgres_rows.h"
 
 #include <cstdlib>
-#include <optional>
 
+#include "journal_columns.h"
 #include "journal_postgres_schema.h"
 #include "tool_error.h"
 
@@ -15,31 +15,6 @@ using postgres::Connection;
 using postgres::Result;
 using tool::ExitCode;
 using tool::ToolError;
-
-namespace {
-
-std::optional<batch::RowState> state_of_word(const std::string& word) {
-#define TAVEX_JOB_STATE_OF_WORD(name, text, meaning) \
-  if (word == text) return batch::RowState::name;
-  TAVEX_BATCH_ROW_STATES(TAVEX_JOB_STATE_OF_WORD)
-#undef TAVEX_JOB_STATE_OF_WORD
-  return std::nullopt;
-}
-
-Phase phase_of_word(const std::string& word) {
-  for (const Phase phase : {Phase::pending, Phase::armed, Phase::written, Phase::done}) {
-    if (word == phase_word(phase)) return phase;
-  }
-  return Phase::pending;
-}
-
-}  // namespace
-
-std::string postgres::differing_text(const std::vector<int>& tracks) {
-  std::string text;
-  for (const int track : tracks) text += (text.empty() ? "" : " ") + std::to_string(track);
-  return text;
-}
 
 JournalRow postgres::row_of(const Result& result, int i, const std::string& station) {
   JournalRow row;
@@ -52,9 +27,7 @@ JournalRow postgres::row_of(const Result& result, int i, const std::string& stat
   row.result.number = row.number;
   row.result.state = state_of_word(result.text(i, 4)).value_or(batch::RowState::not_run);
   row.result.result = std::atoi(result.text(i, 5).c_str());
-  for (const char c : result.text(i, 6)) {
-    if (c >= '1' && c <= '3') row.result.differing_tracks.push_back(c - '0');
-  }
+  row.result.differing_tracks = differing_of_text(result.text(i, 6));
   row.result.detail = result.text(i, 7);
   return row;
 }

@@ -14,7 +14,4 @@ inline constexpr const char* row_columns = "number, phase, station, encoder, sta
 // station's name, every claimed row does).
 JournalRow row_of(const Result& result, int i, const std::string& station);
 
-// A row's differing tracks as the journal keeps them: "1 3".
-std::string differing_text(const std::vector<int>& tracks);
-
 }  // namespace tavex::job::postgres

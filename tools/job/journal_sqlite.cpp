@@ -15,6 +15,7 @@
 #include <random>
 
 #include "job_journal.h"
+#include "journal_columns.h"
 #include "row_difference.h"
 #include "sha256.h"
 #include "tool_error.h"
@@ -86,35 +87,6 @@ class Database {
 std::string text_column(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
   return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
-}
-
-std::optional<batch::RowState> state_of_word(const std::string& word) {
-#define TAVEX_JOB_STATE_OF_WORD(name, text, meaning) \
-  if (word == text) return batch::RowState::name;
-  TAVEX_BATCH_ROW_STATES(TAVEX_JOB_STATE_OF_WORD)
-#undef TAVEX_JOB_STATE_OF_WORD
-  return std::nullopt;
-}
-
-Phase phase_of_word(const std::string& word) {
-  for (const Phase phase : {Phase::pending, Phase::armed, Phase::written, Phase::done}) {
-    if (word == phase_word(phase)) return phase;
-  }
-  return Phase::pending;
-}
-
-std::string differing_text(const std::vector<int>& tracks) {
-  std::string text;
-  for (const int track : tracks) text += (text.empty() ? "" : " ") + std::to_string(track);
-  return text;
-}
-
-std::vector<int> differing_of_text(const std::string& text) {
-  std::vector<int> tracks;
-  for (const char c : text) {
-    if (c >= '1' && c <= '3') tracks.push_back(c - '0');
-  }
-  return tracks;
 }
 
 std::vector<JournalRow> load_rows(Database& db) {
