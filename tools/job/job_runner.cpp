@@ -263,6 +263,17 @@ void run_job(JobEncoders& pool, JobBook& book, const JobSettings& settings, cons
   std::mutex reporting;
   std::mutex failure_lock;
   std::exception_ptr failure;
+  // The first failure is kept for the caller; every encoder stops at once.
+  const auto end_job = [&](std::exception_ptr error) {
+    {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::move(error);
+    }
+    RowResult cause;
+    cause.state = RowState::device_error;
+    book.stop(cause);
+    pool.interrupt_all();
+  };
   book.on_notice([&](const std::string& words) {
     std::lock_guard lock(reporting);
     if (observer.on_notice) observer.on_notice(words);
@@ -274,14 +285,7 @@ void run_job(JobEncoders& pool, JobBook& book, const JobSettings& settings, cons
         keep_journal(stop, book, pool.stop_requested(), KeeperSettings{settings.reconnect_every});
       } catch (...) {
         // Without its keeper the station's leases would run out under it.
-        {
-          std::lock_guard lock(failure_lock);
-          if (!failure) failure = std::current_exception();
-        }
-        RowResult cause;
-        cause.state = RowState::device_error;
-        book.stop(cause);
-        pool.interrupt_all();
+        end_job(std::current_exception());
       }
     });
   }
@@ -294,14 +298,7 @@ void run_job(JobEncoders& pool, JobBook& book, const JobSettings& settings, cons
         } catch (...) {
           // A journal step that cannot be recorded ends the job: nothing more
           // may be sent that it could not account for.
-          {
-            std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-          }
-          RowResult cause;
-          cause.state = RowState::device_error;
-          book.stop(cause);
-          pool.interrupt_all();
+          end_job(std::current_exception());
         }
       });
     }
