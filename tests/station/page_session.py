@@ -6,7 +6,7 @@ read what the page shows. Nothing here reaches into the page's code: a test
 sees what the operator sees.
 
 Importing it exits 77 (skipped) when Selenium is missing; PageSession.skip_reason()
-says whether Chromium or chromedriver is.
+says whether Chromium or chromedriver is, and arguments() exits 77 then.
 """
 import json
 import os
@@ -47,6 +47,17 @@ def track_of(track):
     if isinstance(track, dict):
         return track["text"] * track["times"]
     return "".join(track_of(piece) for piece in track)
+
+
+def arguments(count=2, skip_reason=None):
+    """The test's first count arguments (TAVEX_MSR TEST_DEVICE ...); exits 77
+    (skipped) when Chromium or chromedriver is missing, or when skip_reason
+    (a test's own further need) gives a reason."""
+    skipped = PageSession.skip_reason() or (skip_reason and skip_reason())
+    if skipped:
+        print("skipped: " + skipped)
+        sys.exit(77)
+    return sys.argv[1:1 + count]
 
 
 def first_line(process, what):
@@ -196,6 +207,14 @@ class PageSession:
         return self.browser.execute_script(
             "const f = document.getElementById(arguments[0]); f.value = arguments[1];"
             "f.dispatchEvent(new Event('input')); return f.value;", element_id, text)
+
+    def start_batch(self, cards, verify=True):
+        """Starts a batch of the card list from the page's form, verification
+        ticked or not (off: one swipe a card)."""
+        self.fill("batch-csv", cards)
+        if self.find("batch-verify").is_selected() != verify:
+            self.find("batch-verify").click()
+        self.find("batch-start").click()
 
     def download(self, name):
         """The contents of a file the page saved, once it is complete."""

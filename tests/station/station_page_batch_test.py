@@ -12,7 +12,7 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
 import sys
 
-from page_session import PageSession
+from page_session import PageSession, arguments
 
 # Row 1 is swiped, row 2's write waits until the test swipes, row 3 is
 # swiped; row 4 (lower case on track 1) is refused before anything is sent.
@@ -28,11 +28,7 @@ def rows_shown(page):
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments()
     with PageSession(tool, test_device, PLAN) as page:
         survive_a_reload(page)
         run_a_numbered_run(page)
@@ -44,9 +40,7 @@ def survive_a_reload(page):
     browser = page.browser
     browser.get(page.url)
     page.wait_text("batch-status", "No batch has run")
-    page.fill("batch-csv", CARDS)
-    page.find("batch-verify").click()  # off: one swipe a card
-    page.find("batch-start").click()
+    page.start_batch(CARDS, verify=False)  # one swipe a card
     page.wait_text("batch-step", "Row 2: swipe a card to write it")
     assert rows_shown(page)[0].startswith("1 written"), rows_shown(page)
     assert not page.find("read-button").is_enabled(), "a single operation is offered while the batch holds the device"

@@ -17,17 +17,13 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
 import sys
 
-from page_session import PageSession, cases, track_of
+from page_session import PageSession, arguments, cases, track_of
 
 THE_THREE = "the three tracks hold"
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments()
     with PageSession(tool, test_device) as page:
         page.browser.get(page.url)
         page.wait_text("link-state", "connected")

@@ -12,7 +12,7 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 import signal
 import sys
 
-from page_session import PageSession
+from page_session import PageSession, arguments
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -21,11 +21,7 @@ PANELS = ("device-heading", "read-heading", "write-heading", "erase-heading", "s
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments()
     # Encoder 2 holds its first card operation until the test swipes.
     with PageSession(tool, test_device, more_plans=["hold"]) as page:
         both_listed(page)

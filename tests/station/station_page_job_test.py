@@ -14,17 +14,13 @@ import subprocess
 import sys
 
 import pg_cluster
-from page_session import PageSession
+from page_session import PageSession, arguments
 
 CARDS = "ONE,1\nTWO,2\nTHREE,3\nFOUR,4\n"
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason() or pg_cluster.unavailable()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments(skip_reason=pg_cluster.unavailable)
     with pg_cluster.PgCluster() as cluster:
         session = PageSession(tool, test_device)
         cards = os.path.join(session.scratch, "cards.csv")

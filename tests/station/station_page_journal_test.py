@@ -13,7 +13,7 @@ the build has no journal (Windows).
 import os
 import sys
 
-from page_session import PageSession
+from page_session import PageSession, arguments
 
 # Row 1 is swiped, row 2's write waits; after the restart everything is swiped.
 PLAN = "swipe,hold"
@@ -21,20 +21,14 @@ CARDS = "ONE,1\nTWO,2\nTHREE,3\n"
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments()
     session = PageSession(tool, test_device, PLAN)
     session.serve = ["--journal", os.path.join(session.scratch, "journal")]
     with session as page:
         browser = page.browser
         browser.get(page.url)
         page.wait_text("batch-status", "No batch has run")
-        page.fill("batch-csv", CARDS)
-        page.find("batch-verify").click()  # off: one swipe a card
-        page.find("batch-start").click()
+        page.start_batch(CARDS, verify=False)  # one swipe a card
         page.wait_text("batch-step", "Row 2: swipe a card to write it")
 
         page.kill_station()
@@ -45,9 +39,7 @@ def main():
         assert "TWO" not in page.text_of("batch-journal"), page.text_of("batch-journal")
         assert page.find("batch-uncertain").get_attribute("value") == "read"
 
-        page.fill("batch-csv", CARDS)
-        page.find("batch-verify").click()  # as before
-        page.find("batch-start").click()
+        page.start_batch(CARDS, verify=False)  # as before
         page.wait_text("batch-status", "Finished: every row was run")
         page.wait_text("batch-counts", "0 verified, 3 written, 0 refused")
         page.wait_until(lambda: page.text_of("batch-journal") == "", "the finished batch is still shown as unfinished")

@@ -14,7 +14,7 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
 import sys
 
-from page_session import PageSession
+from page_session import PageSession, arguments
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
@@ -26,11 +26,7 @@ CARD = ["B4111111111111111^SMITH/JOHN^2512101", "4111111111111111=2512101", ""]
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments()
     with PageSession(tool, test_device, PLAN) as page:
         page.browser.get(page.url)
         page.wait_text("device-fields", "TVX 1.00")

@@ -13,7 +13,7 @@ import os
 import sys
 import time
 
-from page_session import PageSession
+from page_session import PageSession, arguments
 from selenium.webdriver.common.by import By
 
 # How soon the badge must show a lost or returning device, stretched as the
@@ -22,11 +22,7 @@ NOTICE_S = 5 * float(os.environ.get("TAVEX_TEST_TIME_SCALE") or 1)
 
 
 def main():
-    tool, test_device = sys.argv[1:3]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device = arguments()
     with PageSession(tool, test_device) as page:
         lose_and_regain(page)
     print("page link test passed")

@@ -12,7 +12,7 @@ Exits 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
 import sys
 
-from page_session import PageSession
+from page_session import PageSession, arguments
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -24,11 +24,7 @@ PLAN = "swipe,swipe,hold,swipe,swipe,swipe,swipe,blank,swipe,swipe"
 
 
 def main():
-    tool, test_device, screenshot = sys.argv[1:4]
-    skipped = PageSession.skip_reason()
-    if skipped:
-        print("skipped: " + skipped)
-        return 77
+    tool, test_device, screenshot = arguments(3)
     with PageSession(tool, test_device, PLAN) as page:
         click_through(page, screenshot)
         assert "host> 1B 61" in page.trace(), "the cancel never reached the device"
