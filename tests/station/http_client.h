@@ -32,6 +32,10 @@ class StationClient {
   HttpAnswer post_text(const std::string& path, const std::string& body, const httplib::Headers* headers = nullptr) {
     return answer(client_.Post(path.c_str(), headers ? *headers : auth(), body, "application/json"));
   }
+  // A card list, as the batch takes one (text/csv), with the token.
+  HttpAnswer post_csv(const std::string& path, const std::string& csv) {
+    return answer(client_.Post(path.c_str(), auth(), csv, "text/csv"));
+  }
   httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
   httplib::Client& raw() { return client_; }
 

@@ -86,6 +86,18 @@ batch::RowResult written(std::size_t index) {
   return result;
 }
 
+// A station whose server the test can take away (journal.down), its book on
+// one encoder (/dev/x0) and the words the book says.
+struct FlakyStation {
+  FlakyStation(std::unique_ptr<job::Journal> server, const std::vector<batch::BatchRow>& rows)
+      : journal(std::move(server)), book(rows, &journal, {}, {"/dev/x0"}) {
+    book.on_notice(notices.sink());
+  }
+  FlakyJournal journal;
+  Notices notices;
+  job::JobBook book;
+};
+
 class SharedJournal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -277,54 +289,46 @@ TEST_F(SharedJournal, AStationWaitsForOthersAndTakesALostStationsUncertainRow) {
 // done.
 TEST_F(SharedJournal, ALostDatabaseHoldsEveryStepUntilItIsBack) {
   const std::string name = create("lost");
-  auto flaky = std::make_unique<FlakyJournal>(station(name, "a"));
-  FlakyJournal& journal = *flaky;
-  Notices notices;
-  job::JobBook book(rows_, &journal, {}, {"/dev/x0"});
-  book.on_notice(notices.sink());
-  const std::optional<job::Task> task = book.take("/dev/x0");
+  FlakyStation a(station(name, "a"), rows_);
+  const std::optional<job::Task> task = a.book.take("/dev/x0");
   ASSERT_TRUE(task);
-  journal.down = true;
-  std::future<void> arm = std::async(std::launch::async, [&] { book.arm(task->index, "/dev/x0"); });
+  a.journal.down = true;
+  std::future<void> arm = std::async(std::launch::async, [&] { a.book.arm(task->index, "/dev/x0"); });
   EXPECT_EQ(arm.wait_for(300ms), std::future_status::timeout) << "armed while the database was away";
-  EXPECT_NE(notices.text().find("lost the database: the test's server is down. No card is armed"), std::string::npos)
-      << notices.text();
+  EXPECT_NE(a.notices.text().find("lost the database: the test's server is down. No card is armed"), std::string::npos)
+      << a.notices.text();
   EXPECT_EQ(on_server(name, 1).phase, Phase::pending);
-  journal.down = false;
-  ASSERT_TRUE(journal.reconnect());
-  book.journal_back(journal.claims_lost());
+  a.journal.down = false;
+  ASSERT_TRUE(a.journal.reconnect());
+  a.book.journal_back(a.journal.claims_lost());
   ASSERT_EQ(arm.wait_for(test::scaled(5s)), std::future_status::ready);
   arm.get();
   EXPECT_EQ(on_server(name, 1).phase, Phase::armed);
-  EXPECT_NE(notices.text().find("answers again: this station's claims hold"), std::string::npos) << notices.text();
+  EXPECT_NE(a.notices.text().find("answers again: this station's claims hold"), std::string::npos) << a.notices.text();
 
-  journal.down = true;
-  std::future<void> finish = std::async(std::launch::async, [&] { book.finish(task->index, "/dev/x0", written(0)); });
+  a.journal.down = true;
+  std::future<void> finish = std::async(std::launch::async, [&] { a.book.finish(task->index, "/dev/x0", written(0)); });
   EXPECT_EQ(finish.wait_for(300ms), std::future_status::timeout) << "finished while the database was away";
   batch::RowResult cause;
   cause.state = batch::RowState::interrupted;
-  book.stop(cause);
+  a.book.stop(cause);
   ASSERT_EQ(finish.wait_for(test::scaled(5s)), std::future_status::ready);
   EXPECT_THROW(finish.get(), job::StepAbandoned);
   EXPECT_EQ(on_server(name, 1).phase, Phase::armed);
-  EXPECT_EQ(book.snapshot()[0].result.state, batch::RowState::uncertain);
+  EXPECT_EQ(a.book.snapshot()[0].result.state, batch::RowState::uncertain);
 }
 
 // A claim whose lease ran out while the database was away, and that another
 // station took, is dropped when the database is back: nothing is armed.
 TEST_F(SharedJournal, AClaimTakenWhileTheDatabaseWasAwayIsDropped) {
   const std::string name = create("dropped");
-  auto flaky = std::make_unique<FlakyJournal>(station(name, "a"));
-  FlakyJournal& journal = *flaky;
-  Notices notices;
-  job::JobBook book(rows_, &journal, {}, {"/dev/x0"});
-  book.on_notice(notices.sink());
-  const std::optional<job::Task> task = book.take("/dev/x0");
+  FlakyStation a(station(name, "a"), rows_);
+  const std::optional<job::Task> task = a.book.take("/dev/x0");
   ASSERT_TRUE(task);
   finish_all_but_the_first(name);
-  journal.down = true;
-  EXPECT_THROW(journal.renew(), job::JournalUnreachable);
-  book.journal_lost("the test's server is down");
+  a.journal.down = true;
+  EXPECT_THROW(a.journal.renew(), job::JournalUnreachable);
+  a.book.journal_lost("the test's server is down");
   auto b = station(name, "b");
   std::optional<job::JournalRow> taken;
   const auto limit = std::chrono::steady_clock::now() + 3 * short_lease();
@@ -334,17 +338,17 @@ TEST_F(SharedJournal, AClaimTakenWhileTheDatabaseWasAwayIsDropped) {
   }
   ASSERT_TRUE(taken);
   ASSERT_EQ(taken->number, 1u);
-  journal.down = false;
-  ASSERT_TRUE(journal.reconnect());
-  book.journal_back(journal.claims_lost());
-  EXPECT_NE(notices.text().find("row 1 was claimed by another station meanwhile and dropped here"), std::string::npos)
-      << notices.text();
-  EXPECT_THROW(book.arm(task->index, "/dev/x0"), job::RowDropped);
+  a.journal.down = false;
+  ASSERT_TRUE(a.journal.reconnect());
+  a.book.journal_back(a.journal.claims_lost());
+  EXPECT_NE(a.notices.text().find("row 1 was claimed by another station meanwhile and dropped here"), std::string::npos)
+      << a.notices.text();
+  EXPECT_THROW(a.book.arm(task->index, "/dev/x0"), job::RowDropped);
   EXPECT_EQ(on_server(name, 1).phase, Phase::pending);
   EXPECT_EQ(on_server(name, 1).port, "b:/dev/x1");
   taken->phase = Phase::pending;
   b->record(*taken);  // put back: free for any station
-  const std::optional<job::Task> again = book.take("/dev/x0");
+  const std::optional<job::Task> again = a.book.take("/dev/x0");
   ASSERT_TRUE(again);  // it goes on
   EXPECT_EQ(again->index, 0u);
 }

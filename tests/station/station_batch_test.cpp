@@ -71,12 +71,7 @@ class StationBatch : public ::testing::Test {
     client_.emplace(station_->http_port(), station_->token());
   }
   HttpAnswer post_batch(const std::string& query, const std::string& csv) {
-    httplib::Result result = client_->raw().Post(("/api/batch" + query).c_str(), client_->auth(), csv, "text/csv");
-    HttpAnswer answer;
-    if (!result) return answer;
-    answer.status = result->status;
-    answer.body = json::parse(result->body, nullptr, false);
-    return answer;
+    return client_->post_csv("/api/batch" + query, csv);
   }
   // The batch's state once it is word (finished, paused), or the last one seen.
   json wait_state(const std::string& word) {

@@ -31,12 +31,7 @@ class StationJournal : public ::testing::Test {
     client_.emplace(station_->http_port(), station_->token());
   }
   HttpAnswer post_batch(const std::string& query, const std::string& csv) {
-    httplib::Result result = client_->raw().Post(("/api/batch" + query).c_str(), client_->auth(), csv, "text/csv");
-    HttpAnswer answer;
-    if (!result) return answer;
-    answer.status = result->status;
-    answer.body = json::parse(result->body, nullptr, false);
-    return answer;
+    return client_->post_csv("/api/batch" + query, csv);
   }
   json wait_finished() {
     const auto deadline = std::chrono::steady_clock::now() + scaled(20s);

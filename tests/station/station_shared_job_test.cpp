@@ -3,7 +3,10 @@
 // NAME, on a throwaway cluster) beside the tool's batch on the same job:
 // both take rows, each row reaches a card exactly once, and GET /api/job
 // shows the whole job as `tavex-msr job status` does.
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator_process.h"
 #include "http_client.h"
@@ -26,20 +29,48 @@ std::string card_list() {
 
 std::string key(std::size_t row) { return "\"ROW" + std::to_string(row) + "\" \"" + std::to_string(row) + "\" \"\""; }
 
-TEST(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
-  if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
-  PgCluster cluster;
-  ScratchDir dir;
-  write_file(dir.file("cards.csv"), card_list());
-  const std::string tool = tool_program(TAVEX_MSR_TOOL_PATH);
-  const ProcessResult created =
-      run_process({tool, "job", "create", "--journal", cluster.uri(), "--job", "shared", dir.file("cards.csv")});
+// A throwaway cluster, a scratch folder holding the card list, and the tool.
+class StationSharedJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
+    url_ = cluster_.emplace().uri();
+    write_file(dir_.file("cards.csv"), card_list());
+  }
+  // tavex-msr job create on the cluster from the card list, with these
+  // arguments (--job NAME...).
+  ProcessResult create_job(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {tool_, "job", "create", "--journal", url_});
+    arguments.push_back(dir_.file("cards.csv"));
+    return run_process(arguments);
+  }
+
+  // The station's batch once finished, or the last state seen in 60 s.
+  static json wait_finished(StationClient& client) {
+    json state;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(60s);
+    while (std::chrono::steady_clock::now() < deadline) {
+      state = client.get("/api/batch").body;
+      if (state["state"] == "finished") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return state;
+  }
+
+  std::optional<PgCluster> cluster_;
+  std::string url_;
+  ScratchDir dir_;
+  const std::string tool_ = tool_program(TAVEX_MSR_TOOL_PATH);
+};
+
+TEST_F(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
+  const ProcessResult created = create_job({"--job", "shared"});
   if (created.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << created.err;
   ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
 
   EmulatorProcess at_station(60);
   EmulatorProcess at_tool(60);
-  Station station(at_station.port(), {"--journal", cluster.uri(), "--job", "shared", "--station", "page"});
+  Station station(at_station.port(), {"--journal", url_, "--job", "shared", "--station", "page"});
   StationClient client(station.http_port(), station.token());
   const auto post = [&](const std::string& query, const std::string& body) {
     return client.raw().Post(("/api/batch" + query).c_str(), client.auth(), body, "text/csv");
@@ -57,17 +88,11 @@ TEST(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
   httplib::Result started = post("?verify=true&timeout=10", "");
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 202) << started->body;
-  ChildProcess batch({tool, "--port", at_tool.port(), "--timeout", "10", "batch", "--journal", cluster.uri(), "--job",
-                      "shared", "--station", "tool", "--verify"});
+  ChildProcess batch({tool_, "--port", at_tool.port(), "--timeout", "10", "batch", "--journal", url_, "--job", "shared",
+                      "--station", "tool", "--verify"});
   const ProcessResult done = batch.wait(scaled(60s));
   EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
-  json state;
-  const auto deadline = std::chrono::steady_clock::now() + scaled(60s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    state = client.get("/api/batch").body;
-    if (state["state"] == "finished") break;
-    std::this_thread::sleep_for(20ms);
-  }
+  json state = wait_finished(client);  // not const: a missing key reads as null
   ASSERT_EQ(state["state"], "finished") << state.dump();
   EXPECT_EQ(state["job"], "shared");
   EXPECT_EQ(state["ended"], "every row was run") << state.dump();
@@ -96,18 +121,12 @@ TEST(StationSharedJob, WorksOneJobWithTheToolEachRowWrittenOnce) {
 
 // A hash-only job keeps no rows on the server: the station is given its own
 // copy of the card list, which the journal checks against the job's digests.
-TEST(StationSharedJob, WorksAHashOnlyJobFromTheCardListPosted) {
-  if (const auto why = PgCluster::unavailable()) GTEST_SKIP() << *why;
-  PgCluster cluster;
-  ScratchDir dir;
-  write_file(dir.file("cards.csv"), card_list());
-  const std::string tool = tool_program(TAVEX_MSR_TOOL_PATH);
-  const ProcessResult created = run_process(
-      {tool, "job", "create", "--journal", cluster.uri(), "--job", "hashed", "--hash-only", dir.file("cards.csv")});
+TEST_F(StationSharedJob, WorksAHashOnlyJobFromTheCardListPosted) {
+  const ProcessResult created = create_job({"--job", "hashed", "--hash-only"});
   if (created.err.find("without PostgreSQL") != std::string::npos) GTEST_SKIP() << created.err;
   ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
   EmulatorProcess encoder(20);
-  Station station(encoder.port(), {"--journal", cluster.uri(), "--job", "hashed"});
+  Station station(encoder.port(), {"--journal", url_, "--job", "hashed"});
   StationClient client(station.http_port(), station.token());
   const auto post = [&](const std::string& body) {
     return client.raw().Post("/api/batch", client.auth(), body, "text/csv");
@@ -124,13 +143,7 @@ TEST(StationSharedJob, WorksAHashOnlyJobFromTheCardListPosted) {
   httplib::Result started = post(card_list());
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 202) << started->body;
-  json state;
-  const auto deadline = std::chrono::steady_clock::now() + scaled(60s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    state = client.get("/api/batch").body;
-    if (state["state"] == "finished") break;
-    std::this_thread::sleep_for(20ms);
-  }
+  json state = wait_finished(client);
   EXPECT_EQ(state["counts"]["summary"], "0 verified, 30 written, 0 refused, 0 verify failed, 0 device error, 0 left")
       << state.dump();
   std::map<std::string, int> written;
