@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "free_loopback_port.h"
+
 extern char** environ;
 
 namespace tavex::test {
@@ -37,7 +39,7 @@ class SerialServer {
   // chardelay: ser2net's default, which holds what comes from the device for
   // a few byte times to send it in fewer packets; false sends at once.
   explicit SerialServer(const std::string& pty, bool chardelay = true)
-      : raw_port_(free_port()), telnet_port_(free_port()), chardelay_(chardelay) {
+      : raw_port_(free_loopback_port()), telnet_port_(free_loopback_port()), chardelay_(chardelay) {
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("tavex-ser2net-" + std::to_string(random()));
     std::filesystem::create_directories(folder_);
@@ -86,21 +88,6 @@ class SerialServer {
     return std::string("connection: &") + name + "\n  accepter: " + accepter + "(nodelay=true),127.0.0.1," +
            std::to_string(port) + "\n  connector: serialdev," + pty +
            ",9600n81,local\n  options:\n    kickolduser: true\n" + (chardelay_ ? "" : "    chardelay: false\n");
-  }
-
-  static int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ::close(fd);
-      throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
   }
 
   // Waits until something listens on port: a bind of it fails then. No
